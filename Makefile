@@ -1,0 +1,54 @@
+# Quick start: `make run` plays on the bundled map, `make test` runs every test.
+# Both install what they need first (Debian packages, as root or through sudo).
+
+PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
+	libgtest-dev libbenchmark-dev libglfw3-dev libglew-dev libopenal-dev libopenal1 \
+	libenet-dev libdeflate-dev libcglm-dev libstb-dev liblodepng-dev libinih-dev \
+	nlohmann-json3-dev xvfb xauth x11-utils libgl1-mesa-dri fonts-dejavu-core
+
+JOBS ?= $(shell nproc)
+BUILD := build
+ASAN := build-asan
+SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+export CW_FUZZ_SECONDS ?= 20
+
+.PHONY: all deps build run test test-plain test-asan bench clean
+
+all: build
+
+deps:
+	@missing=$$(for p in $(PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || echo $$p; done); \
+	if [ -n "$$missing" ]; then \
+		echo "Installing:" $$missing; \
+		$(SUDO) apt-get update -qq && DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq $$missing; \
+	fi
+
+$(BUILD)/build.ninja: | deps
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+build: deps $(BUILD)/build.ninja
+	ninja -C $(BUILD) -j $(JOBS)
+
+run: build
+	cd $(BUILD)/run && ./client default.vxl
+
+$(ASAN)/build.ninja: | deps
+	CC=clang CXX=clang++ cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCW_SANITIZE=ON
+
+test-plain: build
+	cd $(BUILD) && ../tools/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
+
+test-asan: deps $(ASAN)/build.ninja
+	ninja -C $(ASAN) -j $(JOBS)
+	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+		LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+		../tools/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
+
+test: test-plain test-asan
+
+bench: build
+	cd $(BUILD) && for b in $$(ls *_bench 2>/dev/null); do ../tools/with-xvfb.sh ./$$b || exit 1; done
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

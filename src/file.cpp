@@ -1,0 +1,97 @@
+#include "file.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "log.h"
+
+namespace {
+enum LoadResult { LOAD_OK, LOAD_NO_FILE, LOAD_BAD };
+
+LoadResult load(const char* path, size_t max_size, char** out, size_t* size) {
+    FILE* f = fopen(path, "rb");
+    if (!f) return LOAD_NO_FILE;
+    long length = -1;
+    if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
+    if (length < 0 || (size_t)length > max_size || fseek(f, 0, SEEK_SET) != 0) {
+        fclose(f);
+        return LOAD_BAD;
+    }
+    char* buffer = (char*)malloc((size_t)length + 1);
+    CHECK_ALLOCATION_ERROR(buffer);
+    size_t got = fread(buffer, 1, (size_t)length, f);
+    bool failed = ferror(f) != 0;
+    fclose(f);
+    if (got != (size_t)length || failed) {
+        free(buffer);
+        return LOAD_BAD;
+    }
+    buffer[length] = 0;
+    *out = buffer;
+    if (size) *size = (size_t)length;
+    return LOAD_OK;
+}
+}  // namespace
+
+char* file_load(const char* path, size_t* size) {
+    char* data = nullptr;
+    if (load(path, (size_t)-2, &data, size) != LOAD_OK) {
+        log_fatal("ERROR: failed to open '%s', exiting", path);
+        exit(1);
+    }
+    return data;
+}
+
+char* file_try_load(const char* path, size_t* size, size_t max_size) {
+    char* data = nullptr;
+    switch (load(path, max_size, &data, size)) {
+        case LOAD_OK: return data;
+        case LOAD_NO_FILE: log_warn("Could not open '%s': %s", path, strerror(errno)); break;
+        case LOAD_BAD: log_warn("Could not read '%s' (unreadable, short or larger than %zu bytes)", path, max_size); break;
+    }
+    return nullptr;
+}
+
+bool file_exists(const char* path) {
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool file_dir_exists(const char* path) {
+    DIR* d = opendir(path);
+    if (!d) return false;
+    closedir(d);
+    return true;
+}
+
+bool file_make_dir(const char* path) {
+    if (file_dir_exists(path)) return true;
+    mkdir(path, 0755);
+    return file_dir_exists(path);
+}
+
+bool file_write_atomic(const char* path, const void* data, size_t size) {
+    std::string tmp = std::string(path) + ".tmp";
+    FILE* f = fopen(tmp.c_str(), "wb");
+    if (!f) {
+        log_error("Could not write '%s': %s", tmp.c_str(), strerror(errno));
+        return false;
+    }
+    bool ok = fwrite(data, 1, size, f) == size;
+    ok = fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = fclose(f) == 0 && ok;
+    if (ok && rename(tmp.c_str(), path) != 0) ok = false;
+    if (!ok) {
+        log_error("Could not write '%s': %s", path, strerror(errno));
+        remove(tmp.c_str());
+    }
+    return ok;
+}

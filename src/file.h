@@ -1,0 +1,20 @@
+// Whole-file loading and file-system tests. `file_load` is for files the program
+// cannot run without (it ends the process when one is missing); `file_try_load`
+// is for files that may be absent or unreadable, and reports that instead.
+#pragma once
+#include <cstddef>
+
+// Reads the whole file into a new buffer (caller frees with free()) with one 0
+// byte after the content; *size (when given) receives the content length.
+// A missing or unreadable file logs "ERROR: failed to open '%s', exiting" and exits(1).
+char* file_load(const char* path, size_t* size = nullptr);
+// The same, but returns null (after a log line) when the file cannot be opened,
+// its length cannot be found, it is larger than max_size, or the read comes up short.
+char* file_try_load(const char* path, size_t* size, size_t max_size);
+bool file_exists(const char* path);
+bool file_dir_exists(const char* path);
+// Creates the directory when it does not exist; returns whether it exists afterwards.
+bool file_make_dir(const char* path);
+// Writes data to path through a temporary file beside it and a rename, so a failed
+// write never leaves a truncated file behind. Returns false (after a log line) on failure.
+bool file_write_atomic(const char* path, const void* data, size_t size);

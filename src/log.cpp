@@ -1,0 +1,73 @@
+#include "log.h"
+
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+namespace {
+struct LogState {
+    int min_level = LOG_INFO;
+    FILE* file = nullptr;
+    std::mutex lock;
+};
+LogState g_log;
+
+const char* const level_names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR", "FATAL"};
+// ANSI colours standing in for the console attributes 10, 11, 10, 6, 12, 12.
+const char* const level_colours[] = {"\x1b[92m", "\x1b[96m", "\x1b[92m", "\x1b[33m", "\x1b[91m", "\x1b[91m"};
+
+const char* base_name(const char* path) {
+    const char* slash = strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+}  // namespace
+
+void log_set_level(int level) { g_log.min_level = level; }
+int log_get_level() { return g_log.min_level; }
+
+bool log_open_file(const char* path) {
+    std::lock_guard<std::mutex> guard(g_log.lock);
+    if (g_log.file) fclose(g_log.file);
+    g_log.file = path ? fopen(path, "a") : nullptr;
+    return g_log.file != nullptr;
+}
+
+void log_close_file() { log_open_file(nullptr); }
+
+void log_message(int level, const char* file, int line, const char* fmt, ...) {
+    if (level < g_log.min_level) return;
+    if (level < LOG_TRACE || level > LOG_FATAL) level = LOG_FATAL;
+    const char* name = level_names[level];
+    file = base_name(file);
+
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+
+    std::lock_guard<std::mutex> guard(g_log.lock);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
+    fprintf(stderr, "\x1b[37m%s \x1b[0m%s%s%s\x1b[90m%s:%d: \x1b[0m", stamp, level_colours[level], name,
+            strlen(name) == 5 ? " " : "  ", file, line);
+    va_list args;
+    va_start(args, fmt);
+    vfprintf(stderr, fmt, args);
+    va_end(args);
+    fputc('\n', stderr);
+
+    if (g_log.file) {
+        strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+        fprintf(g_log.file, "%s %-5s %s:%d: ", stamp, name, file, line);
+        va_start(args, fmt);
+        vfprintf(g_log.file, fmt, args);
+        va_end(args);
+        fputc('\n', g_log.file);
+    }
+}
+
+void log_alloc_failed(const char* routine, int line) {
+    log_fatal("Critical error: memory allocation failed (%s:%d)", routine, line);
+    exit(1);
+}

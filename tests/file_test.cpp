@@ -1,0 +1,68 @@
+#include "file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+std::string temp_path(const char* name) { return std::string(testing::TempDir()) + name; }
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+}  // namespace
+
+TEST(FileLoad, EmptyFileGivesOneZeroByte) {
+    std::string path = temp_path("cw_empty.bin");
+    write_bytes(path, "");
+    size_t size = 99;
+    char* data = file_load(path.c_str(), &size);
+    EXPECT_EQ(size, 0u);
+    EXPECT_EQ(data[0], 0);
+    free(data);
+}
+
+TEST(FileLoad, ContentIsTerminated) {
+    std::string path = temp_path("cw_text.bin");
+    write_bytes(path, std::string("ab\0cd", 5));
+    size_t size = 0;
+    char* data = file_load(path.c_str(), &size);
+    ASSERT_EQ(size, 5u);
+    EXPECT_EQ(std::string(data, 5), std::string("ab\0cd", 5));
+    EXPECT_EQ(data[5], 0);
+    free(data);
+}
+
+TEST(FileLoadDeathTest, MissingFileEndsProgram) {
+    EXPECT_EXIT(file_load("/nonexistent/cw/missing.png"), testing::ExitedWithCode(1),
+                "failed to open '/nonexistent/cw/missing.png', exiting");
+}
+
+TEST(FileTryLoad, RejectsMissingDirectoryAndOversize) {
+    size_t size = 0;
+    EXPECT_EQ(file_try_load("/nonexistent/cw/missing", &size, 100), nullptr);
+    EXPECT_EQ(file_try_load("/", &size, 100), nullptr);  // a directory reads short
+    std::string path = temp_path("cw_big.bin");
+    write_bytes(path, std::string(200, 'x'));
+    EXPECT_EQ(file_try_load(path.c_str(), &size, 100), nullptr);
+    char* data = file_try_load(path.c_str(), &size, 200);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(size, 200u);
+    free(data);
+}
+
+TEST(FileWriteAtomic, ReplacesWholeFileOrNothing) {
+    std::string path = temp_path("cw_atomic.txt");
+    write_bytes(path, "old content");
+    ASSERT_TRUE(file_write_atomic(path.c_str(), "new", 3));
+    size_t size = 0;
+    char* data = file_load(path.c_str(), &size);
+    EXPECT_EQ(std::string(data, size), "new");
+    free(data);
+    EXPECT_FALSE(file_write_atomic("/nonexistent/cw/x.txt", "a", 1));
+}
