@@ -1,0 +1,32 @@
+// Fonts: two TrueType faces baked on demand into one alpha atlas per (face, pixel
+// size), cached until the window is resized; text measuring and drawing in the current
+// GL colour. Main thread only; font_init once after the GL context exists.
+#pragma once
+#include <stb/stb_truetype.h>
+
+constexpr int FONT_GLYPHS = 224;  // character codes 31..254; other bytes are skipped
+
+struct FontAtlas {
+    stbtt_bakedchar* glyphs;  // FONT_GLYPHS entries
+    unsigned int texture;
+    int width;
+    int height;
+};
+
+// Reads fonts/Fixedsys.ttf (face 0) and fonts/Terminal.ttf (face 1); missing ends the program.
+void font_init();
+void font_select(int face);
+int font_current();
+// Atlas of the current face at size (x 1.5 for face 1), baked on first use; null for an
+// unknown face or a face file the rasteriser rejected.
+FontAtlas* font_find(float size);
+// Width of the widest line plus size / 8; 0 without an atlas.
+float font_length(const char* text, float size);
+// Draws text with its top-left corner at (x, y), y up; '\n' starts a new line.
+void font_render(const char* text, float x, float y, float size);
+// Text measuring for the GUI kit: font is unused; length <= 0 means up to the zero.
+int text_width(void* font, const char* text, int length);
+int text_height(void* font);  // window height / 600 x 16, rounded
+// Window layer, on every size change: drops every atlas and records the new height.
+void font_reset();
+void font_set_window_height(int height);
