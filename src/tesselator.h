@@ -1,0 +1,89 @@
+// The tesselator collects coloured quads in client-side arrays (positions, colours,
+// optional normals); a mesh_buffer keeps a copy of such arrays on the graphics side,
+// as a display list or a buffer object. A tesselator belongs to one thread at a time;
+// mesh_buffer calls and tesselator_draw need the GL context (main thread only).
+#pragma once
+#include <cstdint>
+
+enum tesselator_vertex_type {
+    TESSELATOR_VERTEX_INT16 = 0,  // 3 x int16 per vertex, 24 bytes per quad
+    TESSELATOR_VERTEX_FLOAT = 1,  // 3 x float per vertex, 48 bytes per quad
+};
+
+struct tesselator {
+    void* vertices;  // 4 vertices per quad, int16_t[12] or float[12] by vertex_type
+    int8_t* normals;  // 4 x 3 signed bytes per quad; null without normals
+    uint32_t* colors;  // 4 per quad, bytes red, green, blue, alpha in memory
+    uint32_t quad_count;
+    uint32_t quad_space;  // capacity in quads; every array has room for this many
+    int has_normals;
+    uint32_t color;  // current colour: red in bits 0-7, alpha in bits 24-31
+    int8_t normal[3];  // current normal
+    int vertex_type;
+};
+
+// The colour value a tesselator stores: red in the lowest byte.
+inline uint32_t tesselator_rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
+    return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16 | (a & 0xFF) << 24;
+}
+
+// Room for 128 quads, no quads yet. Allocation failure ends the program.
+void tesselator_create(tesselator* t, int has_normals, int vertex_type = TESSELATOR_VERTEX_INT16);
+// Doubles the capacity when it is used up (every add calls it).
+void tesselator_check_space(tesselator* t);
+inline void tesselator_set_color(tesselator* t, uint32_t rgba) { t->color = rgba; }
+inline void tesselator_set_normal(tesselator* t, int8_t x, int8_t y, int8_t z) {
+    t->normal[0] = x;
+    t->normal[1] = y;
+    t->normal[2] = z;
+}
+// Appends one quad (4 vertices x 3 coordinates) in the current colour (and normal).
+// The coordinates are converted when they do not match the vertex type. Returns the
+// stored vertices (of the tesselator's own vertex type), valid until the next add.
+void* tesselator_add_quad(tesselator* t, const int16_t coords[12]);
+void* tesselator_add_quad_float(tesselator* t, const float coords[12]);
+// One colour per vertex (tesselator_rgba values); normals get the current normal.
+void tesselator_add_quad_colors(tesselator* t, const int16_t coords[12], const uint32_t colors[4]);
+// Face 0..5 = -x, +x, -y, +y, -z, +z of the cube (x, y, z)..(x + size, ...); any other
+// face number is taken as 0.
+void tesselator_add_cube_face(tesselator* t, int face, float x, float y, float z, float size);
+// Draws the quads from client memory as vertex arrays.
+void tesselator_draw(const tesselator* t);
+void tesselator_clear(tesselator* t);
+void tesselator_free(tesselator* t);
+
+// --- Graphics-side meshes (main thread, GL context current) ---
+
+// Set by main from the GL version string: 1 when buffer objects may be used.
+extern int tesselator_vbo_supported;
+
+enum mesh_data_type {
+    MESH_INT16_QUADS = 0,
+    MESH_FLOAT_QUADS = 1,
+    MESH_FLOAT_POINTS = 2,
+};
+
+struct mesh_buffer {
+    uint32_t display_list;  // 0 when the mesh is a buffer object
+    uint32_t buffer;        // 0 when the mesh is a display list
+    uint32_t count;         // vertices of the last upload
+    uint32_t max_count;     // storage of the buffer object, in vertices
+    uint8_t has_normals;
+    uint8_t has_colors;
+    // Which kind the mesh was made as (1 = buffer object). Uploads and draws follow it,
+    // so a later change of force_displaylist never sends a mesh down the wrong path.
+    uint8_t uses_buffer;
+};
+
+// Whether new meshes become buffer objects: supported and force_displaylist off.
+bool mesh_buffer_prefers_buffer();
+// Creates the display list or buffer object (by mesh_buffer_prefers_buffer now).
+void mesh_buffer_create(mesh_buffer* m, int has_normals, int has_colors);
+// colors: 4 bytes per vertex; positions by data_type; normals: 3 signed bytes per vertex
+// (each used only when the mesh has them). Pointers may be null when count is 0.
+void mesh_buffer_upload(mesh_buffer* m, uint32_t count, int data_type, const void* colors,
+                        const void* positions, const void* normals);
+void mesh_buffer_draw(const mesh_buffer* m, int data_type);
+void mesh_buffer_delete(mesh_buffer* m);
+// Uploads all quads of a tesselator (4 vertices each, by its vertex type).
+void mesh_buffer_upload_tesselator(mesh_buffer* m, const tesselator* t);
