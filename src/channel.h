@@ -15,7 +15,7 @@ struct channel {
     size_t count;
     size_t write_index;  // (read_index + count) % capacity
     size_t read_index;
-    void* data;  // null when the storage could not be allocated
+    void* data;
     pthread_mutex_t mutex;
     pthread_cond_t signal;
 };

@@ -1,0 +1,445 @@
+#include "config.h"
+
+#include <ini.h>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "file.h"
+#include "log.h"
+
+namespace {
+settings_record default_settings() {
+    settings_record s{};
+    memcpy(s.name, "DEV_CLIENT", sizeof "DEV_CLIENT");
+    s.perspective_camera = 1;
+    s.render_distance = 128.0f;
+    s.xres = 800;
+    s.yres = 600;
+    s.mouse_sensitivity = 0.002f;
+    s.show_news = 1;
+    s.volume = 10;
+    s.camera_fov = 70.0f;
+    return s;
+}
+}  // namespace
+
+settings_record settings = default_settings();
+list config_entries;
+list config_keys;
+list config_settings;
+void (*config_volume_hook)(int volume) = nullptr;
+void (*config_model_discard_hook)(void) = nullptr;
+
+namespace {
+constexpr size_t config_max_size = 16u << 20;
+
+// Copies at most size - 1 bytes of src and terminates; src may be longer.
+void copy_cut(char* dst, size_t size, const char* src) {
+    size_t n = strnlen(src, size - 1);
+    memcpy(dst, src, n);
+    dst[n] = 0;
+}
+
+// Decimal conversion stops at the first invalid character; no digits read as 0.
+int parse_int(const char* text, int base) {
+    long v = strtol(text, nullptr, base);
+    if (v > INT_MAX) return INT_MAX;
+    if (v < INT_MIN) return INT_MIN;
+    return (int)v;
+}
+
+// "nan" and "inf" parse as numbers but would poison every computation using them.
+float parse_real(const char* text) {
+    float v = strtof(text, nullptr);
+    return std::isfinite(v) ? v : 0.0f;
+}
+
+struct default_binding {
+    int action;
+    int key;
+    const char* name;
+    int toggle;
+    const char* label;
+    const char* group;
+};
+
+const default_binding default_bindings[] = {
+    {1, 87, "move_forward", 0, "Forward", "Movement"},
+    {2, 83, "move_backward", 0, "Backward", "Movement"},
+    {3, 65, "move_left", 0, "Left", "Movement"},
+    {4, 68, "move_right", 0, "Right", "Movement"},
+    {8, 32, "jump", 0, "Jump", "Movement"},
+    {7, 340, "sprint", 0, "Sprint", "Movement"},
+    {42, 340, "", 0, "", ""},
+    {9, 265, "cube_color_up", 0, "Color up", "Block"},
+    {10, 264, "cube_color_down", 0, "Color down", "Block"},
+    {11, 263, "cube_color_left", 0, "Color left", "Block"},
+    {12, 262, "cube_color_right", 0, "Color right", "Block"},
+    {31, 259, "", 0, "", ""},
+    {18, 49, "tool_spade", 0, "Select spade", "Tools & Weapons"},
+    {19, 50, "tool_block", 0, "Select block", "Tools & Weapons"},
+    {20, 51, "tool_gun", 0, "Select gun", "Tools & Weapons"},
+    {21, 52, "tool_grenade", 0, "Select grenade", "Tools & Weapons"},
+    {13, 258, "view_score", 0, "Score", "Information"},
+    {14, 256, "quit_game", 0, "Quit", "Game"},
+    {32, 77, "view_map", 1, "Map", "Information"},
+    {6, 341, "crouch", 0, "Crouch", "Movement"},
+    {5, 86, "sneak", 0, "Sneak", "Movement"},
+    {30, 257, "", 0, "", ""},
+    {24, 290, "", 0, "", ""},
+    {25, 291, "", 0, "", ""},
+    {26, 292, "", 0, "", ""},
+    {27, 293, "", 0, "", ""},
+    {15, 89, "", 0, "", ""},
+    {15, 90, "", 0, "", ""},
+    {16, 78, "", 0, "", ""},
+    {33, 334, "volume_up", 0, "Volume up", "Game"},
+    {34, 333, "volume_down", 0, "Volume down", "Game"},
+    {35, 86, "", 0, "", ""},
+    {17, 82, "reload", 0, "Reload", "Tools & Weapons"},
+    {23, 84, "chat_global", 0, "Chat", "Game"},
+    {36, 300, "fullscreen", 0, "Fullscreen", "Game"},
+    {37, 294, "screenshot", 0, "Screenshot", "Game"},
+    {28, 44, "change_team", 0, "Team select", "Game"},
+    {29, 46, "change_weapon", 0, "Gun select", "Tools & Weapons"},
+    {22, 69, "cube_color_sample", 0, "Pick color", "Block"},
+    {38, 47, "chat_command", 0, "Command", "Game"},
+    {39, 295, "hide_hud", 1, "Hide HUD", "Game"},
+    {40, 81, "last_tool", 0, "Last tool", "Tools & Weapons"},
+    {41, 301, "network_stats", 1, "Network stats", "Information"},
+    {43, 298, "save_map", 0, "Save map", "Game"},
+    {44, 49, "", 0, "", ""},
+    {45, 50, "", 0, "", ""},
+    {46, 51, "", 0, "", ""},
+};
+
+void format_resolution(char* buf, size_t size, int value, int) {
+    if (size == 0) return;
+    snprintf(buf, size, (value == 800 || value == 600) ? "default: %ipx" : "%ipx", value);
+}
+
+void format_frame_cap(char* buf, size_t size, int value, int) {
+    if (size == 0) return;
+    if (value == 0)
+        snprintf(buf, size, "disabled");
+    else if (value == 1)
+        snprintf(buf, size, "enabled");
+    else
+        snprintf(buf, size, "max %i fps", value);
+}
+
+void format_msaa(char* buf, size_t size, int value, int index) {
+    if (size == 0) return;
+    if (index == 0)
+        snprintf(buf, size, "No MSAA");
+    else
+        snprintf(buf, size, "%ix MSAA", value);
+}
+
+void add_setting(void* field, int type, int min, int max, const char* label, const char* help,
+                 std::initializer_list<int> presets = {}, setting_formatter formatter = nullptr) {
+    setting_entry e{};
+    e.value = field;
+    e.type = type;
+    e.min = min;
+    e.max = max;
+    copy_cut(e.label, sizeof e.label, label);
+    // The help field is filled completely when the text is 32 characters long.
+    memcpy(e.help, help, strnlen(help, sizeof e.help));
+    for (int p : presets)
+        if (e.defaults_length < 8) e.defaults[e.defaults_length++] = p;
+    e.formatter = formatter;
+    list_add(&config_settings, &e);
+}
+
+void build_registry() {
+    const int U = SETTING_UNBOUNDED;
+    settings_record& s = settings;
+    add_setting(s.name, SETTING_TEXT, 0, 15, "Name", "Ingame player name");
+    add_setting(&s.mouse_sensitivity, SETTING_REAL, 0, U, "Mouse sensitivity", "");
+    add_setting(&s.camera_fov, SETTING_REAL, 70, 100, "Camera FOV", "Field of View in degrees");
+    add_setting(&s.volume, SETTING_INT, 0, 10, "Volume", "");
+    add_setting(&s.xres, SETTING_INT, 0, U, "Game width", "Default: 800", {640, 800, 854, 1024, 1280, 1920, 3840},
+                format_resolution);
+    add_setting(&s.yres, SETTING_INT, 0, U, "Game height", "Default: 600", {480, 600, 720, 768, 1024, 1080, 2160},
+                format_resolution);
+    add_setting(&s.vsync, SETTING_INT, 0, U, "V-Sync", "Limits your game's fps", {0, 1, 60, 120, 144, 240},
+                format_frame_cap);
+    add_setting(&s.fullscreen, SETTING_INT, 0, 1, "Fullscreen", "");
+    add_setting(&s.multisamples, SETTING_INT, 0, 16, "Multisamples", "Smooth out block edges", {0, 2, 4, 8, 16},
+                format_msaa);
+    add_setting(&s.chat_shadow, SETTING_INT, 0, 1, "Chat shadow", "Dark chat background");
+    add_setting(&s.voxlap_models, SETTING_INT, 0, 1, "Voxlap models", "Render models like in voxlap");
+    add_setting(&s.hold_down_sights, SETTING_INT, 0, 1, "Hold down sights", "Only aim while pressing RMB");
+    add_setting(&s.greedy_meshing, SETTING_INT, 0, 1, "Greedy meshing", "Join similar mesh faces");
+    add_setting(&s.force_displaylist, SETTING_INT, 0, 1, "Force Displaylist", "Enable this on buggy drivers");
+    add_setting(&s.smooth_fog, SETTING_INT, 0, 1, "Smooth fog", "Enable this on buggy drivers");
+    add_setting(&s.ambient_occlusion, SETTING_INT, 0, 1, "Ambient occlusion", "(won't work with greedy mesh)");
+    add_setting(&s.show_fps, SETTING_INT, 0, 1, "Show fps", "Show current fps and ping ingame");
+    add_setting(&s.inverty, SETTING_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
+    add_setting(&s.show_news, SETTING_INT, 0, 1, "Show news", "Show news on server list");
+}
+
+void reset_list(list* l, uint32_t element_size) {
+    if (l->element_size)
+        list_clear(l);
+    else
+        list_create(l, element_size);
+}
+
+void build_bindings() {
+    for (const default_binding& d : default_bindings) {
+        key_binding b{};
+        b.action = d.action;
+        b.key = d.key;
+        b.def = d.key;
+        b.toggle = d.toggle;
+        copy_cut(b.name, sizeof b.name, d.name);
+        copy_cut(b.label, sizeof b.label, d.label);
+        copy_cut(b.group, sizeof b.group, d.group);
+        list_add(&config_keys, &b);
+    }
+    // Stable, so that the fixed bindings (empty group and label) keep their table order.
+    key_binding* first = (key_binding*)config_keys.data;
+    std::stable_sort(first, first + config_keys.count, [](const key_binding& a, const key_binding& b) {
+        int g = strcmp(a.group, b.group);
+        return g != 0 ? g < 0 : strcmp(a.label, b.label) < 0;
+    });
+}
+
+void begin_reload() {
+    reset_list(&config_entries, sizeof(config_entry));
+    reset_list(&config_keys, sizeof(key_binding));
+    build_bindings();
+}
+
+void end_reload() {
+    reset_list(&config_settings, sizeof(setting_entry));
+    build_registry();
+}
+
+int ini_handler_fn(void*, const char* section, const char* key, const char* value) {
+    config_apply(section, key, value);
+    return 1;
+}
+
+struct int_key {
+    const char* key;
+    int* field;
+};
+
+const int_key client_ints[] = {
+    {"xres", &settings.xres},
+    {"yres", &settings.yres},
+    {"multisamples", &settings.multisamples},
+    {"greedy_meshing", &settings.greedy_meshing},
+    {"vsync", &settings.vsync},
+    {"show_news", &settings.show_news},
+    {"show_fps", &settings.show_fps},
+    {"voxlap_models", &settings.voxlap_models},
+    {"force_displaylist", &settings.force_displaylist},
+    {"inverty", &settings.inverty},
+    {"smooth_fog", &settings.smooth_fog},
+    {"ambient_occlusion", &settings.ambient_occlusion},
+    {"hold_down_sights", &settings.hold_down_sights},
+    {"chat_shadow", &settings.chat_shadow},
+    {"show_player_arms", &settings.show_player_arms},
+};
+
+void apply_client(const char* key, const char* value) {
+    if (!strcmp(key, "name")) {
+        copy_cut(settings.name, sizeof settings.name, value);
+        return;
+    }
+    for (const int_key& k : client_ints) {
+        if (!strcmp(key, k.key)) {
+            *k.field = parse_int(value, 10);
+            return;
+        }
+    }
+    if (!strcmp(key, "windowed")) {
+        settings.fullscreen = !parse_int(value, 10);
+    } else if (!strcmp(key, "mouse_sensitivity")) {
+        settings.mouse_sensitivity = parse_real(value);
+    } else if (!strcmp(key, "camera_fov")) {
+        settings.camera_fov = std::clamp(parse_real(value), 70.0f, 100.0f);
+    } else if (!strcmp(key, "vol")) {
+        settings.volume = std::clamp(parse_int(value, 10), 0, 10);
+        if (config_volume_hook) config_volume_hook(settings.volume);
+    }
+}
+
+void apply_controls(const char* key, const char* value) {
+    // An empty key would otherwise match the first fixed (unnamed) binding.
+    key_binding* b = key[0] ? config_binding_by_name(key) : nullptr;
+    if (!b) return;
+    int code = parse_int(value, 0);
+    log_debug("found override for %s, from %i to %i", b->name, b->key, code);
+    b->key = code;
+}
+
+// Replaces the value of the first entry with this key in any section, or appends one.
+void store(const char* section, const char* key, const char* value) {
+    for (uint32_t i = 0; i < list_size(&config_entries); i++) {
+        config_entry* e = (config_entry*)list_get(&config_entries, i);
+        if (!strcmp(e->key, key)) {
+            copy_cut(e->value, sizeof e->value, value);
+            return;
+        }
+    }
+    config_entry e{};
+    copy_cut(e.section, sizeof e.section, section);
+    copy_cut(e.key, sizeof e.key, key);
+    copy_cut(e.value, sizeof e.value, value);
+    list_add(&config_entries, &e);
+}
+
+void store_int(const char* key, int value) {
+    char text[16];
+    snprintf(text, sizeof text, "%i", value);
+    store("client", key, text);
+}
+
+void store_real(const char* key, float value) {
+    char text[64];
+    snprintf(text, sizeof text, "%0.6f", value);
+    store("client", key, text);
+}
+
+void store_settings() {
+    const settings_record& s = settings;
+    char name[sizeof s.name];
+    copy_cut(name, sizeof name, s.name);
+    store("client", "name", name);
+    store_int("xres", s.xres);
+    store_int("yres", s.yres);
+    store_int("windowed", !s.fullscreen);
+    store_int("multisamples", s.multisamples);
+    store_int("greedy_meshing", s.greedy_meshing);
+    store_int("vsync", s.vsync);
+    store_real("mouse_sensitivity", s.mouse_sensitivity);
+    store_int("show_news", s.show_news);
+    store_int("vol", s.volume);
+    store_int("show_fps", s.show_fps);
+    store_int("voxlap_models", s.voxlap_models);
+    store_int("force_displaylist", s.force_displaylist);
+    store_int("inverty", s.inverty);
+    store_int("smooth_fog", s.smooth_fog);
+    store_int("ambient_occlusion", s.ambient_occlusion);
+    store_real("camera_fov", s.camera_fov);
+    store_int("hold_down_sights", s.hold_down_sights);
+    store_int("chat_shadow", s.chat_shadow);
+    store_int("show_player_arms", s.show_player_arms);
+
+    for (uint32_t i = 0; i < list_size(&config_keys); i++) {
+        const key_binding* b = (const key_binding*)list_get(&config_keys, i);
+        if (!b->name[0]) continue;
+        char text[16];
+        snprintf(text, sizeof text, "%i", b->key);
+        store("controls", b->name, text);
+    }
+}
+}  // namespace
+
+std::string_view setting_help(const setting_entry* e) { return {e->help, strnlen(e->help, sizeof e->help)}; }
+
+void config_defaults(void) { settings = default_settings(); }
+
+void config_parse(const char* text) {
+    int error = ini_parse_string(text, ini_handler_fn, nullptr);
+    if (error > 0) log_warn("config.ini: skipped malformed lines (the first is line %i)", error);
+}
+
+void config_apply(const char* section, const char* key, const char* value) {
+    if (!config_entries.element_size) list_create(&config_entries, sizeof(config_entry));
+    config_entry e{};
+    copy_cut(e.section, sizeof e.section, section);
+    copy_cut(e.key, sizeof e.key, key);
+    copy_cut(e.value, sizeof e.value, value);
+    list_add(&config_entries, &e);
+
+    if (!strcmp(section, "client"))
+        apply_client(key, value);
+    else if (!strcmp(section, "controls"))
+        apply_controls(key, value);
+}
+
+void config_reload(void) {
+    begin_reload();
+    char* text = file_load("config.ini");
+    config_parse(text);
+    free(text);
+    end_reload();
+}
+
+bool config_reload_from(const char* path) {
+    begin_reload();
+    size_t size = 0;
+    char* text = file_try_load(path, &size, config_max_size);
+    bool found = text != nullptr;
+    if (found) config_parse(text);
+    free(text);
+    end_reload();
+    return found;
+}
+
+std::string config_serialize(void) {
+    std::string out;
+    const char* previous = "";
+    char line[128];
+    for (uint32_t i = 0; i < list_size(&config_entries); i++) {
+        const config_entry* e = (const config_entry*)list_get(&config_entries, i);
+        if (strcmp(e->section, previous) != 0) {
+            snprintf(line, sizeof line, "\r\n[%s]\r\n", e->section);
+            out += line;
+        }
+        previous = e->section;
+        snprintf(line, sizeof line, "%-31s= %s\r\n", e->key, e->value);
+        out += line;
+    }
+    return out;
+}
+
+bool config_save_to(const char* path) {
+    if (config_model_discard_hook) config_model_discard_hook();
+    if (!config_entries.element_size) list_create(&config_entries, sizeof(config_entry));
+    store_settings();
+    std::string text = config_serialize();
+    if (!file_write_atomic(path, text.data(), text.size())) {
+        log_error("Settings were not saved; '%s' keeps its previous content", path);
+        return false;
+    }
+    return true;
+}
+
+bool config_save(void) { return config_save_to("config.ini"); }
+
+key_binding* config_binding_by_action(int action) {
+    for (uint32_t i = 0; i < list_size(&config_keys); i++) {
+        key_binding* b = (key_binding*)list_get(&config_keys, i);
+        if (b->action == action) return b;
+    }
+    return nullptr;
+}
+
+key_binding* config_binding_by_name(const char* name) {
+    for (uint32_t i = 0; i < list_size(&config_keys); i++) {
+        key_binding* b = (key_binding*)list_get(&config_keys, i);
+        if (!strcmp(b->name, name)) return b;
+    }
+    return nullptr;
+}
+
+key_binding* config_binding_by_key(int key) {
+    for (uint32_t i = 0; i < list_size(&config_keys); i++) {
+        key_binding* b = (key_binding*)list_get(&config_keys, i);
+        if (b->key == key) return b;
+    }
+    return nullptr;
+}
