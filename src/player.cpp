@@ -1,0 +1,152 @@
+#include "player.h"
+
+#include <cmath>
+#include <cstring>
+
+Player players[PLAYERS_MAX];
+Team teams[2];
+GameState gamestate;
+ProgressBar progressbar;
+LocalPlayer local_player;
+
+namespace {
+struct WeaponRow {
+    int magazine;
+    int reserve;
+    float delay;
+    const char* name;
+};
+constexpr WeaponRow weapon_table[WEAPON_COUNT] = {
+    {10, 50, 0.5f, "Rifle"},
+    {30, 120, 0.1f, "SMG"},
+    {6, 48, 1.0f, "Shotgun"},
+};
+constexpr uint8_t DEFAULT_BLOCK_GREY = 111;
+// Wire z of the bottom layer; world y = 63 - wire z.
+constexpr float WIRE_BOTTOM = 63.0f;
+
+void set_default_block_color(Player* p) {
+    p->block_color[0] = p->block_color[1] = p->block_color[2] = DEFAULT_BLOCK_GREY;
+}
+
+// The movement and input state a slot loses whenever it is (re)created or reset.
+void clear_motion(Player* p) {
+    p->velocity = {0, 0, 0};
+    p->jump_requested = p->airborne = p->wading = 0;
+    p->input_keys = p->weapon_input = 0;
+}
+}  // namespace
+
+Vec3 player_wire_to_world_pos(Vec3 w) { return {w.x, WIRE_BOTTOM - w.z, w.y}; }
+Vec3 player_wire_to_world_dir(Vec3 w) { return {w.x, -w.z, w.y}; }
+Vec3 player_world_to_wire_pos(Vec3 v) { return {v.x, v.z, WIRE_BOTTOM - v.y}; }
+Vec3 player_world_to_wire_dir(Vec3 v) { return {v.x, v.z, -v.y}; }
+Vec3i player_world_block_to_map(Vec3i b) { return {b.x, b.z, 63 - b.y}; }
+Vec3i player_map_block_to_world(Vec3i m) { return {m.x, 63 - m.z, m.y}; }
+
+bool player_team_valid(uint8_t team) { return team == TEAM_1 || team == TEAM_2 || team == TEAM_SPECTATOR; }
+bool player_team_playing(uint8_t team) { return team == TEAM_1 || team == TEAM_2; }
+bool player_weapon_valid(uint8_t weapon) { return weapon < WEAPON_COUNT; }
+bool player_tool_valid(uint8_t tool) { return tool < TOOL_COUNT; }
+
+int player_weapon_magazine(uint8_t weapon) {
+    return player_weapon_valid(weapon) ? weapon_table[weapon].magazine : 0;
+}
+int player_weapon_reserve(uint8_t weapon) {
+    return player_weapon_valid(weapon) ? weapon_table[weapon].reserve : 0;
+}
+float player_weapon_delay(uint8_t weapon) {
+    return weapon_table[player_weapon_valid(weapon) ? weapon : (uint8_t)WEAPON_RIFLE].delay;
+}
+const char* player_weapon_name(uint8_t weapon) {
+    return player_weapon_valid(weapon) ? weapon_table[weapon].name : "Gun";
+}
+const char* team_name(uint8_t team) { return player_team_playing(team) ? teams[team].name : "Spectator"; }
+const uint8_t* team_color(uint8_t team) { return player_team_playing(team) ? teams[team].color : nullptr; }
+
+bool gamestate_territory_valid(uint8_t index) {
+    return index < gamestate.tc.territory_count && index < TERRITORIES_MAX;
+}
+
+void player_set_name(uint8_t id, const char* name) {
+    Player* p = &players[id];
+    size_t n = name ? strnlen(name, PLAYER_NAME_MAX) : 0;
+    if (n) memcpy(p->name, name, n);
+    memset(p->name + n, 0, sizeof p->name - n);
+}
+
+void player_init() {
+    memset(players, 0, sizeof players);
+    memset(teams, 0, sizeof teams);
+    memset(&gamestate, 0, sizeof gamestate);
+    memset(&progressbar, 0, sizeof progressbar);
+    memset(&local_player, 0, sizeof local_player);
+    player_reset_all();
+    local_player.health = 100;
+    local_player.blocks = 50;
+    local_player.grenades = 3;
+    local_player.fog_color[0] = 0.5f;
+    local_player.fog_color[1] = 0.9098f;
+    local_player.fog_color[2] = 1.0f;
+}
+
+void player_reset_all() {
+    for (Player& p : players) {
+        p.connected = 0;
+        p.alive = 0;
+        p.tool = TOOL_GUN;
+        p.score = 0;
+        set_default_block_color(&p);
+        clear_motion(&p);
+    }
+}
+
+void player_reset_on_create(uint8_t id, uint8_t team, uint8_t weapon, Vec3 pos, const char* name) {
+    Player* p = &players[id];
+    player_set_name(id, name);
+    p->team = team;
+    p->weapon = weapon;
+    p->pos = pos;
+    Vec3 facing = {team == TEAM_1 ? 1.0f : -1.0f, 0, 0};
+    p->orientation = p->orientation_smooth = facing;
+    p->tool = TOOL_GUN;
+    p->alive = 1;
+    p->connected = 1;
+    set_default_block_color(p);
+    clear_motion(p);
+    p->ammo_clip = player_weapon_magazine(weapon);
+    p->ammo_reserve = player_weapon_reserve(weapon);
+}
+
+void player_free(uint8_t id) {
+    players[id].alive = 0;
+    players[id].connected = 0;
+    players[id].score = 0;
+}
+
+void local_restock() {
+    local_player.health = 100;
+    local_player.blocks = 50;
+    local_player.grenades = 3;
+    local_player.ammo_reserve = (uint8_t)player_weapon_reserve(players[local_player.id].weapon);
+    local_player.reloading = false;
+}
+
+void local_spawn_reset() {
+    local_restock();
+    local_player.ammo_clip = (uint8_t)player_weapon_magazine(players[local_player.id].weapon);
+}
+
+void player_smooth_remote_aim(float dt) {
+    // For steps shorter than 1/60 s the weights sum to more than one; the renderer normalises.
+    float n = 60.0f * dt;
+    float keep = powf(0.9f, n);
+    float take = powf(0.1f, n);
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        Player* p = &players[i];
+        if (!p->connected || i == local_player.id) continue;
+        p->orientation_smooth.x = p->orientation_smooth.x * keep + p->orientation.x * take;
+        p->orientation_smooth.y = p->orientation_smooth.y * keep + p->orientation.y * take;
+        p->orientation_smooth.z = p->orientation_smooth.z * keep + p->orientation.z * take;
+    }
+}
