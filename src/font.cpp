@@ -1,0 +1,241 @@
+#include "font.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+#include "file.h"
+#include "hashtable.h"
+#include "log.h"
+
+namespace {
+
+constexpr int FIRST_CHAR = 31;
+// Two arrays of 16-bit values; a glyph takes 12 of each (six 2D vertices), so one
+// draw call carries at most 341 glyphs and longer texts are drawn in batches.
+constexpr int BUFFER_ENTRIES = 4096;
+constexpr int BATCH_GLYPHS = BUFFER_ENTRIES / 12;
+constexpr float COORD_SCALE = 8192.0f;
+// A face file larger than this is refused.
+constexpr size_t MAX_FACE_SIZE = size_t(32) << 20;
+// Atlases stop growing here even if the driver allows more, bounding the bake's memory.
+constexpr int MAX_ATLAS_SIDE = 8192;
+// Pixel sizes outside (0, MAX_SIZE] get no atlas.
+constexpr float MAX_SIZE = 1024.0f;
+
+struct Face {
+    unsigned char* data;
+    int offset;  // -1: the rasteriser rejected the file
+};
+
+struct AtlasKey {
+    int face;
+    float size;
+};
+static_assert(sizeof(AtlasKey) == 8, "the cache key is 8 bytes");
+
+struct FontState {
+    Face faces[2];
+    int current;
+    int window_height = 600;
+    hashtable cache;
+    bool ready;
+    int16_t* positions;
+    int16_t* coords;
+};
+FontState font;
+
+const char* const FACE_FILES[2] = {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf"};
+
+bool drawable(char c) { return static_cast<signed char>(c) >= FIRST_CHAR; }
+
+int16_t to_short(float v) { return int16_t(std::clamp(v, -32768.0f, 32767.0f)); }
+
+int max_atlas_side() {
+    GLint max_size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &max_size);
+    return std::clamp<int>(max_size, 64, MAX_ATLAS_SIDE);
+}
+
+// Width of the widest of the first n bytes' lines.
+float widest_line(const FontAtlas* atlas, const char* text, size_t n) {
+    float widest = 0, line = 0;
+    for (size_t i = 0; i < n && text[i]; i++) {
+        if (text[i] == '\n') {
+            line = 0;
+        } else if (drawable(text[i])) {
+            line += atlas->glyphs[text[i] - FIRST_CHAR].xadvance;
+            widest = std::max(widest, line);
+        }
+    }
+    return widest;
+}
+
+float length_of(const char* text, size_t n, float size) {
+    FontAtlas* atlas = font_find(size);
+    if (!atlas || !text) return 0.0f;
+    return widest_line(atlas, text, n) + size * 0.125f;
+}
+
+void draw_batch(const FontAtlas* atlas, int vertices) {
+    if (vertices == 0) return;
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glScalef(1.0f / COORD_SCALE, 1.0f / COORD_SCALE, 1.0f);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, atlas->texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glVertexPointer(2, GL_SHORT, 0, font.positions);
+    glTexCoordPointer(2, GL_SHORT, 0, font.coords);
+    glDrawArrays(GL_TRIANGLES, 0, vertices);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisable(GL_BLEND);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+}
+
+int drop_atlas(void*, void* value, void*) {
+    auto* atlas = static_cast<FontAtlas*>(value);
+    glDeleteTextures(1, &atlas->texture);
+    free(atlas->glyphs);
+    return 1;
+}
+
+}  // namespace
+
+void font_init() {
+    font.positions = static_cast<int16_t*>(malloc(BUFFER_ENTRIES * sizeof(int16_t)));
+    if (!font.positions) log_alloc_failed("font_init", __LINE__);
+    font.coords = static_cast<int16_t*>(malloc(BUFFER_ENTRIES * sizeof(int16_t)));
+    if (!font.coords) log_alloc_failed("font_init", __LINE__);
+    for (int i = 0; i < 2; i++) {
+        size_t size = 0;
+        auto* data =
+            reinterpret_cast<unsigned char*>(file_try_load(FACE_FILES[i], &size, MAX_FACE_SIZE));
+        if (!data) log_alloc_failed("font_init", __LINE__);
+        Face& face = font.faces[i];
+        face.data = data;
+        face.offset = stbtt_GetFontOffsetForIndex(data, 0);
+        stbtt_fontinfo info;
+        if (face.offset < 0 || !stbtt_InitFont(&info, data, face.offset)) {
+            log_error("font file '%s' is not a usable TrueType font", FACE_FILES[i]);
+            face.offset = -1;
+        }
+    }
+    ht_init(&font.cache, sizeof(AtlasKey), sizeof(FontAtlas), 8);
+    font.current = 0;
+    font.ready = true;
+}
+
+void font_select(int face) { font.current = face; }
+
+int font_current() { return font.current; }
+
+FontAtlas* font_find(float size) {
+    if (!font.ready || font.current < 0 || font.current > 1) return nullptr;
+    const Face& face = font.faces[font.current];
+    if (face.offset < 0) return nullptr;
+    float effective = font.current == 1 ? size * 1.5f : size;
+    if (!(effective > 0.0f && effective <= MAX_SIZE)) return nullptr;
+
+    AtlasKey key{font.current, effective};
+    if (auto* found = static_cast<FontAtlas*>(ht_get(&font.cache, &key))) return found;
+
+    FontAtlas atlas{};
+    atlas.glyphs = static_cast<stbtt_bakedchar*>(calloc(FONT_GLYPHS, sizeof(stbtt_bakedchar)));
+    if (!atlas.glyphs) log_alloc_failed("font_find", __LINE__);
+    const int max_side = max_atlas_side();
+    int w = 64, h = 64;
+    unsigned char* pixels = nullptr;
+    for (;;) {
+        free(pixels);
+        pixels = static_cast<unsigned char*>(malloc(size_t(w) * size_t(h)));
+        if (!pixels) log_alloc_failed("font_find", __LINE__);
+        int fit = stbtt_BakeFontBitmap(face.data, face.offset, effective, pixels, w, h,
+                                       FIRST_CHAR, FONT_GLYPHS, atlas.glyphs);
+        if (fit > 0 || (w >= max_side && h >= max_side)) break;
+        if (w < h)
+            w *= 2;
+        else
+            h *= 2;
+    }
+    atlas.width = w;
+    atlas.height = h;
+    log_info("font texsize: %i:%ipx [size %f] type: %i", w, h, effective, font.current);
+
+    glGenTextures(1, &atlas.texture);
+    glBindTexture(GL_TEXTURE_2D, atlas.texture);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, w, h, 0, GL_ALPHA, GL_UNSIGNED_BYTE, pixels);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    free(pixels);
+
+    ht_put(&font.cache, &key, &atlas);
+    return static_cast<FontAtlas*>(ht_get(&font.cache, &key));
+}
+
+float font_length(const char* text, float size) { return length_of(text, SIZE_MAX, size); }
+
+void font_render(const char* text, float x, float y, float size) {
+    FontAtlas* atlas = font_find(size);
+    if (!atlas || !text) return;
+    float pen_x = x;
+    float pen_y = size * 0.75f;  // baseline, measured downwards from y
+    int glyphs = 0;
+    for (const char* p = text; *p; p++) {
+        if (*p == '\n') {
+            pen_x = x;
+            pen_y += size;
+            continue;
+        }
+        if (!drawable(*p)) continue;
+        stbtt_aligned_quad q;
+        stbtt_GetBakedQuad(atlas->glyphs, atlas->width, atlas->height, *p - FIRST_CHAR, &pen_x,
+                           &pen_y, &q, 1);
+        const float vx[6] = {q.x0, q.x1, q.x1, q.x0, q.x1, q.x0};
+        const float vy[6] = {q.y1, q.y1, q.y0, q.y1, q.y0, q.y0};
+        const float vs[6] = {q.s0, q.s1, q.s1, q.s0, q.s1, q.s0};
+        const float vt[6] = {q.t1, q.t1, q.t0, q.t1, q.t0, q.t0};
+        int16_t* pos = font.positions + glyphs * 12;
+        int16_t* tex = font.coords + glyphs * 12;
+        for (int v = 0; v < 6; v++) {
+            pos[2 * v] = to_short(vx[v]);
+            pos[2 * v + 1] = to_short(y - vy[v]);
+            tex[2 * v] = to_short(vs[v] * COORD_SCALE);
+            tex[2 * v + 1] = to_short(vt[v] * COORD_SCALE);
+        }
+        if (++glyphs == BATCH_GLYPHS) {
+            draw_batch(atlas, glyphs * 6);
+            glyphs = 0;
+        }
+    }
+    draw_batch(atlas, glyphs * 6);
+}
+
+int text_width(void*, const char* text, int length) {
+    size_t n = length > 0 ? size_t(length) : SIZE_MAX;
+    return int(std::ceil(length_of(text, n, float(text_height(nullptr)))));
+}
+
+int text_height(void*) { return int(std::round(font.window_height / 600.0 * 16.0)); }
+
+void font_reset() {
+    if (font.ready) ht_walk_remove(&font.cache, nullptr, drop_atlas);
+}
+
+void font_set_window_height(int height) { font.window_height = height; }
