@@ -1,0 +1,22 @@
+// Camera modes: how the overview, first-person, free-flying spectator, third-person orbit
+// and death cameras move every effect step, and which player a following camera watches.
+// The camera state itself (camera_pos, camera_yaw, ...) is the matrix module's. Main thread
+// only; map queries take the map's read lock.
+#pragma once
+#include <cglm/cglm.h>
+
+extern vec3 camera_velocity;     // handed to the sound listener
+extern vec3 spectator_velocity;  // displacement per step of the free-flying camera
+extern vec3 death_velocity;      // blocks per second
+extern float view_eye_y;         // lagging eye height for the first-person held tool
+
+// One effect step of dt seconds (at most 1/60) for the current camera_mode.
+void camera_update(float dt);
+// True when a solid map block overlaps the world-coordinate box.
+bool box_hits_map(const vec3 min, const vec3 max);
+// Makes camera_target a valid target (or leaves the last slot tried) and returns it.
+int camera_valid_target();
+// Mode changes that other parts trigger.
+void camera_enter_overview();
+void camera_enter_local_map();  // a map opened from disk: first person at (256, 63, 256)
+void camera_enter_death(const vec3 killer_pos);
