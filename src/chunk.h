@@ -59,7 +59,7 @@ const uint8_t* chunk_overview_pixels();
 struct chunk_visible {
     chunk* c;
     int wrap_x, wrap_z;
-    float distance2;  // horizontal squared distance of the chunk's own centre to the camera
+    float distance2;  // horizontal squared distance from the camera to the drawn position
 };
 // Same contract as frustum_test_box: box [x-r, x+r] x [y-r, y+h] x [z-r, z+r], 0 = outside.
 typedef int (*chunk_frustum_fn)(float x, float y, float z, float r, float h);

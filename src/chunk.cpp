@@ -1,0 +1,287 @@
+#include "chunk.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "channel.h"
+#include "chunk/mesh.h"
+#include "config.h"
+#include "log.h"
+#include "map.h"
+
+chunk chunks[CHUNK_COUNT];
+
+namespace {
+// A job: which chunk, and the mesher settings read on the main thread when it was queued
+// (so workers never read the settings record while the main thread may change it).
+struct chunk_work_item {
+    int x, y;
+    chunk* c;  // null: the worker ends
+    uint8_t greedy, ambient_occlusion;
+};
+
+struct chunk_result {
+    chunk* c;
+    int height;
+    tesselator t;
+    uint8_t* tile;  // CHUNK_TILE_BYTES
+};
+
+channel work_channel;
+channel result_channel;
+bool channels_created = false;
+
+// The dirty set: a flag per chunk plus the order the chunks were marked in.
+std::mutex dirty_mutex;
+bool dirty_flag[CHUNK_COUNT];
+int dirty_order[CHUNK_COUNT];
+int dirty_count = 0;
+
+// Never destroyed: the game's workers run until the process ends.
+std::vector<std::thread>* workers = new std::vector<std::thread>();
+std::atomic<bool> whole_map_snapshots{false};
+
+uint8_t overview[512 * 512 * 4];
+
+chunk_work_item make_item(chunk* c) {
+    return {c->x, c->y, c, (uint8_t)(settings.greedy_meshing != 0), (uint8_t)(settings.ambient_occlusion != 0)};
+}
+
+void push_chunk(int cx, int cy) { 
+    chunk_work_item item = make_item(&chunks[cy * CHUNKS_PER_SIDE + cx]);
+    channel_push(&work_channel, &item);
+}
+
+void mark_dirty(int cx, int cy) {
+    int i = cy * CHUNKS_PER_SIDE + cx;
+    if (dirty_flag[i]) return;
+    dirty_flag[i] = true;
+    dirty_order[dirty_count++] = i;
+}
+
+// Meshes one job into a result the main thread will upload and free.
+void run_job(const chunk_work_item& item, chunk_result* r) {
+    r->c = item.c;
+    tesselator_create(&r->t, 0);
+    r->tile = (uint8_t*)malloc(CHUNK_TILE_BYTES);
+    if (!r->tile) log_alloc_failed("tesselator_create", __LINE__);
+    chunk_mesh_options o{item.greedy != 0, item.ambient_occlusion != 0};
+    if (whole_map_snapshots.load(std::memory_order_relaxed)) {
+        map_snapshot s;
+        map_lock_read();
+        map_copy_chunk(&g_map, &s, item.x * CHUNK_SIZE, item.y * CHUNK_SIZE);
+        map_unlock_read();
+        r->height = chunk_mesh_whole(&s, item.x, item.y, o, &r->t, r->tile);
+        chunk_copy_free(&s);
+        return;
+    }
+    // The entry storage is kept between jobs of the same worker.
+    thread_local chunk_snapshot s;
+    map_lock_read();
+    chunk_snapshot_take(&g_map, item.x, item.y, &s);
+    map_unlock_read();
+    r->height = chunk_mesh(&s, o, &r->t, r->tile);
+}
+
+void worker_main() {
+    for (;;) {
+        chunk_work_item item;
+        channel_pop(&work_channel, &item);
+        if (!item.c) return;
+        chunk_result r;
+        run_job(item, &r);
+        channel_push(&result_channel, &r);
+    }
+}
+
+void free_result(chunk_result* r) {
+    tesselator_free(&r->t);
+    free(r->tile);
+}
+
+void on_block_changed(int x, int y, int) { chunk_block_update(x, y); }
+}  // namespace
+
+void chunk_init() {
+    for (int cy = 0; cy < CHUNKS_PER_SIDE; cy++)
+        for (int cx = 0; cx < CHUNKS_PER_SIDE; cx++) {
+            chunk* c = &chunks[cy * CHUNKS_PER_SIDE + cx];
+            memset(c, 0, sizeof *c);
+            c->height = 1;
+            c->x = cx;
+            c->y = cy;
+        }
+    if (!channels_created) {
+        channel_create(&work_channel, sizeof(chunk_work_item), 1024);
+        channel_create(&result_channel, sizeof(chunk_result), 1024);
+        channels_created = true;
+    }
+    {
+        std::lock_guard<std::mutex> lock(dirty_mutex);
+        memset(dirty_flag, 0, sizeof dirty_flag);
+        dirty_count = 0;
+    }
+    memset(overview, 0, sizeof overview);
+    map_on_block_changed = on_block_changed;
+    map_on_replaced = chunk_rebuild_all;
+}
+
+int chunk_worker_count(int n) {
+    if (n <= 3) return 1;
+    if (n < 32) return n / 2;
+    return 16;
+}
+
+int chunk_start_workers() {
+    unsigned n = std::thread::hardware_concurrency();
+    int count = chunk_worker_count((int)n);
+    log_info("%i cores enabled for chunk generation", count);
+    chunk_start_worker_threads(count);
+    return count;
+}
+
+void chunk_start_worker_threads(int n) {
+    for (int i = 0; i < n; i++) workers->emplace_back(worker_main);
+}
+
+void chunk_stop_workers() {
+    chunk_work_item end{0, 0, nullptr, 0, 0};
+    for (size_t i = 0; i < workers->size(); i++) channel_push(&work_channel, &end);
+    for (std::thread& w : *workers) w.join();
+    workers->clear();
+}
+
+void chunk_block_update(int x, int y) {
+    constexpr int LAST = CHUNKS_PER_SIDE * CHUNK_SIZE - 1;
+    if (x < 0 || x > LAST || y < 0 || y > LAST) return;
+    int cx = x / CHUNK_SIZE, cy = y / CHUNK_SIZE;
+    int side_x = 0, side_y = 0;  // -1 / +1: the column touches the chunk to that side
+    if (x % CHUNK_SIZE == 0 && x > 0) side_x = -1;
+    if (x % CHUNK_SIZE == CHUNK_SIZE - 1 && x < LAST) side_x = 1;
+    if (y % CHUNK_SIZE == 0 && y > 0) side_y = -1;
+    if (y % CHUNK_SIZE == CHUNK_SIZE - 1 && y < LAST) side_y = 1;
+    std::lock_guard<std::mutex> lock(dirty_mutex);
+    mark_dirty(cx, cy);
+    if (side_x) mark_dirty(cx + side_x, cy);
+    if (side_y) mark_dirty(cx, cy + side_y);
+    if (settings.ambient_occlusion && side_x && side_y) mark_dirty(cx + side_x, cy + side_y);
+    if (x == 0) mark_dirty(CHUNKS_PER_SIDE - 1, cy);
+    if (x == LAST) mark_dirty(0, cy);
+    if (y == 0) mark_dirty(cx, CHUNKS_PER_SIDE - 1);
+    if (y == LAST) mark_dirty(cx, 0);
+}
+
+void chunk_queue_dirty() {
+    std::lock_guard<std::mutex> lock(dirty_mutex);
+    for (int i = 0; i < dirty_count; i++) {
+        int c = dirty_order[i];
+        dirty_flag[c] = false;
+        push_chunk(c % CHUNKS_PER_SIDE, c / CHUNKS_PER_SIDE);
+    }
+    dirty_count = 0;
+}
+
+void chunk_rebuild_all() {
+    channel_clear(&work_channel);
+    constexpr int HALF = CHUNKS_PER_SIDE / 2;
+    for (int k = 1; k <= HALF; k++)
+        for (int t = HALF - k; t <= HALF - 1 + k; t++) {
+            push_chunk(t, HALF - k);
+            push_chunk(t, HALF - 1 + k);
+            push_chunk(HALF - k, t);
+            push_chunk(HALF - 1 + k, t);
+        }
+}
+
+int chunk_apply_results(chunk_tile_fn overview_tile) {
+    size_t n = channel_count(&result_channel);
+    if (!n) return 0;
+    std::vector<chunk_result> results(n);
+    for (size_t i = 0; i < n; i++) {
+        channel_pop(&result_channel, &results[i]);
+        results[i].c->applied = 0;
+    }
+    int updated = 0;
+    for (size_t i = n; i-- > 0;) {
+        chunk_result& r = results[i];
+        chunk* c = r.c;
+        if (c->applied) continue;
+        c->applied = 1;
+        if (!c->created) {
+            mesh_buffer_create(&c->mesh, 0, 1);
+            c->created = 1;
+        }
+        c->height = r.height;
+        mesh_buffer_upload_tesselator(&c->mesh, &r.t);
+        for (int row = 0; row < CHUNK_SIZE; row++) {
+            size_t at = ((size_t)(c->y * CHUNK_SIZE + row) * 512 + c->x * CHUNK_SIZE) * 4;
+            memcpy(overview + at, r.tile + row * CHUNK_SIZE * 4, CHUNK_SIZE * 4);
+        }
+        if (overview_tile) overview_tile(c->x, c->y, r.tile);
+        updated++;
+    }
+    for (chunk_result& r : results) free_result(&r);
+    return updated;
+}
+
+const uint8_t* chunk_overview_pixels() { return overview; }
+
+void chunk_collect_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum,
+                           std::vector<chunk_visible>* out) {
+    constexpr size_t MAX_VISIBLE = 2048;
+    out->clear();
+    // Beyond one map copy on each side a position would need a wrap offset of 2.
+    int n = (int)((render_distance + CHUNK_SIZE - 1) * 0.0625f + 1);
+    n = std::clamp(n, 0, CHUNKS_PER_SIDE);
+    float reach = render_distance + 22.624f;  // the circle plus half a chunk diagonal
+    for (int j = -n; j < CHUNKS_PER_SIDE + n; j++) {
+        for (int i = -n; i < CHUNKS_PER_SIDE + n; i++) {
+            float centre_x = (i + 0.5f) * CHUNK_SIZE, centre_z = (j + 0.5f) * CHUNK_SIZE;
+            float dx = centre_x - camera_x, dz = centre_z - camera_z;
+            float d2 = dx * dx + dz * dz;
+            if (d2 > reach * reach) continue;
+            int cx = (i % CHUNKS_PER_SIDE + CHUNKS_PER_SIDE) % CHUNKS_PER_SIDE;
+            int cy = (j % CHUNKS_PER_SIDE + CHUNKS_PER_SIDE) % CHUNKS_PER_SIDE;
+            chunk* c = &chunks[cy * CHUNKS_PER_SIDE + cx];
+            if (frustum && !frustum(centre_x, 0.0f, centre_z, CHUNK_SIZE / 2, (float)c->height)) continue;
+            if (out->size() == MAX_VISIBLE) break;
+            out->push_back({c, i < 0 ? -1 : i >= CHUNKS_PER_SIDE ? 1 : 0, j < 0 ? -1 : j >= CHUNKS_PER_SIDE ? 1 : 0, d2});
+        }
+    }
+    std::stable_sort(out->begin(), out->end(),
+                     [](const chunk_visible& a, const chunk_visible& b) { return a.distance2 < b.distance2; });
+}
+
+void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum) {
+    static std::vector<chunk_visible> visible;
+    chunk_collect_visible(camera_x, camera_z, render_distance, frustum, &visible);
+    for (const chunk_visible& v : visible) {
+        if (!v.c->created) continue;
+        glPushMatrix();
+        glTranslatef(512.0f * v.wrap_x, 0.0f, 512.0f * v.wrap_z);
+        mesh_buffer_draw(&v.c->mesh, MESH_INT16_QUADS);
+        glPopMatrix();
+    }
+}
+
+// --- test and benchmark hooks ---
+
+void chunk_set_whole_map_snapshots(bool on) { whole_map_snapshots.store(on); }
+
+uint64_t chunk_discard_results(size_t n) {
+    uint64_t quads = 0;
+    for (size_t i = 0; i < n; i++) {
+        chunk_result r;
+        channel_pop(&result_channel, &r);
+        quads += r.t.quad_count;
+        free_result(&r);
+    }
+    return quads;
+}

@@ -1,0 +1,311 @@
+#include "chunk/mesh.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+constexpr int DEPTH = MAP_DEPTH;
+constexpr int TOP = DEPTH - 1;  // height of layer 0
+
+// Solidity seen from inside chunk (x0, y0), in chunk-local column coordinates: above layer 0
+// is air, below the lowest layer solid, horizontal neighbours wrap around the map.
+struct local_reader {
+    const chunk_snapshot* s;
+    bool solid(int lx, int ly, int z) const {
+        if (z < 0) return false;
+        if (z >= DEPTH) return true;
+        uint64_t column = s->columns[(ly + CHUNK_SHADOW_REACH) * CHUNK_SNAPSHOT_COLS + lx + 1];
+        return (column >> z) & 1;
+    }
+};
+
+struct whole_reader {
+    const map_snapshot* s;
+    int x0, y0;
+    bool solid(int lx, int ly, int z) const {
+        if (z < 0) return false;
+        if (z >= (int)s->depth) return true;
+        int w = (int)s->width, h = (int)s->height;
+        int x = ((x0 + lx) % w + w) % w;
+        int y = ((y0 + ly) % h + h) % h;
+        return chunk_copy_is_solid(s, x, y, z);
+    }
+};
+
+struct rgb {
+    int r, g, b;
+};
+rgb split(uint32_t color) { return {(int)(color >> 16 & 0xFF), (int)(color >> 8 & 0xFF), (int)(color & 0xFF)}; }
+
+uint32_t shaded(rgb c, float shade) {
+    return tesselator_rgba((uint32_t)(c.r * shade), (uint32_t)(c.g * shade), (uint32_t)(c.b * shade), 255);
+}
+
+// The six faces of a block: map-space neighbour offset, shade, and the four vertices as
+// 0/1 offsets in world space (x, height, map y), counter-clockwise from outside.
+struct face_def {
+    int dx, dy, dz;
+    float shade;
+    uint8_t v[4][3];
+};
+const face_def FACES[6] = {
+    {0, -1, 0, 0.875f, {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}},
+    {0, 1, 0, 0.625f, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}}},
+    {-1, 0, 0, 0.75f, {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}},
+    {1, 0, 0, 0.75f, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}}},
+    {0, 0, -1, 1.0f, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}}},
+    {0, 0, 1, 0.5f, {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}},
+};
+enum { FACE_YN, FACE_YP, FACE_XN, FACE_XP, FACE_TOP, FACE_BOTTOM };
+
+// Vertices of a face stretched to a rectangle: size (sx, sh, sz) in world voxels.
+void face_vertices(const face_def& f, int x, int h, int zz, int sx, int sh, int sz, int16_t out[12]) {
+    for (int i = 0; i < 4; i++) {
+        out[i * 3 + 0] = (int16_t)(x + f.v[i][0] * sx);
+        out[i * 3 + 1] = (int16_t)(h + f.v[i][1] * sh);
+        out[i * 3 + 2] = (int16_t)(zz + f.v[i][2] * sz);
+    }
+}
+
+// The diagonal shadow: solid blocks up the slope toward map y - 1 darken a block.
+template <class R>
+float shadow_factor(const R& rd, int lx, int ly, int z) {
+    static const int weight[10] = {0, 18, 16, 14, 12, 10, 8, 6, 4, 2};
+    if (z < 1) return 1.0f;
+    int s = 127;
+    for (int k = 1; k <= CHUNK_SHADOW_REACH && z - k >= 0; k++)
+        if (rd.solid(lx, ly - k, z - k)) s -= weight[k];
+    return s / 127.0f;
+}
+
+// Ambient occlusion of one vertex: the blocks of the layer outside the face that touch it.
+template <class R>
+float vertex_occlusion(const R& rd, const face_def& f, int lx, int ly, int z, const uint8_t v[3]) {
+    // World offset 1 points to +x, +height (= map z - 1) and +map y.
+    int step[3] = {v[0] ? 1 : -1, v[1] ? -1 : 1, v[2] ? 1 : -1};  // map x, map z, map y
+    int nx = lx + f.dx, ny = ly + f.dy, nz = z + f.dz;
+    // Tangent axes are the two axes the face normal does not use.
+    int ax[2], n = 0;
+    if (f.dx == 0) ax[n++] = 0;
+    if (f.dz == 0) ax[n++] = 1;
+    if (f.dy == 0) ax[n++] = 2;
+    auto offset = [&](int axis, int sign, int& ox, int& oy, int& oz) {
+        if (axis == 0) ox += sign;
+        if (axis == 1) oz += sign;
+        if (axis == 2) oy += sign;
+    };
+    int ax_ = 0, ay_ = 0, az_ = 0, bx = 0, by = 0, bz = 0;
+    offset(ax[0], step[ax[0]], ax_, ay_, az_);
+    offset(ax[1], step[ax[1]], bx, by, bz);
+    bool a = rd.solid(nx + ax_, ny + ay_, nz + az_);
+    bool b = rd.solid(nx + bx, ny + by, nz + bz);
+    bool d = rd.solid(nx + ax_ + bx, ny + ay_ + by, nz + az_ + bz);
+    if (a && b) return 0.25f;
+    return 1.0f - 0.25f * (a + b + d);
+}
+
+bool entry_in_chunk(const map_entry& e, int x0, int y0) {
+    int x = map_key_x(e.key) - x0, y = map_key_y(e.key) - y0, z = map_key_z(e.key);
+    return x >= 0 && x < CHUNK_SIZE && y >= 0 && y < CHUNK_SIZE && z < DEPTH;
+}
+
+// One quad per visible face of every surface block, with the diagonal shadow and
+// optionally per-vertex ambient occlusion.
+template <class R>
+int mesh_per_block(const R& rd, const std::vector<map_entry>& entries, int x0, int y0, bool ao,
+                   tesselator* t) {
+    int top = 0;
+    for (const map_entry& e : entries) {
+        if (!entry_in_chunk(e, x0, y0)) continue;
+        int lx = map_key_x(e.key) - x0, ly = map_key_y(e.key) - y0, z = map_key_z(e.key);
+        rgb c = split(e.color);
+        float s = shadow_factor(rd, lx, ly, z);
+        c = {(int)(c.r * s), (int)(c.g * s), (int)(c.b * s)};
+        int h = TOP - z;
+        top = std::max(top, h);
+        for (const face_def& f : FACES) {
+            if (rd.solid(lx + f.dx, ly + f.dy, z + f.dz)) continue;
+            int16_t v[12];
+            face_vertices(f, x0 + lx, h, y0 + ly, 1, 1, 1, v);
+            if (!ao) {
+                t->color = shaded(c, f.shade);
+                tesselator_add_quad(t, v);
+                continue;
+            }
+            uint32_t colors[4];
+            for (int i = 0; i < 4; i++) {
+                float k = vertex_occlusion(rd, f, lx, ly, z, f.v[i]);
+                colors[i] = tesselator_rgba((uint32_t)(k * (c.r * f.shade)), (uint32_t)(k * (c.g * f.shade)),
+                                            (uint32_t)(k * (c.b * f.shade)), 255);
+            }
+            tesselator_add_quad_colors(t, v, colors);
+        }
+    }
+    return top + 1;
+}
+
+// The colour each chunk voxel has in the snapshot (24 bits; 0 without an entry).
+struct color_grid {
+    uint32_t c[CHUNK_SIZE][CHUNK_SIZE][DEPTH];  // [x][y][z]
+    void fill(const std::vector<map_entry>& entries, int x0, int y0) {
+        memset(c, 0, sizeof c);
+        for (const map_entry& e : entries)
+            if (entry_in_chunk(e, x0, y0))
+                c[map_key_x(e.key) - x0][map_key_y(e.key) - y0][map_key_z(e.key)] = e.color & 0xFFFFFF;
+    }
+};
+
+// Merges equal-coloured visible faces of one direction into rectangles.
+template <class R>
+struct greedy_mesher {
+    const R& rd;
+    const color_grid& colors;
+    int x0, y0;
+    tesselator* t;
+    int top = 0;
+
+    // Cell (lx, ly, height) shows face f in colour `color` and is not yet covered.
+    bool qualifies(const face_def& f, const bool* covered, int lx, int ly, int hgt, uint32_t color) const {
+        if (*covered) return false;
+        int z = TOP - hgt;
+        if (!rd.solid(lx, ly, z) || rd.solid(lx + f.dx, ly + f.dy, z + f.dz)) return false;
+        return colors.c[lx][ly][z] == color;
+    }
+    void emit(const face_def& f, int lx, int ly, int hgt, int sx, int sh, int sz) {
+        int16_t v[12];
+        face_vertices(f, x0 + lx, hgt, y0 + ly, sx, sh, sz, v);
+        t->color = shaded(split(colors.c[lx][ly][TOP - hgt]), f.shade);
+        tesselator_add_quad(t, v);
+    }
+
+    // Side faces in one slice: positions p along the slice (x for map y faces, map y for
+    // x faces), rectangles grow upward first, then toward larger p.
+    void side_slice(int slice, bool along_x, const face_def* pair) {
+        bool mask[2][CHUNK_SIZE][DEPTH] = {};
+        auto cell = [&](int p) { return along_x ? std::pair{p, slice} : std::pair{slice, p}; };
+        for (int p = 0; p < CHUNK_SIZE; p++) {
+            for (int hgt = 0; hgt < DEPTH; hgt++) {
+                auto [lx, ly] = cell(p);
+                if (!rd.solid(lx, ly, TOP - hgt)) continue;
+                top = std::max(top, hgt);
+                for (int k = 0; k < 2; k++) {
+                    const face_def& f = pair[k];
+                    uint32_t color = colors.c[lx][ly][TOP - hgt];
+                    if (!qualifies(f, &mask[k][p][hgt], lx, ly, hgt, color)) continue;
+                    int h = 1;
+                    while (hgt + h < DEPTH && qualifies(f, &mask[k][p][hgt + h], lx, ly, hgt + h, color)) h++;
+                    int w = 1;
+                    for (; p + w < CHUNK_SIZE; w++) {
+                        auto [nx, ny] = cell(p + w);
+                        bool all = true;
+                        for (int i = 0; i < h && all; i++)
+                            all = qualifies(f, &mask[k][p + w][hgt + i], nx, ny, hgt + i, color);
+                        if (!all) break;
+                    }
+                    for (int i = 0; i < w; i++)
+                        for (int j = 0; j < h; j++) mask[k][p + i][hgt + j] = true;
+                    if (along_x)
+                        emit(f, lx, ly, hgt, w, h, 1);
+                    else
+                        emit(f, lx, ly, hgt, 1, h, w);
+                }
+            }
+        }
+    }
+
+    // Top and bottom faces of one layer: rectangles grow toward larger x, then map y.
+    void layer(int hgt) {
+        bool mask[2][CHUNK_SIZE][CHUNK_SIZE] = {};
+        const face_def* pair = &FACES[FACE_TOP];
+        int z = TOP - hgt;
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) {
+            for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+                if (!rd.solid(lx, ly, z)) continue;
+                top = std::max(top, hgt);
+                for (int k = 0; k < 2; k++) {
+                    const face_def& f = pair[k];
+                    uint32_t color = colors.c[lx][ly][z];
+                    if (!qualifies(f, &mask[k][lx][ly], lx, ly, hgt, color)) continue;
+                    int w = 1;
+                    while (lx + w < CHUNK_SIZE && qualifies(f, &mask[k][lx + w][ly], lx + w, ly, hgt, color)) w++;
+                    int d = 1;
+                    for (; ly + d < CHUNK_SIZE; d++) {
+                        bool all = true;
+                        for (int i = 0; i < w && all; i++)
+                            all = qualifies(f, &mask[k][lx + i][ly + d], lx + i, ly + d, hgt, color);
+                        if (!all) break;
+                    }
+                    for (int i = 0; i < w; i++)
+                        for (int j = 0; j < d; j++) mask[k][lx + i][ly + j] = true;
+                    emit(f, lx, ly, hgt, w, 1, d);
+                }
+            }
+        }
+    }
+
+    int run() {
+        for (int ly = 0; ly < CHUNK_SIZE; ly++) side_slice(ly, true, &FACES[FACE_YN]);
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) side_slice(lx, false, &FACES[FACE_XN]);
+        for (int hgt = 0; hgt < DEPTH; hgt++) layer(hgt);
+        return top + 1;
+    }
+};
+
+// The overview tile: the colour of each column's highest surface block, white grid lines
+// every 64 columns. Columns without any entry stay zero.
+void fill_tile(const std::vector<map_entry>& entries, int x0, int y0, uint8_t* tile) {
+    memset(tile, 0, CHUNK_TILE_BYTES);
+    for (size_t i = entries.size(); i-- > 0;) {
+        const map_entry& e = entries[i];
+        if (!entry_in_chunk(e, x0, y0)) continue;
+        int x = map_key_x(e.key), y = map_key_y(e.key);
+        uint8_t* px = tile + ((y - y0) * CHUNK_SIZE + (x - x0)) * 4;
+        bool grid = x % 64 == 0 || y % 64 == 0;
+        px[0] = grid ? 255 : (uint8_t)(e.color >> 16);
+        px[1] = grid ? 255 : (uint8_t)(e.color >> 8);
+        px[2] = grid ? 255 : (uint8_t)e.color;
+        px[3] = 255;
+    }
+}
+
+template <class R>
+int mesh_with(const R& rd, const std::vector<map_entry>& entries, int cx, int cy, chunk_mesh_options o,
+              tesselator* t, uint8_t* tile) {
+    int x0 = cx * CHUNK_SIZE, y0 = cy * CHUNK_SIZE;
+    fill_tile(entries, x0, y0, tile);
+    if (!o.greedy) return mesh_per_block(rd, entries, x0, y0, o.ambient_occlusion, t);
+    // 64 KB: too large for a worker's stack frame in every build, so one per thread.
+    thread_local color_grid grid;
+    grid.fill(entries, x0, y0);
+    greedy_mesher<R> g{rd, grid, x0, y0, t};
+    return g.run();
+}
+}  // namespace
+
+void chunk_snapshot_take(const map_store* m, int cx, int cy, chunk_snapshot* s) {
+    s->cx = cx;
+    s->cy = cy;
+    s->valid = m->width == MAP_WIDTH && m->height == MAP_HEIGHT && m->depth == MAP_DEPTH && m->geometry &&
+               cx >= 0 && cx < CHUNKS_PER_SIDE && cy >= 0 && cy < CHUNKS_PER_SIDE;
+    s->entries.clear();
+    if (!s->valid) return;
+    static_assert(MAP_DEPTH == 64, "a snapshot column is one 64-bit word");
+    uint32_t words[CHUNK_SNAPSHOT_ROWS * CHUNK_SNAPSHOT_COLS * 2];
+    map_copy_solid_region(m, cx * CHUNK_SIZE - 1, cy * CHUNK_SIZE - CHUNK_SHADOW_REACH, CHUNK_SNAPSHOT_COLS,
+                          CHUNK_SNAPSHOT_ROWS, words);
+    for (int i = 0; i < CHUNK_SNAPSHOT_ROWS * CHUNK_SNAPSHOT_COLS; i++)
+        s->columns[i] = (uint64_t)words[i * 2] | (uint64_t)words[i * 2 + 1] << 32;
+    map_copy_chunk_entries(m, cx, cy, &s->entries);
+}
+
+int chunk_mesh(const chunk_snapshot* s, chunk_mesh_options o, tesselator* t, uint8_t* tile) {
+    if (!s->valid) {
+        memset(tile, 0, CHUNK_TILE_BYTES);
+        return 1;
+    }
+    return mesh_with(local_reader{s}, s->entries, s->cx, s->cy, o, t, tile);
+}
+
+int chunk_mesh_whole(const map_snapshot* s, int cx, int cy, chunk_mesh_options o, tesselator* t, uint8_t* tile) {
+    return mesh_with(whole_reader{s, cx * CHUNK_SIZE, cy * CHUNK_SIZE}, s->entries, cx, cy, o, t, tile);
+}
