@@ -78,7 +78,12 @@ uint32_t bits_get32(const uint32_t* words, size_t total, size_t start) {
     return r;
 }
 
-uint32_t wrap(int v, uint32_t size) { return (uint32_t)v % size; }
+// Euclidean modulo: the same as the unsigned modulo for power-of-two sizes, and right
+// for the small odd-sized maps of tests.
+uint32_t wrap(int v, uint32_t size) {
+    int r = v % (int)size;
+    return (uint32_t)(r < 0 ? r + (int)size : r);
+}
 
 bool solid_at(const map_store* m, uint32_t x, uint32_t y, int z) {
     if (z < 0) return false;

@@ -76,7 +76,7 @@ extern void (*map_on_replaced)();
 bool map_create(map_store* m, int width, int height, int depth, const uint8_t* data, size_t length);
 void map_free(map_store* m);
 
-// x, y wrap (as unsigned modulo); z < 0 is air, z >= depth solid; no map (width 0) = solid.
+// x, y wrap around the edges (-1 is the last column); z < 0 is air, z >= depth solid; no map (width 0) = solid.
 bool map_is_solid(const map_store* m, int x, int y, int z);
 // 0 outside the map (no wrapping) or for air; else the entry colour or MAP_DEFAULT_COLOR.
 uint32_t map_get_color(const map_store* m, int x, int y, int z);
