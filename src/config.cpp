@@ -284,6 +284,14 @@ void apply_controls(const char* key, const char* value) {
     b->key = code;
 }
 
+void add_entry(const char* section, const char* key, const char* value) {
+    config_entry e{};
+    copy_cut(e.section, sizeof e.section, section);
+    copy_cut(e.key, sizeof e.key, key);
+    copy_cut(e.value, sizeof e.value, value);
+    list_add(&config_entries, &e);
+}
+
 // Replaces the value of the first entry with this key in any section, or appends one.
 void store(const char* section, const char* key, const char* value) {
     for (uint32_t i = 0; i < list_size(&config_entries); i++) {
@@ -293,11 +301,7 @@ void store(const char* section, const char* key, const char* value) {
             return;
         }
     }
-    config_entry e{};
-    copy_cut(e.section, sizeof e.section, section);
-    copy_cut(e.key, sizeof e.key, key);
-    copy_cut(e.value, sizeof e.value, value);
-    list_add(&config_entries, &e);
+    add_entry(section, key, value);
 }
 
 void store_int(const char* key, int value) {
@@ -345,24 +349,20 @@ void store_settings() {
         store("controls", b->name, text);
     }
 }
+
+void parse(const char* text) {
+    int error = ini_parse_string(text, ini_handler_fn, nullptr);
+    if (error > 0) log_warn("config.ini: skipped malformed lines (the first is line %i)", error);
+}
 }  // namespace
 
 std::string_view setting_help(const setting_entry* e) { return {e->help, strnlen(e->help, sizeof e->help)}; }
 
 void config_defaults(void) { settings = default_settings(); }
 
-void config_parse(const char* text) {
-    int error = ini_parse_string(text, ini_handler_fn, nullptr);
-    if (error > 0) log_warn("config.ini: skipped malformed lines (the first is line %i)", error);
-}
-
 void config_apply(const char* section, const char* key, const char* value) {
     if (!config_entries.element_size) list_create(&config_entries, sizeof(config_entry));
-    config_entry e{};
-    copy_cut(e.section, sizeof e.section, section);
-    copy_cut(e.key, sizeof e.key, key);
-    copy_cut(e.value, sizeof e.value, value);
-    list_add(&config_entries, &e);
+    add_entry(section, key, value);
 
     if (!strcmp(section, "client"))
         apply_client(key, value);
@@ -373,8 +373,14 @@ void config_apply(const char* section, const char* key, const char* value) {
 void config_reload(void) {
     begin_reload();
     char* text = file_load("config.ini");
-    config_parse(text);
+    parse(text);
     free(text);
+    end_reload();
+}
+
+void config_reload_text(const char* text) {
+    begin_reload();
+    parse(text);
     end_reload();
 }
 
@@ -383,7 +389,7 @@ bool config_reload_from(const char* path) {
     size_t size = 0;
     char* text = file_try_load(path, &size, config_max_size);
     bool found = text != nullptr;
-    if (found) config_parse(text);
+    if (found) parse(text);
     free(text);
     end_reload();
     return found;

@@ -96,8 +96,8 @@ void config_reload(void);
 // The same for any path; returns false (after a log line) when the file cannot be read,
 // leaving defaults, bindings and registry in place.
 bool config_reload_from(const char* path);
-// Parses INI text (already in memory) through the entry handler.
-void config_parse(const char* text);
+// The same from INI text already in memory ("" gives defaults and every binding).
+void config_reload_text(const char* text);
 // The entry handler: remembers the pair and applies it to settings / bindings.
 void config_apply(const char* section, const char* key, const char* value);
 // Stores the settings and bindings into the remembered entries and writes them to
