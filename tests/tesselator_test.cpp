@@ -1,0 +1,205 @@
+#include "tesselator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "config.h"
+#include "tesselator_gl_window.h"
+
+namespace {
+const int16_t* quad16(const tesselator* t, uint32_t q) { return (const int16_t*)t->vertices + q * 12; }
+const float* quadf(const tesselator* t, uint32_t q) { return (const float*)t->vertices + q * 12; }
+}  // namespace
+
+TEST(Tesselator, GrowthDoublesAndKeepsQuads) {
+    tesselator t;
+    tesselator_create(&t, 1);
+    EXPECT_EQ(t.quad_space, 128u);
+    for (int i = 0; i < 129; i++) {
+        int16_t v[12];
+        for (int k = 0; k < 12; k++) v[k] = (int16_t)(i * 12 + k);
+        tesselator_set_color(&t, (uint32_t)i);
+        tesselator_set_normal(&t, (int8_t)i, 1, -1);
+        tesselator_add_quad(&t, v);
+    }
+    EXPECT_EQ(t.quad_count, 129u);
+    EXPECT_EQ(t.quad_space, 256u);
+    for (uint32_t q = 0; q < 129; q++) {
+        for (int k = 0; k < 12; k++) ASSERT_EQ(quad16(&t, q)[k], (int16_t)(q * 12 + k));
+        for (int v = 0; v < 4; v++) {
+            ASSERT_EQ(t.colors[q * 4 + v], q);
+            ASSERT_EQ(t.normals[q * 12 + v * 3], (int8_t)q);
+            ASSERT_EQ(t.normals[q * 12 + v * 3 + 2], -1);
+        }
+    }
+    tesselator_clear(&t);
+    EXPECT_EQ(t.quad_count, 0u);
+    EXPECT_EQ(t.quad_space, 256u);
+    tesselator_free(&t);
+}
+
+TEST(Tesselator, PerVertexColoursKeepTheirOrder) {
+    tesselator t;
+    tesselator_create(&t, 0);
+    EXPECT_EQ(t.normals, nullptr);
+    int16_t v[12] = {0};
+    const uint32_t colors[4] = {0x11, 0x2200, 0x330000, 0x44000000};
+    tesselator_add_quad_colors(&t, v, colors);
+    EXPECT_EQ(memcmp(t.colors, colors, sizeof colors), 0);
+    // Memory order is red, green, blue, alpha.
+    const uint8_t* bytes = (const uint8_t*)t.colors;
+    EXPECT_EQ(bytes[0], 0x11);
+    EXPECT_EQ(bytes[5], 0x22);
+    EXPECT_EQ(bytes[10], 0x33);
+    EXPECT_EQ(bytes[15], 0x44);
+    tesselator_free(&t);
+}
+
+TEST(Tesselator, CubeFacesFollowTheFaceTable) {
+    // Expected corners (offsets times size) of faces 0..5, in stored order.
+    const int expect[6][12] = {
+        {0, 0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0}, {1, 0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1},
+        {0, 0, 0, 1, 0, 0, 1, 0, 1, 0, 0, 1}, {0, 1, 0, 0, 1, 1, 1, 1, 1, 1, 1, 0},
+        {0, 0, 0, 0, 1, 0, 1, 1, 0, 1, 0, 0}, {0, 0, 1, 1, 0, 1, 1, 1, 1, 0, 1, 1},
+    };
+    tesselator t;
+    tesselator_create(&t, 0, TESSELATOR_VERTEX_FLOAT);
+    for (int f = 0; f < 6; f++) tesselator_add_cube_face(&t, f, 1, 2, 3, 0.5f);
+    tesselator_add_cube_face(&t, 7, 1, 2, 3, 0.5f);  // unknown face: as face 0
+    tesselator_add_cube_face(&t, -1, 1, 2, 3, 0.5f);
+    ASSERT_EQ(t.quad_count, 8u);
+    const float base[3] = {1, 2, 3};
+    for (int q = 0; q < 8; q++) {
+        int f = q < 6 ? q : 0;
+        for (int k = 0; k < 12; k++)
+            EXPECT_FLOAT_EQ(quadf(&t, q)[k], base[k % 3] + 0.5f * expect[f][k]) << "face " << q << " coord " << k;
+    }
+    for (int v = 0; v < 4; v++) EXPECT_FLOAT_EQ(quadf(&t, 3)[v * 3 + 1], 2.5f);  // top: all at y + size
+    tesselator_free(&t);
+}
+
+TEST(Tesselator, ConvertsCoordinatesToItsVertexType) {
+    tesselator t;
+    tesselator_create(&t, 0, TESSELATOR_VERTEX_FLOAT);
+    int16_t v[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, -10, -11, -12};
+    tesselator_add_quad(&t, v);
+    for (int k = 0; k < 12; k++) EXPECT_FLOAT_EQ(quadf(&t, 0)[k], v[k]);
+    tesselator_free(&t);
+}
+
+// --- graphics side ---
+
+class MeshBuffer : public testing::Test {
+protected:
+    gl_window win;
+    void SetUp() override {
+        GL_WINDOW_OPEN(win, 64, 64);
+        settings.force_displaylist = 0;
+        tesselator_vbo_supported = 1;
+    }
+    void TearDown() override {
+        settings.force_displaylist = 0;
+        win.close();
+    }
+    // n one-pixel quads along the bottom rows: quad i covers pixel (i % 64, i / 64), white.
+    static void pixel_quads(tesselator* t, int n) {
+        tesselator_set_color(t, tesselator_rgba(255, 255, 255, 255));
+        for (int i = 0; i < n; i++) {
+            int16_t x = (int16_t)(i % 64), y = (int16_t)(i / 64);
+            int16_t v[12] = {x, y, 0, (int16_t)(x + 1), y, 0, (int16_t)(x + 1), (int16_t)(y + 1), 0,
+                             x, (int16_t)(y + 1), 0};
+            tesselator_add_quad(t, v);
+        }
+    }
+    // Number of lit pixels among the first 100 quad positions.
+    int lit_pixels() {
+        int lit = 0;
+        for (int i = 0; i < 100; i++) lit += (win.pixel(i % 64, i / 64) & 0xFFFFFF) == 0xFFFFFF;
+        return lit;
+    }
+    void draw(const mesh_buffer* m) {
+        win.clear();
+        mesh_buffer_draw(m, MESH_INT16_QUADS);
+    }
+};
+
+TEST_F(MeshBuffer, BufferObjectGrowsOnlyBeyondItsLargestUpload) {
+    tesselator t;
+    tesselator_create(&t, 0);
+    pixel_quads(&t, 100);
+    mesh_buffer m;
+    mesh_buffer_create(&m, 0, 1);
+    ASSERT_TRUE(m.uses_buffer);
+    ASSERT_NE(m.buffer, 0u);
+    auto storage = [&] {
+        GLint size = 0;
+        glBindBuffer(GL_ARRAY_BUFFER, m.buffer);
+        glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &size);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        return size;
+    };
+    const struct {
+        uint32_t vertices;
+        int lit;
+    } steps[] = {{400, 100}, {100, 25}, {300, 75}};
+    for (const auto& s : steps) {
+        mesh_buffer_upload(&m, s.vertices, MESH_INT16_QUADS, t.colors, t.vertices, nullptr);
+        EXPECT_EQ(storage(), 400 * (6 + 4)) << "after uploading " << s.vertices;
+        EXPECT_EQ(m.max_count, 400u);
+        draw(&m);
+        EXPECT_EQ(lit_pixels(), s.lit) << "after uploading " << s.vertices;
+    }
+    mesh_buffer_delete(&m);
+    tesselator_free(&t);
+}
+
+TEST_F(MeshBuffer, DisplayListDrawsItsUploadAndEmptyListDrawsNothing) {
+    settings.force_displaylist = 1;
+    tesselator t;
+    tesselator_create(&t, 0);
+    pixel_quads(&t, 10);
+    mesh_buffer m;
+    mesh_buffer_create(&m, 0, 1);
+    ASSERT_FALSE(m.uses_buffer);
+    ASSERT_NE(m.display_list, 0u);
+    mesh_buffer_upload_tesselator(&m, &t);
+    draw(&m);
+    EXPECT_EQ(lit_pixels(), 10);
+    mesh_buffer_upload(&m, 0, MESH_INT16_QUADS, nullptr, nullptr, nullptr);
+    draw(&m);
+    EXPECT_EQ(lit_pixels(), 0);
+    mesh_buffer_delete(&m);
+    tesselator_free(&t);
+}
+
+TEST_F(MeshBuffer, KeepsItsKindWhenForceDisplaylistChanges) {
+    tesselator t;
+    tesselator_create(&t, 0);
+    pixel_quads(&t, 30);
+    for (int start : {0, 1}) {
+        settings.force_displaylist = start;
+        mesh_buffer m;
+        mesh_buffer_create(&m, 0, 1);
+        settings.force_displaylist = !start;  // flipped at run time, between create and upload
+        mesh_buffer_upload_tesselator(&m, &t);
+        EXPECT_EQ(m.uses_buffer, start ? 0 : 1);
+        draw(&m);
+        EXPECT_EQ(lit_pixels(), 30) << "made with force_displaylist " << start;
+        mesh_buffer_delete(&m);
+    }
+    tesselator_free(&t);
+}
+
+TEST_F(MeshBuffer, TesselatorDrawShowsColours) {
+    tesselator t;
+    tesselator_create(&t, 0);
+    int16_t v[12] = {0, 0, 0, 8, 0, 0, 8, 8, 0, 0, 8, 0};
+    tesselator_set_color(&t, tesselator_rgba(255, 0, 0, 255));
+    tesselator_add_quad(&t, v);
+    win.clear();
+    tesselator_draw(&t);
+    EXPECT_EQ(win.pixel(4, 4), tesselator_rgba(255, 0, 0, 255));
+    EXPECT_EQ(win.pixel(12, 4) & 0xFFFFFF, 0u);
+    tesselator_free(&t);
+}
