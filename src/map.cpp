@@ -353,6 +353,7 @@ bool map_create(map_store* m, int width, int height, int depth, const uint8_t* d
         return true;
     }
     memset(m->geometry, 0xFF, m->geometry_words * sizeof(uint32_t));
+    if (bits & 31) m->geometry[m->geometry_words - 1] = (1u << (bits & 31)) - 1;  // padding stays 0
     return read_vxl(m, data, length);
 }
 
