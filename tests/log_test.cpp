@@ -1,0 +1,99 @@
+#include "log.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+std::string strip_colours(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+struct log_file {
+    std::string path;
+    log_file() {
+        char name[] = "/tmp/log_test.XXXXXX";
+        int fd = mkstemp(name);
+        close(fd);
+        path = name;
+        EXPECT_TRUE(log_open_file(path.c_str()));
+    }
+    ~log_file() {
+        log_close_file();
+        unlink(path.c_str());
+    }
+    std::string contents() {
+        log_close_file();
+        return read_file(path);
+    }
+};
+
+TEST(Log, ConsoleAndFileLineFormats) {
+    log_set_level(LOG_INFO);
+    struct {
+        int level;
+        const char* console_name;  // name plus padding to six columns
+        const char* file_name;     // %-5s
+    } cases[] = {
+        {LOG_INFO, "INFO  ", "INFO "}, {LOG_WARN, "WARN  ", "WARN "},
+        {LOG_ERROR, "ERROR ", "ERROR"}, {LOG_FATAL, "FATAL ", "FATAL"},
+    };
+    for (const auto& c : cases) {
+        log_file file;
+        testing::internal::CaptureStderr();
+        log_message(c.level, "/some/dir/source.cpp", 42, "value %d and %s", 7, "text");
+        std::string console = strip_colours(testing::internal::GetCapturedStderr());
+        EXPECT_TRUE(std::regex_match(console, std::regex(std::string("\\d\\d:\\d\\d:\\d\\d ") + c.console_name +
+                                                         "source\\.cpp:42: value 7 and text\n")))
+            << console;
+        std::string line = file.contents();
+        EXPECT_TRUE(std::regex_match(line, std::regex(std::string("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ") +
+                                                      c.file_name + " source\\.cpp:42: value 7 and text\n")))
+            << line;
+    }
+}
+
+TEST(Log, MessagesBelowTheMinimumLevelProduceNothing) {
+    log_set_level(LOG_INFO);
+    log_file file;
+    testing::internal::CaptureStderr();
+    log_debug("hidden %d", 1);
+    log_trace("hidden %d", 2);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(file.contents(), "");
+}
+
+// Whole lines stay together when many threads log at once.
+TEST(Log, ConcurrentMessagesAreNotInterleaved) {
+    log_set_level(LOG_INFO);
+    log_file file;
+    testing::internal::CaptureStderr();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; t++)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; i++) log_info("thread %d message %d with some padding text", t, i);
+        });
+    for (auto& t : threads) t.join();
+    testing::internal::GetCapturedStderr();
+    std::istringstream lines(file.contents());
+    std::string line;
+    int count = 0;
+    std::regex shape(R"(\S+ \S+ INFO  log_test\.cpp:\d+: thread \d message \d+ with some padding text)");
+    while (std::getline(lines, line)) {
+        ASSERT_TRUE(std::regex_match(line, shape)) << line;
+        count++;
+    }
+    EXPECT_EQ(count, 800);
+}
+}  // namespace
