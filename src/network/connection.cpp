@@ -1,0 +1,428 @@
+// The ENet host and the one server connection: connect with protocol 3 then 4, the
+// per-frame update, the handler table, replies to the server's queries, uploads of the
+// local player's state and the traffic statistics.
+#include <enet/enet.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "chunk.h"
+#include "config.h"
+#include "log.h"
+#include "network/network.h"
+#include "network/network_internal.h"
+#include "network/packets.h"
+#include "player.h"
+
+NetworkStats network_stats;
+network_hooks_record network_hooks;
+
+namespace {
+
+typedef void (*packet_handler)(const uint8_t* payload, size_t length);
+
+constexpr unsigned CONNECT_WAIT_MS = 2500;
+constexpr unsigned DISCONNECT_WAIT_MS = 3000;
+constexpr double JOIN_SERVICE_SECONDS = 1.0;
+// ENet pings every 500 ms, so a live server is heard from at least this often.
+constexpr double SILENCE_MEANS_TIMEOUT = 1.5;
+constexpr float POSITION_INTERVAL = 1.0f;
+constexpr float ORIENTATION_INTERVAL = 1.0f / 120.0f;
+constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f;  // 0.5 degrees
+
+struct NetState {
+    ENetHost* host = nullptr;
+    ENetPeer* peer = nullptr;
+    bool connected = false;
+    int version = 0;
+    int packets_received = 0;
+    char disconnect_reason[17] = "";
+    packet_handler handlers[256] = {};
+    std::vector<uint8_t> send_buffer;
+    uint8_t last_sent_keys = 0, last_sent_fire = 0, last_sent_tool = 255;
+    Vec3 last_sent_pos{}, last_sent_orientation{};
+    double last_pos_time = 0, last_orientation_time = 0;
+    double last_stats_shift = 0;
+    unsigned timeout_min = 0, timeout_max = 0;
+    uint32_t datagrams_seen = 0;
+    double last_datagram_time = 0;
+};
+NetState net;
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void show_message(const char* text, float seconds) {
+    if (network_hooks.message) network_hooks.message(text, NETWORK_RED, seconds);
+}
+
+const char* reason_text(uint32_t data, bool timed_out) {
+    if (net.disconnect_reason[0]) return net.disconnect_reason;
+    switch (data) {
+    case 1: return "Banned";
+    case 2: return "Connection limit";
+    case 3: return "Wrong protocol";
+    case 4: return "Server full";
+    case 5: return "Server shutdown";
+    case 10: return "Kicked";
+    case 20: return "Invalid name";
+    default: break;
+    }
+    if (data == 0 && timed_out) return "Connection timed out";
+    return "Unknown";
+}
+
+void read_ignored(const uint8_t*, size_t) {}
+
+void send_ext_info() {
+    PacketExtInfo e{};
+    e.count = 4;
+    e.ext[0] = {0x00, 1};
+    e.ext[1] = {0xC0, 1};
+    e.ext[2] = {0xC1, 1};
+    e.ext[3] = {0xC2, 1};
+    network_send_packet(e);
+}
+
+void fill_handlers() {
+    // Ids the client accepts; the game events without their own handler yet are read
+    // and dropped without a complaint.
+    for (int id = 0; id <= 28; id++) net.handlers[id] = read_ignored;
+    net.handlers[30] = read_ignored;
+    net.handlers[64] = read_ignored;
+    net.handlers[PACKET_SHORT_PLAYER_DATA] = read_PacketShortPlayerData;
+    net.handlers[PACKET_CREATE_PLAYER] = read_PacketCreatePlayer;
+    net.handlers[PACKET_STATE_DATA] = read_PacketStateData;
+    net.handlers[PACKET_CHAT_MESSAGE] = read_PacketChatMessage;
+    net.handlers[PACKET_MAP_START] = read_PacketMapStart;
+    net.handlers[PACKET_MAP_CHUNK] = read_PacketMapChunk;
+    net.handlers[PACKET_HANDSHAKE_INIT] = read_PacketHandshakeInit;
+    net.handlers[PACKET_VERSION_REQUEST] = read_PacketVersionRequest;
+    net.handlers[PACKET_EXT_INFO] = read_PacketExtInfo;
+}
+
+void shift_stats() {
+    memmove(&network_stats.samples[1], &network_stats.samples[0],
+            sizeof(NetworkSample) * (NETWORK_STATS_SAMPLES - 1));
+    network_stats.samples[0] = NetworkSample{0, 0, (net.connected && net.peer) ? (int)net.peer->roundTripTime : 0};
+}
+
+void lost_connection() {
+    net.connected = false;
+    net.version = 0;
+    local_player.in_game = false;
+    if (net.peer) net.peer->data = nullptr;
+    net.peer = nullptr;
+}
+
+// Uploads what changed of the local player's input, tool, position and orientation.
+void upload_local_state() {
+    const Player& me = players[local_player.id];
+    if (me.input_keys != net.last_sent_keys) {
+        PacketInputData p{local_player.id, me.input_keys};
+        network_send_packet(p);
+        net.last_sent_keys = me.input_keys;
+    }
+    // While sprinting, fire changes wait until the sprint ends.
+    if (me.weapon_input != net.last_sent_fire && !(me.input_keys & INPUT_SPRINT)) {
+        PacketWeaponInput p{local_player.id, (uint8_t)(me.weapon_input & (WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY))};
+        network_send_packet(p);
+        net.last_sent_fire = me.weapon_input;
+    }
+    if (me.tool != net.last_sent_tool) {
+        PacketSetTool p{local_player.id, me.tool};
+        network_send_packet(p);
+        net.last_sent_tool = me.tool;
+    }
+    double now = seconds_now();
+    float dx = me.pos.x - net.last_sent_pos.x, dy = me.pos.y - net.last_sent_pos.y, dz = me.pos.z - net.last_sent_pos.z;
+    if (now - net.last_pos_time > POSITION_INTERVAL && dx * dx + dy * dy + dz * dz > 0.01f) {
+        PacketPositionData p{player_world_to_wire_pos(me.pos)};
+        network_send_packet(p);
+        net.last_sent_pos = me.pos;
+        net.last_pos_time = now;
+    }
+    const Vec3& o = me.orientation;
+    const Vec3& l = net.last_sent_orientation;
+    float dot = o.x * l.x + o.y * l.y + o.z * l.z;
+    float angle = std::acos(std::fmax(-1.0f, std::fmin(1.0f, dot)));
+    if (now - net.last_orientation_time > ORIENTATION_INTERVAL && !(angle <= ORIENTATION_MIN_ANGLE)) {
+        PacketOrientationData p{player_world_to_wire_dir(o)};
+        network_send_packet(p);
+        net.last_sent_orientation = o;
+        net.last_orientation_time = now;
+    }
+}
+
+// Copies at most `size - 1` characters of the host part; false when there is none.
+bool parse_address(const char* address, char* host, size_t size, unsigned* port) {
+    const char* scheme = strstr(address, "cwp://");
+    if (!scheme) return false;
+    const char* start = scheme + 6;
+    const char* colon = strchr(start, ':');
+    size_t n = colon ? (size_t)(colon - start) : strlen(start);
+    if (n == 0 || n >= size) return false;
+    memcpy(host, start, n);
+    host[n] = 0;
+    *port = NETWORK_DEFAULT_PORT;
+    if (colon) {
+        char* end = nullptr;
+        unsigned long p = strtoul(colon + 1, &end, 10);
+        if (end == colon + 1 || p == 0 || p > 65535) return false;
+        *port = (unsigned)p;
+    }
+    // A host without a dot that is all digits is a 32-bit address, lowest byte first.
+    if (!strchr(host, '.') && strspn(host, "0123456789") == n) {
+        unsigned long v = strtoul(host, nullptr, 10) & 0xFFFFFFFFul;
+        snprintf(host, size, "%lu.%lu.%lu.%lu", v & 255, (v >> 8) & 255, (v >> 16) & 255, (v >> 24) & 255);
+    }
+    return true;
+}
+
+enum attempt_result { ATTEMPT_OK, ATTEMPT_NO_RESPONSE, ATTEMPT_REFUSED };
+
+attempt_result connect_attempt(const char* host, unsigned port, int version) {
+    ENetAddress address{};
+    if (enet_address_set_host(&address, host) != 0) {
+        log_error("Could not resolve %s", host);
+        return ATTEMPT_NO_RESPONSE;
+    }
+    address.port = (enet_uint16)port;
+    local_player.in_game = false;
+    memset(&network_stats, 0, sizeof network_stats);
+    net.disconnect_reason[0] = 0;
+    net.peer = enet_host_connect(net.host, &address, 1, (enet_uint32)version);
+    if (!net.peer) {
+        log_error("ENet has no peer for a connection");
+        return ATTEMPT_NO_RESPONSE;
+    }
+    enet_peer_timeout(net.peer, 0, net.timeout_min, net.timeout_max);
+    ENetEvent event;
+    if (enet_host_service(net.host, &event, CONNECT_WAIT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        log_error("No response from %s:%u", host, port);
+        show_message("No response", 3.0f);
+        enet_peer_reset(net.peer);
+        net.peer = nullptr;
+        return ATTEMPT_NO_RESPONSE;
+    }
+    net.packets_received = 0;
+    net.connected = true;
+    net.version = version;
+    net.last_sent_keys = net.last_sent_fire = 0;
+    net.last_sent_tool = 255;
+    net.datagrams_seen = net.host->totalReceivedPackets;
+    net.last_datagram_time = net.last_stats_shift = seconds_now();
+    double until = seconds_now() + JOIN_SERVICE_SECONDS;
+    while (seconds_now() < until) {
+        if (!network_update()) {
+            if (net.peer) enet_peer_reset(net.peer);
+            net.peer = nullptr;
+            return ATTEMPT_REFUSED;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return ATTEMPT_OK;
+}
+
+void handle_receive(ENetPacket* packet) {
+    network_stats.samples[0].bytes_in += (int)packet->dataLength;
+    network_dispatch(packet->data, packet->dataLength);
+    net.packets_received++;
+    enet_packet_destroy(packet);
+}
+
+}  // namespace
+
+bool network_init() {
+    if (enet_initialize() != 0) {
+        log_error("ENet could not be initialised");
+        return false;
+    }
+    net.host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!net.host) {
+        log_error("Could not create the network host");
+        return false;
+    }
+    enet_host_compress_with_range_coder(net.host);
+    fill_handlers();
+    return true;
+}
+
+void network_set_peer_timeout(unsigned minimum_ms, unsigned maximum_ms) {
+    net.timeout_min = minimum_ms;
+    net.timeout_max = maximum_ms;
+    if (net.peer) enet_peer_timeout(net.peer, 0, minimum_ms, maximum_ms);
+}
+
+bool network_connect(const char* address) {
+    if (!net.host) return false;
+    char host[256];
+    unsigned port = 0;
+    if (!parse_address(address, host, sizeof host, &port)) {
+        log_error("Not a server address: %s", address);
+        return false;
+    }
+    log_info("Connecting to %s at port %i", host, (int)port);
+    if (net.connected) network_disconnect();
+    attempt_result r = connect_attempt(host, port, 3);
+    // Nobody answering protocol 3 will answer protocol 4 either.
+    if (r == ATTEMPT_REFUSED) r = connect_attempt(host, port, 4);
+    if (r != ATTEMPT_OK) {
+        net.connected = false;
+        return false;
+    }
+    return true;
+}
+
+bool network_update() {
+    double now = seconds_now();
+    if (net.connected && now - net.last_stats_shift >= 1.0) {
+        shift_stats();
+        net.last_stats_shift = now;
+    }
+    if (net.host) {
+        if (net.host->totalReceivedPackets != net.datagrams_seen) {
+            net.datagrams_seen = net.host->totalReceivedPackets;
+            net.last_datagram_time = now;
+        }
+        ENetEvent event;
+        while (enet_host_service(net.host, &event, 0) > 0) {
+            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                handle_receive(event.packet);
+            } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                bool heard = net.host->totalReceivedPackets != net.datagrams_seen ||
+                             seconds_now() - net.last_datagram_time < SILENCE_MEANS_TIMEOUT;
+                const char* reason = reason_text(event.data, !heard);
+                log_error("server disconnected! reason: %s", reason);
+                lost_connection();
+                show_message(reason, 10.0f);
+                if (network_hooks.disconnected) network_hooks.disconnected(reason);
+                return false;
+            }
+        }
+    }
+    map_transfer_poll();
+    if (net.connected && local_player.in_game && players[local_player.id].team != TEAM_SPECTATOR &&
+        players[local_player.id].alive) {
+        upload_local_state();
+    }
+    chunk_queue_dirty();
+    return true;
+}
+
+void network_dispatch(const uint8_t* data, size_t length) {
+    if (length == 0) {
+        log_warn("Empty packet dropped");
+        return;
+    }
+    uint8_t id = data[0];
+    packet_handler h = net.handlers[id];
+    if (!h) {
+        log_error("Invalid packet id %i, length: %i", id, (int)(length - 1));
+        return;
+    }
+    log_debug("Packet id %i", id);
+    h(data + 1, length - 1);
+}
+
+void network_send(uint8_t id, const void* payload, size_t length) {
+    if (!net.connected || !net.peer) return;
+    net.send_buffer.resize(length + 1);
+    net.send_buffer[0] = id;
+    if (length) memcpy(net.send_buffer.data() + 1, payload, length);
+    network_stats.samples[0].bytes_out += (int)(length + 1);
+    ENetPacket* packet = enet_packet_create(net.send_buffer.data(), length + 1, ENET_PACKET_FLAG_RELIABLE);
+    CHECK_ALLOCATION_ERROR(packet);
+    if (enet_peer_send(net.peer, 0, packet) != 0) enet_packet_destroy(packet);
+}
+
+void network_send_message(const std::vector<uint8_t>& message) {
+    if (message.empty()) return;
+    network_send(message[0], message.data() + 1, message.size() - 1);
+}
+
+void network_disconnect() {
+    if (!net.connected || !net.peer) return;
+    enet_peer_disconnect(net.peer, 0);
+    net.connected = false;
+    net.version = 0;
+    local_player.in_game = false;
+    ENetEvent event;
+    bool gone = false;
+    double until = seconds_now() + DISCONNECT_WAIT_MS / 1000.0;
+    while (!gone && seconds_now() < until) {
+        int r = enet_host_service(net.host, &event, 50);
+        if (r < 0) break;
+        if (r == 0) continue;
+        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
+        if (event.type == ENET_EVENT_TYPE_DISCONNECT) gone = true;
+    }
+    if (!gone) enet_peer_reset(net.peer);
+    net.peer = nullptr;
+}
+
+bool network_is_connected() { return net.connected; }
+int network_protocol_version() { return net.connected ? net.version : 0; }
+
+void network_set_disconnect_reason(const char* text) {
+    strncpy(net.disconnect_reason, text, sizeof net.disconnect_reason - 1);
+    net.disconnect_reason[sizeof net.disconnect_reason - 1] = 0;
+}
+
+void network_send_join(uint8_t team, uint8_t weapon) {
+    PacketExistingPlayer p{};
+    p.player_id = local_player.id;
+    p.team = team;
+    p.weapon = team == TEAM_SPECTATOR ? 0 : weapon;
+    p.tool = TOOL_GUN;
+    memcpy(p.color, players[local_player.id].block_color, 3);
+    memcpy(p.name, settings.name, strnlen(settings.name, sizeof settings.name - 1));
+    network_send_packet(p);
+}
+
+void network_send_chat(uint8_t chat_type, const char* text) {
+    PacketChatMessage p{};
+    p.player_id = local_player.id;
+    p.chat_type = chat_type;
+    strncpy(p.text, text, PACKET_CHAT_MAX);
+    p.text[PACKET_CHAT_MAX] = 0;
+    network_send_packet(p);
+}
+
+// --- Replies to the server's queries ---
+
+// The payload goes back as it stands, whatever its length.
+void read_PacketHandshakeInit(const uint8_t* payload, size_t length) {
+    PacketHandshakeReturn r{};
+    r.data = {payload, length};
+    network_send_packet(r);
+}
+
+void read_PacketVersionRequest(const uint8_t*, size_t) {
+    PacketVersionInfo v{};
+    v.client = 'C';
+    v.major = 0;
+    v.minor = 1;
+    v.revision = 5;
+    strcpy(v.text, "Cratewar (Windows) 32a8eb");
+    network_send_packet(v);
+}
+
+void read_PacketExtInfo(const uint8_t* payload, size_t length) {
+    PacketExtInfo e;
+    if (!packet_read({payload, length}, &e)) return;
+    if (e.count == 0) {
+        log_info("Server does not support extensions");
+    } else {
+        log_info("Server supports the following extensions:");
+        for (int i = 0; i < e.count; i++)
+            log_info("Extension 0x%02X of version %i%s", e.ext[i].id, e.ext[i].version,
+                     e.ext[i].id >= 192 ? " (which is packetless)" : "");
+    }
+    send_ext_info();
+}

@@ -1,0 +1,69 @@
+// What received game packets do to the game state. Every payload went through its
+// packet reader first, so lengths, floats and table indexes are already checked.
+#include <cstring>
+
+#include "log.h"
+#include "network/network.h"
+#include "network/network_internal.h"
+#include "network/packets.h"
+#include "player.h"
+
+void events_apply_state_data(const PacketStateData& p) {
+    for (int t = 0; t < 2; t++) {
+        memcpy(teams[t].name, p.team_name[t], sizeof teams[t].name);
+        teams[t].name[TEAM_NAME_MAX] = 0;
+        memcpy(teams[t].color, p.team_color[t], 3);
+    }
+    if (p.mode == GAMEMODE_CTF) {
+        gamestate.mode = p.mode;
+        gamestate.ctf = p.ctf;
+    } else if (p.mode == GAMEMODE_TC) {
+        gamestate.mode = p.mode;
+        gamestate.tc = p.tc;
+    } else {
+        log_error("Unknown gamemode!");
+    }
+    for (int i = 0; i < 3; i++) local_player.fog_color[i] = p.fog_color[i] / 255.0f;
+    local_player.id = p.player_id;
+    Player* self = &players[p.player_id];
+    local_player.health = 100;
+    local_player.blocks = 50;
+    local_player.grenades = 3;
+    local_player.ammo_clip = (uint8_t)player_weapon_magazine(self->weapon);
+    local_player.ammo_reserve = (uint8_t)player_weapon_reserve(self->weapon);
+    local_player.reloading = false;
+    memset(self->block_color, 111, sizeof self->block_color);
+    if (network_hooks.state_data) network_hooks.state_data();
+}
+
+void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
+    PacketCreatePlayer p;
+    if (!packet_read({payload, length}, &p)) {
+        log_warn("CreatePlayer of %zu bytes ignored", length);
+        return;
+    }
+    if (!players[p.player_id].connected) log_info("%s joined the %s team", p.name, team_name(p.team));
+    player_reset_on_create(p.player_id, p.team, p.weapon, player_wire_to_world_pos(p.pos), p.name);
+    if (p.player_id == local_player.id) {
+        local_player.in_game = true;
+        local_spawn_reset();
+        if (network_hooks.spawned) network_hooks.spawned();
+    }
+}
+
+void read_PacketChatMessage(const uint8_t* payload, size_t length) {
+    PacketChatMessage p;
+    if (!packet_read({payload, length}, &p)) {
+        log_warn("ChatMessage of %zu bytes ignored", length);
+        return;
+    }
+    // The server names its reason this way just before it disconnects.
+    if (p.chat_type == CHAT_SYSTEM && p.player_id == 255) {
+        network_set_disconnect_reason(p.text);
+        return;
+    }
+    if (network_hooks.chat) network_hooks.chat(p.player_id, p.chat_type, p.text);
+    else log_info("%s", p.text);
+}
+
+void read_PacketShortPlayerData(const uint8_t*, size_t) { log_warn("Unexpected ShortPlayerDataPacket"); }

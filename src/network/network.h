@@ -1,0 +1,114 @@
+// The connection to one game server over ENet: connect (protocol 3, then 4), the
+// per-frame update that routes every received packet through the handler table, the
+// replies to the server's queries, uploads of the local player's state, the map transfer
+// and the traffic statistics. Main thread only; the one map build this module runs on its
+// own worker hands its result back through network_update, never touching the live map.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "network/packets.h"
+
+constexpr int NETWORK_DEFAULT_PORT = 32887;
+constexpr int NETWORK_STATS_SAMPLES = 40;
+// The largest 512 x 512 x 64 VXL: per column at most one 4-byte colour per voxel and one
+// 4-byte span header per voxel plus the last. A map stream that inflates past this is corrupt.
+constexpr size_t NETWORK_MAX_MAP_BYTES = 512u * 512u * (64u * 8u + 4u);
+// Text colours are 0xBBGGRR.
+constexpr int NETWORK_RED = 0x0000FF;
+
+// One second of traffic; samples[0] is the second being counted.
+struct NetworkSample {
+    int bytes_out;
+    int bytes_in;
+    int ping;  // round trip in ms when the second began, 0 when not connected
+};
+struct NetworkStats {
+    NetworkSample samples[NETWORK_STATS_SAMPLES];
+};
+extern NetworkStats network_stats;
+
+// The map transfer as the HUD and benchmarks see it.
+struct MapTransferStatus {
+    bool loading;        // between PacketMapStart and PacketStateData
+    bool building;       // a received or cached map is being inflated and read off-thread
+    bool from_cache;     // this transfer's map came from "cache"
+    int received;        // compressed bytes so far ("Loading Map %iKB/%iKB")
+    int total;           // as announced; need not match what arrives
+    int maps_loaded;     // maps that replaced the world since start-up
+    int maps_rejected;   // corrupt or oversize streams (the previous map stayed)
+    double last_join_seconds;     // PacketMapStart to map replaced, of the last map
+    double last_inflate_seconds;  // of the last streamed map
+    size_t last_map_bytes;        // inflated size of the last map
+};
+extern MapTransferStatus map_transfer_status;
+
+// What the layers above plug in; null entries are skipped. The network always logs too.
+struct network_hooks_record {
+    // A message for the player (no response, refusal, disconnect), colour 0xBBGGRR.
+    void (*message)(const char* text, int colour, float seconds);
+    // The server ended the connection: the caller leaves the in-game screen.
+    void (*disconnected)(const char* reason);
+    // StateData arrived: the team choice opens.
+    void (*state_data)();
+    // The server created the local player.
+    void (*spawned)();
+    // A chat line (the chat list is not the network's); null = logged.
+    void (*chat)(uint8_t player_id, uint8_t chat_type, const char* text);
+};
+extern network_hooks_record network_hooks;
+
+// Once at start-up: ENet, the client host (1 peer, 1 channel, range coder), the handler
+// table. False (logged) when ENet or the host cannot be brought up.
+bool network_init();
+// "cwp://host[:port]" (host dotted, a name, or a decimal 32-bit address lowest byte first).
+// Disconnects first, tries protocol 3 then 4; blocks for up to 2.5 s per attempt and then
+// services the connection for one second. True when the connection stands.
+bool network_connect(const char* address);
+// Once per frame: statistics, every pending ENet event, the finished map build, uploads of
+// the local player, then chunk_queue_dirty. False when the server disconnected in this call.
+bool network_update();
+// One reliable message on channel 0: id byte then payload. Nothing when not connected.
+void network_send(uint8_t id, const void* payload, size_t length);
+// A message already framed by a packet writer (id byte first).
+void network_send_message(const std::vector<uint8_t>& message);
+// Writes a packet record and sends it; nothing when the record cannot be written.
+template <class T>
+void network_send_packet(const T& packet) {
+    std::vector<uint8_t> message;
+    if (packet_write(packet, message)) network_send_message(message);
+}
+// Leaves politely (up to 3 s), then resets the peer.
+void network_disconnect();
+bool network_is_connected();
+// Protocol version of the connection that stands (3 or 4), 0 when none.
+int network_protocol_version();
+// Routes one received message (id byte first) like a receive event does; an empty
+// message is dropped before its id is read. For the update, tests and the fuzzer.
+void network_dispatch(const uint8_t* data, size_t length);
+// ENet's peer time-outs, for tests and tools (0 = ENet's defaults).
+void network_set_peer_timeout(unsigned minimum_ms, unsigned maximum_ms);
+
+// Send helpers: the join (team 255 = spectator, then weapon 0) and chat (type 0 all, 1 team).
+void network_send_join(uint8_t team, uint8_t weapon);
+void network_send_chat(uint8_t chat_type, const char* text);
+
+// --- Map transfer ---
+// Inflates a zlib map stream into *out, never past max_bytes of output. False (out
+// cleared) when the stream is corrupt or would inflate past max_bytes.
+bool network_inflate_map(const uint8_t* data, size_t length, std::vector<uint8_t>* out,
+                         size_t max_bytes = NETWORK_MAX_MAP_BYTES);
+// Blocks until the pending map build (if any) has finished and is applied. Tests, tools.
+void network_finish_map_build();
+
+// --- Handlers of the table: payload = the bytes after the id ---
+void read_PacketMapStart(const uint8_t* payload, size_t length);
+void read_PacketMapChunk(const uint8_t* payload, size_t length);
+void read_PacketStateData(const uint8_t* payload, size_t length);
+void read_PacketCreatePlayer(const uint8_t* payload, size_t length);
+void read_PacketChatMessage(const uint8_t* payload, size_t length);
+void read_PacketShortPlayerData(const uint8_t* payload, size_t length);
+void read_PacketHandshakeInit(const uint8_t* payload, size_t length);
+void read_PacketVersionRequest(const uint8_t* payload, size_t length);
+void read_PacketExtInfo(const uint8_t* payload, size_t length);
