@@ -95,3 +95,11 @@ void channel_clear(channel* ch) {
     ch->write_index = 0;
     pthread_mutex_unlock(&ch->mutex);
 }
+
+void channel_free(channel* ch) {
+    free(ch->data);
+    ch->data = nullptr;
+    ch->count = 0;
+    pthread_cond_destroy(&ch->signal);
+    pthread_mutex_destroy(&ch->mutex);
+}

@@ -28,3 +28,5 @@ void channel_pop(channel* ch, void* out);
 size_t channel_count(channel* ch);
 // Drops every queued record (at shutdown, or when queued work became stale).
 void channel_clear(channel* ch);
+// Frees the storage, mutex and condition variable; no thread may be using the channel.
+void channel_free(channel* ch);

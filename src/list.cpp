@@ -110,3 +110,11 @@ void locked_list_clear(locked_list* l) {
 void locked_list_lock(locked_list* l) { pthread_mutex_lock(&l->mutex); }
 
 void locked_list_unlock(locked_list* l) { pthread_mutex_unlock(&l->mutex); }
+
+void locked_list_free(locked_list* l) {
+    free(l->data);
+    l->data = nullptr;
+    l->count = 0;
+    l->capacity = 0;
+    pthread_mutex_destroy(&l->mutex);
+}

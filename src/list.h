@@ -43,3 +43,5 @@ uint32_t locked_list_count(locked_list* l);
 void locked_list_clear(locked_list* l);
 void locked_list_lock(locked_list* l);
 void locked_list_unlock(locked_list* l);
+// Frees the storage and the mutex; the list must not be in use.
+void locked_list_free(locked_list* l);

@@ -31,6 +31,7 @@ TEST(Channel, GrowsToSixteenAndShrinksBackToEightInOrder) {
     EXPECT_EQ(ch.capacity, 8u);
     for (int i = 5; i < 9; i++) EXPECT_EQ(pop_int(&ch), i);
     EXPECT_EQ(ch.capacity, 4u) << "never below the created capacity";
+    channel_free(&ch);
 }
 
 // Random pushes and pops against a reference queue drive the ring through every
@@ -61,6 +62,7 @@ TEST(Channel, MatchesAQueueThroughWrappedGrowthAndShrinking) {
             reference.pop_front();
         }
         EXPECT_EQ(ch.capacity, initial);
+        channel_free(&ch);
     }
 }
 
@@ -73,6 +75,7 @@ TEST(Channel, ClearDropsQueuedRecords) {
     int v = 42;
     channel_push(&ch, &v);
     EXPECT_EQ(pop_int(&ch), 42);
+    channel_free(&ch);
 }
 
 struct item {
@@ -125,5 +128,6 @@ TEST(Channel, BlockingConsumersReceiveEveryRecordOnceAndInProducerOrder) {
     for (int p = 0; p < producers; p++) EXPECT_EQ(seen[p], std::vector<int>(per_producer, 1));
     EXPECT_EQ(channel_count(&ch), 0u);
     EXPECT_EQ(ch.capacity, 4u);
+    channel_free(&ch);
 }
 }  // namespace

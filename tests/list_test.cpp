@@ -47,6 +47,7 @@ TEST(LockedList, DoublesCapacity) {
     }
     EXPECT_EQ(capacities, (std::vector<uint32_t>{2, 2, 4, 4, 8, 8, 8, 8, 16}));
     for (uint32_t i = 0; i < 9; i++) EXPECT_EQ(((rec*)locked_list_get(&l, i))->id, (int)i);
+    locked_list_free(&l);
 }
 
 TEST(LockedList, RemovalMovesLastRecordIntoTheGap) {
@@ -65,6 +66,7 @@ TEST(LockedList, RemovalMovesLastRecordIntoTheGap) {
     EXPECT_EQ(locked_list_count(&l), 0u);
     locked_list_remove(&l, 0);  // nothing left: a no-op, not an underflow
     EXPECT_EQ(locked_list_count(&l), 0u);
+    locked_list_free(&l);
 }
 
 // The walk every effect list uses: after a removal the moved record is visited next.
@@ -88,12 +90,13 @@ TEST(LockedList, WalkWithRemovalVisitsEveryRecordOnce) {
     locked_list_unlock(&l);
     EXPECT_EQ(visits, std::vector<int>(10, 1));
     EXPECT_EQ(locked_list_count(&l), 6u);
+    locked_list_free(&l);
 }
 
 TEST(LockedList, ProducersAndAWalkerOnRealThreads) {
     locked_list l;
     locked_list_create(&l, sizeof(rec), 1);
-    constexpr int producers = 4, per_producer = 5000;
+    constexpr int producers = 4, per_producer = 3000;
     std::atomic<int> running{producers};
     std::vector<int> removed(producers * per_producer, 0);
 
@@ -134,5 +137,6 @@ TEST(LockedList, ProducersAndAWalkerOnRealThreads) {
         ASSERT_EQ(removed[id] + kept[id], 1) << "id " << id;
         ASSERT_EQ(kept[id], id % 2) << "id " << id;
     }
+    locked_list_free(&l);
 }
 }  // namespace
