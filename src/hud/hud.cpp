@@ -1,0 +1,74 @@
+#include "hud/hud.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "config.h"
+#include "file.h"
+#include "log.h"
+#include "map.h"
+#include "window.h"
+
+// The in-game screen draws the world; its overlay and input come with the in-game HUD.
+Hud hud_ingame = {.shows_world = 1};
+// Stands in for the server browser until it exists: nothing drawn, no world.
+Hud hud_serverlist = {};
+Hud* hud_active = &hud_serverlist;
+
+namespace {
+
+// A VXL map of 512 x 512 x 64 stays far below this even with every column fragmented.
+constexpr size_t MAX_MAP_FILE = 128u << 20;
+
+void route_key(int key_id, int action, int ctrl, int raw_key) {
+    if (hud_active->on_key) hud_active->on_key(key_id, action, ctrl, raw_key);
+}
+
+void route_cursor(double x, double y) {
+    if (hud_active->on_cursor) hud_active->on_cursor(x, y);
+}
+
+void route_click(double x, double y, int button, int released, int ctrl) {
+    if (hud_active->on_click) hud_active->on_click(x, y, button, released, ctrl);
+}
+
+void route_scroll(double, double y_offset) {
+    if (hud_active->on_scroll) hud_active->on_scroll(y_offset);
+}
+
+}  // namespace
+
+void hud_init() {
+    window_hooks.key = route_key;
+    window_hooks.cursor = route_cursor;
+    window_hooks.click = route_click;
+    window_hooks.scroll = route_scroll;
+    hud_switch(&hud_serverlist);
+}
+
+void hud_switch(Hud* next) {
+    if (!next) return;
+    // Toggled views (map, hidden HUD, network statistics) are off on the new screen.
+    for (uint32_t i = 0; i < list_size(&config_keys); i++) {
+        auto* b = (const key_binding*)list_get(&config_keys, i);
+        if (b->toggle && b->action >= 0 && b->action < WINDOW_ACTIONS) action_state[b->action] = 0;
+    }
+    hud_active = next;
+    if (next->enter) next->enter();
+}
+
+bool hud_open_local_map(const char* path) {
+    size_t size = 0;
+    char* data = file_try_load(path, &size, MAX_MAP_FILE);
+    if (!data) {
+        log_error("Could not load map %s", path);
+        return false;
+    }
+    if (!map_replace((const uint8_t*)data, size)) log_warn("Map %s is damaged, playing what could be read", path);
+    free(data);
+    char title[256];
+    snprintf(title, sizeof title, "Cratewar %s - %s", "v0.1.5", path);
+    window_set_title(title);
+    hud_switch(&hud_ingame);
+    return true;
+}

@@ -1,0 +1,491 @@
+#include "window.h"
+
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
+#include <lodepng.h>
+
+#include <chrono>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "config.h"
+#include "file.h"
+#include "log.h"
+#include "map.h"
+
+int action_state[WINDOW_ACTIONS];
+window_hooks_record window_hooks;
+window_state window;
+window_frame_state window_frame;
+
+const char* const window_phase_names[PHASE_COUNT] = {"simulation", "render", "sound", "network",
+                                                     "swap", "input", "cap"};
+
+namespace {
+
+// Global command actions handled by `keys` on a press.
+constexpr int ACTION_FULLSCREEN = 36;
+constexpr int ACTION_SCREENSHOT = 37;
+constexpr int ACTION_SAVE_MAP = 43;
+constexpr int ANNOUNCE_COLOUR = 255;
+
+// Subtracting sixtieths leaves a whole second of dt a hair short of its 60th step.
+constexpr double STEP_SLACK = 1.0 - 1e-9;
+
+bool glfw_ready;
+char joystick_name[64];
+GLFWgamepadstate gamepad_previous;
+
+int event_code(int glfw_action) {
+    switch (glfw_action) {
+        case GLFW_PRESS: return KEY_PRESSED;
+        case GLFW_RELEASE: return KEY_RELEASED;
+        case GLFW_REPEAT: return KEY_REPEATED;
+        default: return -1;
+    }
+}
+
+int button_code(int glfw_button) {
+    switch (glfw_button) {
+        case GLFW_MOUSE_BUTTON_MIDDLE: return 1;
+        case GLFW_MOUSE_BUTTON_RIGHT: return 2;
+        default: return 0;
+    }
+}
+
+void cursor_position(double* x, double* y) {
+    *x = *y = 0;
+    if (window.handle) glfwGetCursorPos(window.handle, x, y);
+}
+
+void on_glfw_error(int code, const char* description) {
+    // Logged and returned from: waiting for console input would hang a program started
+    // without one.
+    log_fatal("Major error occured: [%i] %s", code, description ? description : "");
+}
+
+void on_joystick(int jid, int event) {
+    if (event == GLFW_CONNECTED) {
+        window.joystick_present = 1;
+        window.joystick_id = jid;
+        const char* name = glfwGetJoystickName(jid);
+        snprintf(joystick_name, sizeof joystick_name, "%s", name ? name : "(unnamed)");
+        memset(&gamepad_previous, 0, sizeof gamepad_previous);
+        log_info("Joystick detected: %s", joystick_name);
+    } else if (event == GLFW_DISCONNECTED && window.joystick_present && jid == window.joystick_id) {
+        // Another pad leaving must not switch off the active one.
+        window.joystick_present = 0;
+        log_info("Joystick removed: %s", joystick_name);
+    }
+}
+
+void on_framebuffer_size(GLFWwindow*, int width, int height) {
+    if (window_hooks.resized) window_hooks.resized(width, height);
+    glViewport(0, 0, width, height);
+    // A minimised window reports 0 x 0; keep the last real size for the settings.
+    if (width > 0 && height > 0) {
+        settings.xres = width;
+        settings.yres = height;
+    }
+    window_apply_swap_interval();
+}
+
+void on_cursor(GLFWwindow*, double x, double y) {
+    if (window.joystick_present) return;
+    if (window_hooks.cursor) window_hooks.cursor(x, y);
+}
+
+void on_mouse_button(GLFWwindow*, int button, int action, int mods) {
+    if (action != GLFW_PRESS && action != GLFW_RELEASE) return;
+    if (!window_hooks.click) return;
+    double x, y;
+    cursor_position(&x, &y);
+    window_hooks.click(x, y, button_code(button), action == GLFW_RELEASE, mods & GLFW_MOD_CONTROL);
+}
+
+void on_scroll(GLFWwindow*, double x_offset, double y_offset) {
+    if (window_hooks.scroll) window_hooks.scroll(x_offset, y_offset);
+}
+
+void on_character(GLFWwindow*, unsigned int codepoint) {
+    if (window_hooks.character) window_hooks.character(codepoint);
+}
+
+void on_key(GLFWwindow*, int key, int, int action, int mods) {
+    int ctrl = mods & GLFW_MOD_CONTROL;
+    int event = event_code(action);
+    // Collected first: a screen callback may rebind keys (the controls screen does).
+    std::vector<int> actions;
+    for (uint32_t i = 0; i < list_size(&config_keys); i++) {
+        auto* b = (const key_binding*)list_get(&config_keys, i);
+        if (b->key == key) actions.push_back(b->action);
+    }
+    for (int a : actions) {
+        keys(a, event, ctrl);
+        if (window_hooks.key) window_hooks.key(a, action, ctrl, key);
+    }
+    if (actions.empty() && window_hooks.key) window_hooks.key(0, action, ctrl, key);
+}
+
+void load_gl_features() {
+    window.gl = {};
+    GLenum err = glewInit();
+    if (err != GLEW_OK) {
+        log_error("Could not load extended OpenGL functions!");
+    } else {
+        window.gl.extensions = 1;
+    }
+    const char* version = (const char*)glGetString(GL_VERSION);
+    int major = version ? atoi(version) : 1;
+    // Only features whose entry points really exist: without them the renderer takes
+    // display lists, lighting fog and no point-sprite program.
+    window.gl.vertex_buffers = major > 1 && glGenBuffers && glBindBuffer && glBufferData &&
+                               glBufferSubData && glDeleteBuffers;
+    window.gl.shaders = glCreateShader && glShaderSource && glCompileShader && glGetShaderiv &&
+                        glCreateProgram && glAttachShader && glLinkProgram && glGetProgramiv &&
+                        glUseProgram && glGetUniformLocation && glDeleteShader;
+    window.gl.multitexture = glActiveTexture && glClientActiveTexture && glMultiTexCoord2f;
+}
+
+const char* gl_string(GLenum name) {
+    const char* s = (const char*)glGetString(name);
+    return s ? s : "(unknown)";
+}
+
+// Reads the framebuffer (bottom row first), turns it upright with opaque alpha, and writes
+// it as PNG. The size is the framebuffer's own, so the read never outgrows it.
+bool write_screenshot(const char* path) {
+    int width = 0, height = 0;
+    if (window.handle) glfwGetFramebufferSize(window.handle, &width, &height);
+    if (width <= 0 || height <= 0) {
+        log_error("Screenshot: no framebuffer to read");
+        return false;
+    }
+    size_t row = (size_t)width * 4;
+    size_t bytes = row * (size_t)height;
+    auto* pixels = (unsigned char*)malloc(bytes * 2);
+    if (!pixels) log_alloc_failed("keys", __LINE__);
+    unsigned char* upright = pixels + bytes;
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    for (int y = 0; y < height; y++) {
+        const unsigned char* src = pixels + (size_t)(height - 1 - y) * row;
+        unsigned char* dst = upright + (size_t)y * row;
+        memcpy(dst, src, row);
+        for (size_t x = 3; x < row; x += 4) dst[x] = 255;
+    }
+    unsigned char* png = nullptr;
+    size_t png_size = 0;
+    unsigned err = lodepng_encode32(&png, &png_size, upright, (unsigned)width, (unsigned)height);
+    free(pixels);
+    bool ok = false;
+    if (err) {
+        log_error("Screenshot: PNG encoding failed: %s", lodepng_error_text(err));
+    } else {
+        ok = file_write_atomic(path, png, png_size);
+    }
+    free(png);
+    return ok;
+}
+
+double steady_seconds() {
+    using namespace std::chrono;
+    static const steady_clock::time_point origin = steady_clock::now();
+    return duration<double>(steady_clock::now() - origin).count();
+}
+
+}  // namespace
+
+bool window_open(const char* title) {
+    glfwSetErrorCallback(on_glfw_error);
+    if (!glfwInit()) {
+        log_fatal("GLFW3 init failed");
+        return false;
+    }
+    glfw_ready = true;
+    // Hints come after glfwInit: it resets them to their defaults.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
+    glfwSetJoystickCallback(on_joystick);
+    if (settings.multisamples > 0) glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
+    glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_FALSE);
+
+    // A size from config.ini that no window can have would end the program at once.
+    if (settings.xres <= 0 || settings.yres <= 0 || settings.xres > 16384 || settings.yres > 16384) {
+        log_warn("Window size %ix%i is out of range, using 800x600", settings.xres, settings.yres);
+        settings.xres = 800;
+        settings.yres = 600;
+    }
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    window.handle = glfwCreateWindow(settings.xres, settings.yres, title,
+                                     settings.fullscreen ? monitor : nullptr, nullptr);
+    if (!window.handle) {
+        log_fatal("Could not open window");
+        glfwTerminate();
+        glfw_ready = false;
+        return false;
+    }
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (mode) {
+        glfwSetWindowPos(window.handle, (mode->width - settings.xres) / 2,
+                         (mode->height - settings.yres) / 2);
+    }
+    glfwShowWindow(window.handle);
+    glfwMakeContextCurrent(window.handle);
+
+    glfwSetFramebufferSizeCallback(window.handle, on_framebuffer_size);
+    glfwSetCursorPosCallback(window.handle, on_cursor);
+    glfwSetKeyCallback(window.handle, on_key);
+    glfwSetMouseButtonCallback(window.handle, on_mouse_button);
+    glfwSetScrollCallback(window.handle, on_scroll);
+    glfwSetCharCallback(window.handle, on_character);
+    if (glfwRawMouseMotionSupported()) glfwSetInputMode(window.handle, GLFW_RAW_MOUSE_MOTION, GLFW_TRUE);
+
+    load_gl_features();
+    log_info("Vendor: %s", gl_string(GL_VENDOR));
+    log_info("Renderer: %s", gl_string(GL_RENDERER));
+    log_info("Version: %s", gl_string(GL_VERSION));
+    if (settings.multisamples > 0) {
+        glEnable(GL_MULTISAMPLE);
+        log_info("MSAAx%i on", settings.multisamples);
+    }
+    // Bounded: a lost context can report an error forever.
+    for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
+    }
+    return true;
+}
+
+void window_init_gl_state() {
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glHint(GL_PERSPECTIVE_CORRECTION_HINT, GL_NICEST);
+    glClearDepth(1.0);
+    glDepthFunc(GL_LEQUAL);
+    glShadeModel(GL_SMOOTH);
+    glDisable(GL_FOG);
+}
+
+void window_set_title(const char* title) {
+    if (window.handle) glfwSetWindowTitle(window.handle, title);
+}
+
+void window_apply_swap_interval() {
+    if (window.handle) glfwSwapInterval(settings.vsync == 0 || settings.vsync == 1 ? settings.vsync : 0);
+}
+
+bool window_should_close() { return !window.handle || glfwWindowShouldClose(window.handle); }
+
+void window_swap() {
+    if (window.screenshot_pending) {
+        // The back buffer holds the finished frame only until the swap.
+        window.screenshot_pending = false;
+        window_screenshot();
+    }
+    if (window.handle) glfwSwapBuffers(window.handle);
+}
+
+void window_poll() {
+    if (glfw_ready) glfwPollEvents();
+}
+
+void window_gamepad_update() {
+    if (!window.joystick_present || !glfw_ready) return;
+    int jid = window.joystick_id;
+    GLFWgamepadstate state;
+    if (!glfwJoystickPresent(jid) || !glfwJoystickIsGamepad(jid) || !glfwGetGamepadState(jid, &state)) return;
+    window_gamepad_apply(&state);
+}
+
+void window_gamepad_apply(const GLFWgamepadstate* state) {
+    static const struct {
+        int button;
+        int action;
+    } button_actions[] = {
+        {GLFW_GAMEPAD_BUTTON_DPAD_UP, 18},   {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, 20},
+        {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, 21}, {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, 19},
+        {GLFW_GAMEPAD_BUTTON_START, 14},     {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, 8},
+        {GLFW_GAMEPAD_BUTTON_LEFT_THUMB, 6}, {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, 7},
+        {GLFW_GAMEPAD_BUTTON_X, 17},
+    };
+    for (const auto& m : button_actions) {
+        unsigned char now = state->buttons[m.button], before = gamepad_previous.buttons[m.button];
+        if (now == before) continue;
+        int released = now == GLFW_RELEASE;
+        keys(m.action, released ? KEY_RELEASED : KEY_PRESSED, 0);
+        // The screens receive 0 for a pad press and 1 for a release.
+        if (window_hooks.key) window_hooks.key(m.action, released, 0, 0);
+    }
+
+    constexpr float dead_zone = 0.25f;
+    float lx = state->axes[GLFW_GAMEPAD_AXIS_LEFT_X], ly = state->axes[GLFW_GAMEPAD_AXIS_LEFT_Y];
+    action_state[1] = ly < -dead_zone;
+    action_state[2] = ly > dead_zone;
+    action_state[3] = lx < -dead_zone;
+    action_state[4] = lx > dead_zone;
+
+    window.virtual_cursor[0] += 15.0f * state->axes[GLFW_GAMEPAD_AXIS_RIGHT_X];
+    window.virtual_cursor[1] += 15.0f * state->axes[GLFW_GAMEPAD_AXIS_RIGHT_Y];
+    if (window_hooks.cursor) window_hooks.cursor(window.virtual_cursor[0], window.virtual_cursor[1]);
+
+    static const struct {
+        int button;
+        int code;
+    } mouse_buttons[] = {{GLFW_GAMEPAD_BUTTON_A, 0}, {GLFW_GAMEPAD_BUTTON_B, 2}};
+    for (const auto& m : mouse_buttons) {
+        unsigned char now = state->buttons[m.button];
+        if (now == gamepad_previous.buttons[m.button] || !window_hooks.click) continue;
+        double x, y;
+        cursor_position(&x, &y);
+        window_hooks.click(x, y, m.code, now == GLFW_RELEASE, 0);
+    }
+    gamepad_previous = *state;
+}
+
+void window_terminate() {
+    if (!glfw_ready) return;
+    glfwTerminate();
+    glfw_ready = false;
+    window.handle = nullptr;
+}
+
+float window_time() {
+    // Before the window library starts (tests, headless runs) a steady clock stands in.
+    return glfw_ready ? (float)glfwGetTime() : (float)steady_seconds();
+}
+
+void keys(int action, int event, int ctrl) {
+    if (action < 0 || action >= WINDOW_ACTIONS) return;
+    if (window_hooks.gui_key) window_hooks.gui_key(action, event, ctrl);
+    const key_binding* b = config_binding_by_action(action);
+    if (event == KEY_PRESSED) {
+        if (b && !b->toggle) {
+            action_state[action] = 1;
+        } else if (b && !(window_hooks.chat_open && window_hooks.chat_open())) {
+            action_state[action] = !action_state[action];
+        }
+        switch (action) {
+            case ACTION_FULLSCREEN: window_toggle_fullscreen(); break;
+            case ACTION_SCREENSHOT: window.screenshot_pending = true; break;
+            case ACTION_SAVE_MAP: window_save_map(); break;
+        }
+    } else if (event == KEY_RELEASED) {
+        if (b && !b->toggle) action_state[action] = 0;
+    }
+}
+
+void window_announce(int level, int colour, const char* fmt, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    log_message(level, __FILE__, __LINE__, "%s", text);
+    if (window_hooks.announce) window_hooks.announce(text, colour);
+}
+
+bool window_screenshot() {
+    time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char path[128];
+    strftime(path, sizeof path, "screenshots/%Y-%m-%d_%H-%M-%S.png", &local);
+    const char* name = path + strlen("screenshots/");
+    bool ok = write_screenshot(path);
+    if (ok) {
+        window_announce(LOG_INFO, ANNOUNCE_COLOUR, "Saved screenshot as screenshots/%s", name);
+    } else {
+        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save screenshot as screenshots/%s", name);
+    }
+    return ok;
+}
+
+bool window_save_map() {
+    long t = (long)time(nullptr);
+    char path[64];
+    snprintf(path, sizeof path, "vxl/%ld.vxl", t);
+    bool ok = map_save_file(path);
+    if (ok) {
+        window_announce(LOG_INFO, ANNOUNCE_COLOUR, "Saved map as %s", path);
+    } else {
+        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save map as %s", path);
+    }
+    return ok;
+}
+
+void window_toggle_fullscreen() {
+    if (!window.handle) return;
+    GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+    const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
+    if (!mode) return;
+    if (!glfwGetWindowMonitor(window.handle)) {
+        glfwSetWindowMonitor(window.handle, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+        settings.fullscreen = 1;
+    } else {
+        glfwSetWindowMonitor(window.handle, nullptr, (mode->width - 800) / 2, (mode->height - 600) / 2, 800,
+                             600, 0);
+        settings.fullscreen = 0;
+    }
+}
+
+// --- Frame clock ---
+
+double window_frame_begin() {
+    window_frame.dt = (double)window_time() - window_frame.start;
+    window_frame.start = window_time();
+    return window_frame.dt;
+}
+
+void window_frame_accumulate(double dt) {
+    window_frame.physics_acc += dt;
+    window_frame.effects_acc += dt;
+}
+
+bool window_physics_step() {
+    if (window_frame.physics_acc < WINDOW_TICK * STEP_SLACK) return false;
+    window_frame.physics_acc -= WINDOW_TICK;
+    return true;
+}
+
+double window_effect_step(double dt) {
+    double step = dt < WINDOW_TICK ? dt : WINDOW_TICK;
+    if (step <= 0 || window_frame.effects_acc < step * STEP_SLACK) return 0;
+    window_frame.effects_acc -= step;
+    return step;
+}
+
+int window_fps_for(double dt, int previous) {
+    // Two frames within one tick of the float clock give dt 0; a tiny dt must not
+    // overflow the int either.
+    if (!(dt > 0)) return previous;
+    double fps = 1.0 / dt;
+    return fps >= (double)INT_MAX ? INT_MAX : (int)fps;
+}
+
+void window_frame_end() {
+    window_frame.fps = window_fps_for(window_frame.dt, window_frame.fps);
+    window_frame.frames++;
+}
+
+void window_frame_cap() {
+    if (settings.vsync <= 1) return;
+    double period = 1.0 / settings.vsync;
+    if (period <= (double)window_time() - window_frame.start) return;
+    double rest = period - ((double)window_time() - window_frame.start);
+    if (rest <= 0) return;
+    struct timespec ts;
+    ts.tv_sec = (time_t)rest;
+    ts.tv_nsec = (long)((rest - (double)ts.tv_sec) * 1e9);
+    nanosleep(&ts, nullptr);
+}
+
+void window_phase_add(window_phase phase, double seconds) {
+    window_frame.phase_seconds[phase] = seconds;
+    window_frame.phase_total[phase] += seconds;
+}
