@@ -167,6 +167,21 @@ TEST_F(Config, InlineCommentsNeedWhiteSpaceBeforeTheSemicolon) {
     EXPECT_STREQ(entry("y")->value, "c");
 }
 
+// The line rules the file format rests on: byte-order mark, ":" separator, indented
+// continuation lines, and lines split after 199 characters.
+TEST_F(Config, ParserLineRules) {
+    std::string long_line = "mouse_sensitivity = 0.5" + std::string(176, ' ') + "xres=1600";
+    ASSERT_EQ(long_line.find("xres"), 199u);
+    load("\xef\xbb\xbf[client]\nvol: 4\nname = first\n  second\n" + long_line + "\n");
+    EXPECT_EQ(settings.volume, 4);
+    EXPECT_STREQ(settings.name, "second");
+    EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.5f);
+    EXPECT_EQ(settings.xres, 1600);
+    const config_entry* first = (const config_entry*)list_get(&config_entries, 0);
+    EXPECT_STREQ(first->section, "client");
+    EXPECT_STREQ(first->key, "vol");
+}
+
 // Every string from the file is cut to its field; the fields around it stay intact.
 TEST_F(Config, OverLongTextIsCutToItsField) {
     std::string long_section(45, 's'), long_key(40, 'k'), long_value(60, 'v'), long_name(80, 'n');
