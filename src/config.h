@@ -96,7 +96,7 @@ void config_reload(void);
 // The same for any path; returns false (after a log line) when the file cannot be read,
 // leaving defaults, bindings and registry in place.
 bool config_reload_from(const char* path);
-// The same from INI text already in memory ("" gives defaults and every binding).
+// The same from INI text already in memory ("" leaves settings alone and gives the default bindings).
 void config_reload_text(const char* text);
 // The entry handler: remembers the pair and applies it to settings / bindings.
 void config_apply(const char* section, const char* key, const char* value);

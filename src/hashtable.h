@@ -47,5 +47,5 @@ void ht_resize(hashtable* t, uint32_t n);
 void ht_walk_remove(hashtable* t, void* context, ht_walk_fn fn);
 // Frees every entry and leaves an empty table of 8 buckets.
 void ht_clear(hashtable* t);
-// Frees everything, bucket array included.
+// Frees everything, bucket array included; the table is unusable until ht_init.
 void ht_free(hashtable* t);
