@@ -9,6 +9,11 @@ extern vec3 camera_velocity;     // handed to the sound listener
 extern vec3 spectator_velocity;  // displacement per step of the free-flying camera
 extern vec3 death_velocity;      // blocks per second
 extern float view_eye_y;         // lagging eye height for the first-person held tool
+// Mouse buttons held on the in-game screen; the first-person update turns them into fire bits.
+struct camera_buttons {
+    bool primary, secondary;
+};
+extern camera_buttons camera_mouse;
 
 // One effect step of dt seconds (at most 1/60) for the current camera_mode.
 void camera_update(float dt);
