@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ inline bool window_check_open() {
     tried = true;
     char dir[] = "/tmp/cw_window_XXXXXX";
     if (!mkdtemp(dir) || chdir(dir) != 0) return false;
+    static std::string made = dir;
+    atexit([] { std::filesystem::remove_all(made); });
     mkdir("screenshots", 0755);
     mkdir("vxl", 0755);
     config_defaults();

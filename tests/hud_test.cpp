@@ -1,0 +1,104 @@
+#include "hud/hud.h"
+
+#include "file.h"
+#include "map.h"
+#include "window_check.h"
+
+namespace {
+
+std::vector<key_call> screen_keys;
+std::vector<click_call> screen_clicks;
+std::vector<double> screen_scrolls;
+int enters;
+
+Hud recording_screen() {
+    Hud h;
+    h.enter = [] { enters++; };
+    h.on_key = [](int id, int action, int ctrl, int raw) { screen_keys.push_back({id, action, ctrl, raw}); };
+    h.on_click = [](double, double, int b, int a, int c) { screen_clicks.push_back({b, a, c}); };
+    h.on_scroll = [](double y) { screen_scrolls.push_back(y); };
+    return h;
+}
+
+void start_screens() {
+    window_check_record();
+    hud_init();
+    screen_keys.clear();
+    screen_clicks.clear();
+    screen_scrolls.clear();
+    enters = 0;
+}
+
+TEST(HudSwitch, TurnsToggledViewsOffButKeepsHeldKeys) {
+    REQUIRE_WINDOW();
+    start_screens();
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    for (int key : {GLFW_KEY_F6, GLFW_KEY_M, GLFW_KEY_F12, GLFW_KEY_W}) window_check_key(key, GLFW_PRESS);
+    for (int action : {39, 32, 41, 1}) ASSERT_EQ(action_state[action], 1) << action;
+
+    Hud next = recording_screen();
+    hud_switch(&next);
+    EXPECT_EQ(hud_active, &next);
+    EXPECT_EQ(enters, 1);
+    for (int action : {39, 32, 41}) EXPECT_EQ(action_state[action], 0) << action;
+    EXPECT_EQ(action_state[1], 1);  // held movement is not a view
+    window_check_key(GLFW_KEY_W, GLFW_RELEASE);
+
+    hud_switch(nullptr);
+    EXPECT_EQ(hud_active, &next);
+    hud_switch(&hud_serverlist);
+}
+
+TEST(HudInput, ActiveScreenGetsEveryBindingOfAKeyAndUnboundKeysAsZero) {
+    REQUIRE_WINDOW();
+    start_screens();
+    Hud screen = recording_screen();
+    hud_switch(&screen);
+    window_check_key(GLFW_KEY_V, GLFW_PRESS);
+    window_check_key(GLFW_KEY_K, GLFW_PRESS, GLFW_MOD_CONTROL);
+    std::vector<key_call> expected;
+    for (uint32_t i = 0; i < list_size(&config_keys); i++) {
+        auto* b = (const key_binding*)list_get(&config_keys, i);
+        if (b->key == GLFW_KEY_V) expected.push_back({b->action, GLFW_PRESS, 0, GLFW_KEY_V});
+    }
+    expected.push_back({0, GLFW_PRESS, 2, GLFW_KEY_K});
+    EXPECT_EQ(screen_keys, expected);
+    window_check_key(GLFW_KEY_V, GLFW_RELEASE);
+
+    GLFWmousebuttonfun click = glfwSetMouseButtonCallback(window.handle, nullptr);
+    glfwSetMouseButtonCallback(window.handle, click);
+    click(window.handle, GLFW_MOUSE_BUTTON_RIGHT, GLFW_RELEASE, GLFW_MOD_CONTROL);
+    EXPECT_EQ(screen_clicks, (std::vector<click_call>{{2, 1, 2}}));
+
+    GLFWscrollfun scroll = glfwSetScrollCallback(window.handle, nullptr);
+    glfwSetScrollCallback(window.handle, scroll);
+    scroll(window.handle, 3.0, -1.5);
+    EXPECT_EQ(screen_scrolls, (std::vector<double>{-1.5}));
+    hud_switch(&hud_serverlist);
+}
+
+TEST(HudLocalMap, OpensAMapFileInGameAndStaysOnTheBrowserWhenMissing) {
+    REQUIRE_WINDOW();
+    start_screens();
+    map_init();
+    map_lock_write();
+    map_set_block(&g_map, 10, 20, 30, 0x112233);
+    map_unlock_write();
+    ASSERT_TRUE(map_save_file("vxl/local.vxl"));
+    map_lock_write();
+    map_remove_block(&g_map, 10, 20, 30);
+    map_unlock_write();
+
+    EXPECT_FALSE(hud_open_local_map("vxl/missing.vxl"));
+    EXPECT_EQ(hud_active, &hud_serverlist);
+
+    ASSERT_TRUE(hud_open_local_map("vxl/local.vxl"));
+    EXPECT_EQ(hud_active, &hud_ingame);
+    EXPECT_TRUE(hud_active->shows_world);
+    map_lock_read();
+    EXPECT_EQ(map_get_color(&g_map, 10, 20, 30) & 0xFFFFFF, 0x112233u);
+    map_unlock_read();
+    hud_switch(&hud_serverlist);
+}
+
+}  // namespace
