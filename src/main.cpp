@@ -12,7 +12,10 @@
 #include "file.h"
 #include "hud/hud.h"
 #include "log.h"
+#include "camera.h"
 #include "map.h"
+#include "physics.h"
+#include "player.h"
 #include "window.h"
 
 namespace {
@@ -42,6 +45,8 @@ void phase_fonts() {
 }
 
 void phase_players_and_effects() {
+    player_init();
+    physics_clock = window_time;
     // to be wired: player records reset (player module), particle list (effects module),
     // the 128-quad tesselator for small drawings (tesselator module)
 }
@@ -97,22 +102,23 @@ void deinit() {
 
 // --- frame phases ---
 
-void physics_tick() {
-    // to be wired: one physics step of every connected player (physics module), grenade
-    // updates with WINDOW_TICK, finished grenades removed (effects module)
+void simulation_tick() {
+    physics_tick();
+    // to be wired: grenade updates with WINDOW_TICK, finished grenades removed (effects module)
 }
 
 void effects_tick(double step) {
-    (void)step;
-    // to be wired, in this order with `step`: remote aim smoothing (player module), the
-    // camera (camera module), tracers then particles (effects module), collapse results
-    // into falling groups with the debris sound, falling-group update (collapse module)
+    player_smooth_remote_aim((float)step);
+    camera_update((float)step);
+    // to be wired, in this order with `step`: tracers then particles (effects module),
+    // collapse results into falling groups with the debris sound, falling-group update
+    // (collapse module)
 }
 
 void phase_simulation(double dt) {
     if (!hud_active->shows_world) return;
     window_frame_accumulate(dt);
-    while (window_physics_step()) physics_tick();
+    while (window_physics_step()) simulation_tick();
     for (double step; (step = window_effect_step(dt)) > 0;) effects_tick(step);
 }
 
