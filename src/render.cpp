@@ -1,0 +1,275 @@
+#include "render.h"
+
+#include <GL/glew.h>
+
+#include "chunk.h"
+#include "config.h"
+#include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "player.h"
+#include "texture.h"
+#include "window.h"
+
+render_hooks_record render_hooks = {};
+render_state render = {false, true, false, 0};
+
+namespace {
+
+// Spot cone of the lighting fog: its edge reaches the render distance from D x 4 above.
+constexpr float LIGHT_FOG_CUTOFF_DEGREES = 14.6304455f;
+
+bool use_lighting_fog() { return settings.smooth_fog || !render.multitexture; }
+
+const float* fog_color() { return local_player.fog_color; }
+
+void set_light0(float level) {
+    const GLfloat c[4] = {level, level, level, 1.0f};
+    glLightfv(GL_LIGHT0, GL_AMBIENT, c);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, c);
+}
+
+// The player the camera looks through, or null.
+const Player* viewed_player() {
+    if (camera_mode == CAMERA_FIRST_PERSON) return &players[local_player.id];
+    if ((camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON) && camera_follow &&
+        camera_target >= 0 && camera_target < PLAYERS_MAX)
+        return &players[camera_target];
+    return nullptr;
+}
+
+bool aiming_down_sights() {
+    const Player* p = viewed_player();
+    return p && p->tool == TOOL_GUN && (p->weapon_input & WEAPON_INPUT_SECONDARY) &&
+           !(p->input_keys & INPUT_SPRINT) && p->alive;
+}
+
+void fog_setup() {
+    const float* fog = fog_color();
+    const float d = settings.render_distance;
+    if (!use_lighting_fog()) {
+        // Unit 1 blends every fragment towards the fog colour by its horizontal distance:
+        // the eye planes map world x and z around the camera onto the radial gradient.
+        glActiveTexture(GL_TEXTURE1);
+        glEnable(GL_TEXTURE_2D);
+        const GLfloat env[4] = {fog[0], fog[1], fog[2], 1.0f};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+        glBindTexture(GL_TEXTURE_2D, fog_texture.id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        // Eye planes are taken through the modelview loaded now (the view alone).
+        const GLfloat t_plane[4] = {0.5f / d, 0, 0, 0.5f - camera_pos[0] * 0.5f / d};
+        const GLfloat s_plane[4] = {0, 0, 0.5f / d, 0.5f - camera_pos[2] * 0.5f / d};
+        glTexGenfv(GL_T, GL_EYE_PLANE, t_plane);
+        glTexGenfv(GL_S, GL_EYE_PLANE, s_plane);
+        glEnable(GL_TEXTURE_GEN_S);
+        glEnable(GL_TEXTURE_GEN_T);
+        glActiveTexture(GL_TEXTURE0);
+    } else {
+        // A spot light straight down over the camera keeps surfaces inside its cone lit;
+        // towards the edge its negative ambient term cancels less of the fog-coloured scene
+        // ambient, so surfaces fade to the fog colour.
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf((const GLfloat*)matrix_view);
+        glEnable(GL_LIGHTING);
+        glEnable(GL_LIGHT1);
+        glEnable(GL_COLOR_MATERIAL);
+        glColorMaterial(GL_FRONT, GL_DIFFUSE);
+        const GLfloat ambient[4] = {fog[0], fog[1], fog[2], 1.0f};
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+        // With GL's default material ambient (0.2) the fade would end at a fifth of the fog
+        // colour, a dark ring against the sky; full ambient makes it end at the fog colour.
+        const GLfloat one[4] = {1, 1, 1, 1};
+        glMaterialfv(GL_FRONT, GL_AMBIENT, one);
+        const GLfloat pos[4] = {camera_pos[0], d * 64.0f / 16.0f, camera_pos[2], 1.0f};
+        const GLfloat dir[3] = {0, -1, 0};
+        const GLfloat neg_fog[4] = {-fog[0], -fog[1], -fog[2], 1.0f};
+        glLightfv(GL_LIGHT1, GL_POSITION, pos);
+        glLightfv(GL_LIGHT1, GL_SPOT_DIRECTION, dir);
+        glLightfv(GL_LIGHT1, GL_DIFFUSE, one);
+        glLightfv(GL_LIGHT1, GL_AMBIENT, neg_fog);
+        glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, LIGHT_FOG_CUTOFF_DEGREES);
+        glLightf(GL_LIGHT1, GL_SPOT_EXPONENT, 128.0f);
+        glNormal3f(0, 1, 0);
+    }
+    render.world_lighting = true;
+}
+
+void fog_teardown() {
+    if (!use_lighting_fog()) {
+        glActiveTexture(GL_TEXTURE1);
+        glDisable(GL_TEXTURE_GEN_T);
+        glDisable(GL_TEXTURE_GEN_S);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+        glDisable(GL_TEXTURE_2D);
+        glActiveTexture(GL_TEXTURE0);
+    } else {
+        glDisable(GL_COLOR_MATERIAL);
+        glDisable(GL_LIGHT1);
+        glDisable(GL_LIGHTING);
+        const GLfloat ambient[4] = {0.2f, 0.2f, 0.2f, 1.0f};
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
+        glMaterialfv(GL_FRONT, GL_AMBIENT, ambient);
+        glDisable(GL_FOG);
+    }
+    render.world_lighting = false;
+}
+
+void call_hook(void (*hook)()) {
+    if (!hook) return;
+    matrix_identity(matrix_model);
+    matrix_upload();
+    hook();
+}
+
+void world_pass() {
+    glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
+    matrix_upload();
+    chunk_draw_visible(camera_pos[0], camera_pos[2], settings.render_distance,
+                       render.frustum_culling ? frustum_test_box : nullptr);
+
+    if (use_lighting_fog()) {
+        const float* fog = fog_color();
+        const GLfloat c[4] = {fog[0], fog[1], fog[2], 1.0f};
+        glFogi(GL_FOG_MODE, GL_EXP2);
+        glFogf(GL_FOG_DENSITY, 0.015f);
+        glFogfv(GL_FOG_COLOR, c);
+        glEnable(GL_FOG);
+    }
+    glShadeModel(GL_FLAT);
+    set_light0(0.5f);
+    call_hook(render_hooks.effects);
+
+    if (render_hooks.block_damage) {
+        if (settings.greedy_meshing) {
+            glEnable(GL_POLYGON_OFFSET_FILL);
+            glPolygonOffset(0, -100);
+        } else {
+            glDepthFunc(GL_EQUAL);
+        }
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        call_hook(render_hooks.block_damage);
+        glDisable(GL_BLEND);
+        if (settings.greedy_meshing) {
+            glPolygonOffset(0, 0);
+            glDisable(GL_POLYGON_OFFSET_FILL);
+        } else {
+            glDepthFunc(GL_LEQUAL);
+        }
+    }
+    call_hook(render_hooks.objectives);
+}
+
+void first_person_pass() {
+    if (!render_hooks.first_person) return;
+    if (!render_hooks.shows_held_item || !render_hooks.shows_held_item()) return;
+    // The held tool is never hidden by the world in front of the eye.
+    if (camera_mode == CAMERA_FIRST_PERSON) glDepthRange(0, 0.05);
+    matrix_push(matrix_projection);
+    matrix_translate(matrix_projection, 0, -0.25f, 0);
+    matrix_upload_p();
+    call_hook(render_hooks.first_person);
+    matrix_pop(matrix_projection);
+    glDepthRange(0, 1);
+}
+
+bool camera_in_solid_block() {
+    const int x = (int)camera_pos[0], y = (int)camera_pos[1], z = (int)camera_pos[2];
+    map_lock_read();
+    const bool solid = map_is_solid(&g_map, x, z, MAP_DEPTH - 1 - y);
+    map_unlock_read();
+    return solid;
+}
+
+void draw_world() {
+    fog_setup();
+    world_pass();
+    call_hook(render_hooks.local_player);
+    first_person_pass();
+    matrix_upload_p();
+    call_hook(render_hooks.players);
+    if (render_hooks.falling_groups) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        call_hook(render_hooks.falling_groups);
+    }
+    glDisable(GL_BLEND);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    // From inside the terrain only the clear colour shows; the depth buffer stays.
+    if (camera_in_solid_block()) glClear(GL_COLOR_BUFFER_BIT);
+    fog_teardown();
+}
+
+void overlay_pass() {
+    if (render_hooks.draw_scene) render_hooks.draw_scene();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_MULTISAMPLE);
+    const int w = settings.xres, h = settings.yres;
+    matrix_projection_overlay(w, h);
+    matrix_upload_p();
+    matrix_upload();
+    if (render_hooks.draw_ui) render_hooks.draw_ui(w / 800.0f, h / 600.0f);
+    if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
+}
+
+}  // namespace
+
+void render_init() {
+    render.multitexture = window.gl.multitexture != 0;
+    render.frustum_culling = true;
+    if (!render.multitexture) log_warn("No second texture unit: fog is drawn by lighting");
+}
+
+void frame_render() {
+    const bool loading = render_hooks.map_loading && render_hooks.map_loading();
+    const float* fog = fog_color();
+    if (loading)
+        glClearColor(0, 0, 0, 1);
+    else
+        glClearColor(fog[0], fog[1], fog[2], 1);
+    glViewport(0, 0, settings.xres, settings.yres);
+
+    const bool world = !render_hooks.shows_world || render_hooks.shows_world();
+    if (world) {
+        glEnable(GL_DEPTH_TEST);
+        glDepthRange(0, 1);
+        render.chunks_uploaded = chunk_apply_results(texture_map_overview_tile);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+        matrix_projection_world(settings.camera_fov, settings.xres, settings.yres, settings.render_distance,
+                                aiming_down_sights());
+        matrix_upload_p();
+        matrix_identity(matrix_view);
+        camera_apply();
+        matrix_identity(matrix_model);
+        matrix_upload();
+        const GLfloat light_dir[4] = {0, -1, 1, 0};
+        glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
+        frustum_update();
+        if (!loading) draw_world();
+    } else {
+        // Menu screens cover the window, but a swapped back buffer holds no defined picture.
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    overlay_pass();
+}
+
+float render_light_level(int x, int y, int z) {
+    if (x < 0 || y < 0 || z < 0 || y > MAP_DEPTH - 1) return 0.5f;
+    int e = 127;
+    map_lock_read();
+    // Blocks on the diagonal rising towards -z shade the model, nearer ones more.
+    for (int k = 0, n = 18; n > 0 && y + 1 + k <= MAP_DEPTH - 1; k++, n -= 2) {
+        if (map_is_solid(&g_map, x, z - 1 - k, MAP_DEPTH - 1 - (y + 1 + k))) e -= n;
+    }
+    map_unlock_read();
+    return e / 127.0f * 0.5f;
+}
+
+void model_light_at(int x, int y, int z) { set_light0(render_light_level(x, y, z)); }

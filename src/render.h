@@ -1,0 +1,45 @@
+// The frame: uploads the chunk meshes the workers finished, draws the world (chunks with
+// their wrapped copies, culled by distance and frustum, fogged by a texture or by
+// lighting), then the active screen's 3D and 2D layers. Parts of the world drawn by other
+// modules plug in through render_hooks at their fixed place in the frame.
+// Main thread only, GL context current; render_init once after textures and chunks exist.
+#pragma once
+
+// What the layers above (screens, players, effects) plug into the frame. Null entries
+// are skipped; a null shows_world counts as true.
+struct render_hooks_record {
+    // The active screen.
+    bool (*shows_world)();
+    bool (*shows_held_item)();
+    void (*draw_scene)();                           // 3D overlay after the world
+    void (*draw_ui)(float scale_x, float scale_y);  // 2D layer: pixels, origin bottom left
+    bool (*map_loading)();                          // a map download is in progress
+    // World objects, each called with matrix_model = identity, at its place in the frame.
+    void (*effects)();         // particles, tracers, grenades (world lighting still on)
+    void (*block_damage)();    // damage overlays, inside the depth-equal / offset state
+    void (*objectives)();      // intel, bases, territories
+    void (*local_player)();    // per-frame tool logic of the local player, block cursor
+    void (*first_person)();    // held tool, inside the lowered projection
+    void (*players)();         // other players
+    void (*falling_groups)();  // falling debris, blending on
+};
+extern render_hooks_record render_hooks;
+
+struct render_state {
+    bool multitexture;     // a second texture unit exists (else lighting fog is used)
+    bool frustum_culling;  // false only for measurements: chunks are culled by distance alone
+    bool world_lighting;   // set while the world pass runs (models light themselves by it)
+    int chunks_uploaded;   // by the last frame
+};
+extern render_state render;
+
+// Reads which GL features the window's context offers (the fog needs a second texture unit).
+void render_init();
+// Draws one frame into the back buffer at settings.xres x settings.yres.
+void frame_render();
+
+// Light level of a model standing at world block (x, y, z): 0.5 in the open, darker under
+// overhangs that rise towards -z, 0.5 off the map. Takes the map's read lock.
+float render_light_level(int x, int y, int z);
+// Sets GL_LIGHT0 ambient and diffuse to render_light_level(x, y, z).
+void model_light_at(int x, int y, int z);

@@ -1,0 +1,363 @@
+// The frame as a player sees it: the real renderer in a real window (Xvfb, Mesa), the
+// pixels read back from the frame it drew.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chunk.h"
+#include "config.h"
+#include "font.h"
+#include "map.h"
+#include "matrix.h"
+#include "player.h"
+#include "render.h"
+#include "tesselator.h"
+#include "texture.h"
+#include "window.h"
+
+namespace {
+
+constexpr int W = 800, H = 600;
+constexpr float PI = 3.14159265f;
+const float FOCAL = 1.0f / std::tan(70.0f * PI / 360.0f);  // default camera_fov 70
+
+struct Rgb {
+    int r, g, b;
+};
+std::ostream& operator<<(std::ostream& o, Rgb c) { return o << "(" << c.r << ", " << c.g << ", " << c.b << ")"; }
+
+// Map colours are 0xRRGGBB (blue lowest).
+constexpr uint32_t FLOOR = MAP_DEFAULT_COLOR;
+constexpr Rgb FLOOR_RGB = {0x67, 0x40, 0x28};
+constexpr uint32_t COLUMN = 0xC8283C;  // the column under the downward camera
+constexpr Rgb COLUMN_RGB = {0xC8, 0x28, 0x3C};
+constexpr uint32_t GREEN = 0x1EC81E;    // pillar in front of the level camera
+constexpr uint32_t MAGENTA = 0xC81EC8;  // pillar at the far edge, seen as a wrapped copy
+
+Rgb sky() {
+    const float* f = local_player.fog_color;
+    return {(int)std::lround(f[0] * 255), (int)std::lround(f[1] * 255), (int)std::lround(f[2] * 255)};
+}
+// A surface colour times its shade, blended towards the fog by horizontal distance.
+Rgb fogged(Rgb c, float shade, float distance) {
+    const float t = std::fmin(distance / 128.0f, 1.0f);
+    const Rgb s = sky();
+    auto mix = [&](int v, int f) { return (int)std::lround((int)(v * shade) * (1 - t) + f * t); };
+    return {mix(c.r, s.r), mix(c.g, s.g), mix(c.b, s.b)};
+}
+bool near(Rgb a, Rgb b, int tol) {
+    return std::abs(a.r - b.r) <= tol && std::abs(a.g - b.g) <= tol && std::abs(a.b - b.b) <= tol;
+}
+#define EXPECT_NEAR_RGB(actual, expected, tol) \
+    EXPECT_PRED3(near, actual, expected, tol) << "actual " << (actual) << " expected " << (expected)
+
+struct Frame {
+    std::vector<uint8_t> rgb;  // bottom row first, as GL reads it
+    Rgb at(int x, int y) const {  // window coordinates, origin bottom left
+        const uint8_t* p = &rgb[(size_t(y) * W + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+Frame draw_frame() {
+    frame_render();
+    glFinish();
+    Frame f;
+    f.rgb.resize(size_t(W) * H * 3);
+    glReadBuffer(GL_BACK);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, f.rgb.data());
+    window_swap();
+    return f;
+}
+
+void place_camera(float x, float y, float z, float yaw, float tilt) {
+    camera_mode = CAMERA_SPECTATOR;
+    camera_follow = 0;
+    camera_pos[0] = x;
+    camera_pos[1] = y;
+    camera_pos[2] = z;
+    camera_yaw = yaw;
+    camera_tilt = tilt;
+}
+
+// Window pixel of world point p for a level camera looking along +z (yaw 0, tilt pi/2):
+// screen right is world -x, up is +y.
+void project_forward(const float p[3], float* sx, float* sy) {
+    const float dz = p[2] - camera_pos[2];
+    *sx = W / 2.0f * (1 + FOCAL * H / W * (camera_pos[0] - p[0]) / dz);
+    *sy = H / 2.0f * (1 + FOCAL * (p[1] - camera_pos[1]) / dz);
+}
+
+// World block (x, height, z) of a column of `top` blocks standing on the floor.
+void add_pillar(int x, int z, int w, int top, uint32_t color) {
+    for (int i = x; i < x + w; i++)
+        for (int j = z; j < z + w; j++)
+            for (int h = 1; h <= top; h++) map_set_block(&g_map, i, j, MAP_DEPTH - 1 - h, color);
+}
+
+bool tile_seen[CHUNK_COUNT];
+void record_tile(int tx, int ty, const void* rgba) {
+    tile_seen[ty * CHUNKS_PER_SIDE + tx] = true;
+    texture_map_overview_tile(tx, ty, rgba);
+}
+
+// Rebuilds every chunk and waits until each took a result and the workers fell quiet.
+void rebuild_chunks() {
+    std::fill(std::begin(tile_seen), std::end(tile_seen), false);
+    chunk_rebuild_all();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int quiet = 0;
+    while (quiet < 20 && std::chrono::steady_clock::now() < deadline) {
+        const bool all = std::all_of(std::begin(tile_seen), std::end(tile_seen), [](bool b) { return b; });
+        quiet = chunk_apply_results(record_tile) == 0 && all ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(quiet, 20) << "chunk meshes did not arrive";
+}
+
+// The scenes: a flat floor with one coloured column and two pillars.
+void build_world() {
+    map_lock_write();
+    map_free(&g_map);
+    map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+    add_pillar(60, 60, 1, 5, COLUMN);
+    add_pillar(249, 270, 2, 14, GREEN);
+    add_pillar(500, 400, 2, 14, MAGENTA);
+    map_unlock_write();
+    rebuild_chunks();
+}
+
+class Render : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        const char* run = getenv("CW_RUN_DIR");
+        ASSERT_TRUE(run && chdir(run) == 0) << "CW_RUN_DIR must name the run directory with the assets";
+        config_defaults();
+        settings.xres = W;
+        settings.yres = H;
+        settings.fullscreen = 0;
+        settings.multisamples = 0;
+        settings.vsync = 0;
+        ASSERT_TRUE(window_open("render test"));
+        window_init_gl_state();
+        window_apply_swap_interval();
+        tesselator_vbo_supported = window.gl.vertex_buffers;
+        player_init();
+        map_init();
+        texture_init();
+        font_init();
+        font_set_window_height(H);
+        chunk_init();
+        chunk_start_worker_threads(2);
+        render_init();
+        build_world();
+    }
+    void SetUp() override {
+        render_hooks = {};
+        settings.smooth_fog = 0;
+        render_init();
+    }
+};
+
+TEST_F(Render, HorizonShowsSkyAndFloorFadingIntoFog) {
+    place_camera(150.5f, 12, 100.5f, 0, PI / 2);
+    const Frame f = draw_frame();
+    // Sky above the horizon, and the far floor (fully fogged) just below it: one colour.
+    for (int y = H - 1; y >= H / 2 - 33; y -= 3) EXPECT_NEAR_RGB(f.at(W / 2, y), sky(), 3) << "row " << y;
+    // The bottom row sees the floor at a known distance, fogged in proportion to it.
+    const float ndc = (0.5f - H / 2.0f) / (H / 2.0f);
+    const float distance = (camera_pos[1] - 1) / (-ndc / FOCAL);
+    EXPECT_NEAR_RGB(f.at(W / 2, 0), fogged(FLOOR_RGB, 1, distance), 8);
+}
+
+TEST_F(Render, DownwardCameraSeesTopColourOfColumnBelow) {
+    place_camera(60.5f, 20, 60.5f, 0, 3.14f);
+    const Frame f = draw_frame();
+    EXPECT_NEAR_RGB(f.at(W / 2, H / 2), COLUMN_RGB, 3);
+    // The floor beside it: its own top colour, a little fogged by the horizontal distance.
+    const float offset = 150.0f / (W / 2) * W / H / FOCAL * (camera_pos[1] - 1);
+    EXPECT_NEAR_RGB(f.at(W / 2 + 150, H / 2), fogged(FLOOR_RGB, 1, offset), 4);
+}
+
+// The front face of the green pillar (x 249..251, z = 270, heights 1..15) seen from 13.5
+// blocks: inside its projected outline the pillar's colour, just outside it not.
+void expect_green_pillar(const Frame& f) {
+    float sx, sy;
+    const float centre[3] = {250, 8, 270};
+    project_forward(centre, &sx, &sy);
+    const float distance = std::hypot(camera_pos[0] - 250, camera_pos[2] - 270);
+    EXPECT_NEAR_RGB(f.at((int)sx, (int)sy), fogged({0x1E, 0xC8, 0x1E}, 0.875f, distance), 8);
+    const float outer_edge[3] = {249, 8, 270};
+    float ex, ey;
+    project_forward(outer_edge, &ex, &ey);
+    const Rgb face = fogged({0x1E, 0xC8, 0x1E}, 0.875f, distance);
+    EXPECT_NEAR_RGB(f.at((int)ex - 3, (int)sy), face, 8);
+    EXPECT_NEAR_RGB(f.at((int)ex + 3, (int)sy), sky(), 3);  // the horizon beyond it
+    const float top[3] = {250, 15, 270};
+    project_forward(top, &ex, &ey);
+    EXPECT_NEAR_RGB(f.at((int)sx, (int)ey - 3), face, 8);
+    EXPECT_NEAR_RGB(f.at((int)sx, (int)ey + 3), sky(), 3);
+}
+
+TEST_F(Render, PillarAppearsWhereTheProjectionPutsIt) {
+    place_camera(256.5f, 8, 256.5f, 0, PI / 2);
+    expect_green_pillar(draw_frame());
+}
+
+TEST_F(Render, WrappedCopyShowsAcrossTheMapEdge) {
+    // 4.5 blocks inside the map's x = 0 edge, looking towards -x: the pillar at x = 500
+    // stands 14.5 blocks ahead in the copy of the map shifted by -512.
+    place_camera(4.5f, 8, 401, 3 * PI / 2, PI / 2);
+    const Frame f = draw_frame();
+    EXPECT_NEAR_RGB(f.at(W / 2, H / 2), fogged({0xC8, 0x1E, 0xC8}, 0.75f, 14.5f), 8);
+}
+
+TEST_F(Render, TextOverCameraInsideBlockShowsOnlyClearColourAndHud) {
+    place_camera(250.5f, 8, 270.5f, 0, PI / 2);  // inside the green pillar
+    static const char* text = "HUD";
+    render_hooks.draw_ui = [](float, float) {
+        glColor4f(1, 1, 1, 1);
+        font_render(text, 100, 500, 32);
+    };
+    const Frame f = draw_frame();
+    const int right = 100 + (int)font_length(text, 32);
+    int white = 0;
+    for (int y = 468; y < 500; y++)
+        for (int x = 100; x < right; x++) {
+            const Rgb c = f.at(x, y);
+            white += c.r > 200 && c.g > 200 && c.b > 200;
+        }
+    EXPECT_GT(white, 100);
+    for (int y = 10; y < H; y += 37)
+        for (int x = 10; x < W; x += 41) {
+            if (x >= 95 && x < right + 5 && y >= 460 && y < 505) continue;
+            EXPECT_NEAR_RGB(f.at(x, y), sky(), 1) << "at " << x << ", " << y;
+        }
+}
+
+// All chunk meshes made again, as display lists or buffer objects.
+void remake_meshes(int force_displaylist) {
+    settings.force_displaylist = force_displaylist;
+    for (chunk& c : chunks) {
+        if (c.created) mesh_buffer_delete(&c.mesh);
+        c.created = 0;
+    }
+    rebuild_chunks();
+}
+
+TEST_F(Render, DisplayListsAndBufferObjectsDrawTheSameFrame) {
+    ASSERT_TRUE(window.gl.vertex_buffers) << "the test driver offers buffer objects";
+    place_camera(256.5f, 8, 256.5f, 0, PI / 2);
+    remake_meshes(0);
+    ASSERT_EQ(chunks[0].mesh.uses_buffer, 1);
+    const Frame buffers = draw_frame();
+    remake_meshes(1);
+    ASSERT_EQ(chunks[0].mesh.uses_buffer, 0);
+    const Frame lists = draw_frame();
+    remake_meshes(0);
+    expect_green_pillar(buffers);
+    expect_green_pillar(lists);
+    EXPECT_EQ(buffers.rgb, lists.rgb);
+}
+
+TEST_F(Render, LightingFogFadesToTheSameHorizon) {
+    place_camera(150.5f, 12, 100.5f, 0, PI / 2);
+    settings.smooth_fog = 1;
+    const Frame lit = draw_frame();
+    for (int y = H - 1; y >= H / 2 - 33; y -= 3) EXPECT_NEAR_RGB(lit.at(W / 2, y), sky(), 3) << "row " << y;
+    // Close to the camera, inside the light cone, the floor keeps most of its colour.
+    const Rgb near_floor = lit.at(W / 2, 0);
+    EXPECT_LT(near_floor.b, 100) << near_floor;
+    EXPECT_GT(near_floor.r, near_floor.b) << near_floor;
+
+    // A context without a second texture unit takes the same fog whatever the setting.
+    settings.smooth_fog = 0;
+    render.multitexture = false;
+    EXPECT_EQ(draw_frame().rgb, lit.rgb);
+}
+
+TEST_F(Render, LoadingMapShowsBlackAndSkipsTheWorld) {
+    place_camera(256.5f, 8, 256.5f, 0, PI / 2);
+    static std::string calls;
+    calls.clear();
+    render_hooks.map_loading = [] { return true; };
+    render_hooks.players = [] { calls += "players "; };
+    render_hooks.draw_ui = [](float, float) { calls += "ui "; };
+    const Frame f = draw_frame();
+    EXPECT_NEAR_RGB(f.at(W / 2, H / 2), (Rgb{0, 0, 0}), 0);
+    EXPECT_EQ(calls, "ui ");
+}
+
+TEST_F(Render, HooksRunInFrameOrder) {
+    place_camera(256.5f, 8, 256.5f, 0, PI / 2);
+    static std::string calls;
+    static bool world = true;
+    render_hooks.shows_world = [] { return world; };
+    render_hooks.shows_held_item = [] { return true; };
+    render_hooks.effects = [] { calls += render.world_lighting ? "effects " : "effects-unlit "; };
+    render_hooks.block_damage = [] { calls += "damage "; };
+    render_hooks.objectives = [] { calls += "objectives "; };
+    render_hooks.local_player = [] { calls += "local "; };
+    render_hooks.first_person = [] { calls += "held "; };
+    render_hooks.players = [] { calls += "players "; };
+    render_hooks.falling_groups = [] { calls += "falling "; };
+    render_hooks.draw_scene = [] { calls += "scene "; };
+    render_hooks.draw_ui = [](float sx, float sy) {
+        calls += "ui ";
+        EXPECT_FLOAT_EQ(sx, 1);
+        EXPECT_FLOAT_EQ(sy, 1);
+    };
+    const struct {
+        bool world;
+        const char* calls;
+    } cases[] = {
+        {true, "effects damage objectives local held players falling scene ui "},
+        {false, "scene ui "},
+    };
+    for (const auto& c : cases) {
+        calls.clear();
+        world = c.world;
+        draw_frame();
+        EXPECT_EQ(calls, c.calls);
+        EXPECT_EQ(matrix_stack_depth(), 0);
+        EXPECT_FALSE(render.world_lighting);
+    }
+}
+
+TEST(RenderLight, DiagonalOverhangsDarkenModels) {
+    // Blocks on the diagonal rising towards -z from (300, 1, 300); nearer ones weigh more.
+    const struct {
+        std::vector<int> diagonal;  // k of the solid blocks (x, y + 1 + k, z - 1 - k)
+        int x, y;
+        float level;
+    } cases[] = {
+        {{}, 300, 1, 0.5f},
+        {{0}, 300, 1, (127 - 18) / 127.0f * 0.5f},
+        {{0, 1}, 300, 1, (127 - 18 - 16) / 127.0f * 0.5f},
+        {{8}, 300, 1, (127 - 2) / 127.0f * 0.5f},
+        {{0}, -1, 1, 0.5f},  // off the map
+        {{0}, 300, 64, 0.5f},
+    };
+    for (const auto& c : cases) {
+        map_lock_write();
+        map_free(&g_map);
+        map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+        for (int k : c.diagonal) map_set_block(&g_map, 300, 300 - 1 - k, MAP_DEPTH - 1 - (c.y + 1 + k), FLOOR);
+        map_unlock_write();
+        EXPECT_FLOAT_EQ(render_light_level(c.x, c.y, 300), c.level) << c.diagonal.size() << " blocks, x " << c.x;
+    }
+    map_lock_write();
+    map_free(&g_map);
+    map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+    map_unlock_write();
+}
+
+}  // namespace
