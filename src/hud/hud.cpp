@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "camera.h"
 #include "config.h"
 #include "file.h"
 #include "log.h"
@@ -69,6 +70,7 @@ bool hud_open_local_map(const char* path) {
     char title[256];
     snprintf(title, sizeof title, "Cratewar %s - %s", "v0.1.5", path);
     window_set_title(title);
+    camera_enter_local_map();
     hud_switch(&hud_ingame);
     return true;
 }
