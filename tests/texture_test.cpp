@@ -1,0 +1,326 @@
+#include "texture.h"
+
+#include <gtest/gtest.h>
+#include <lodepng.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tesselator_gl_window.h"
+
+namespace {
+
+uint32_t rgb(int r, int g, int b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
+
+std::vector<unsigned char> encode(const std::vector<unsigned char>& rgba, unsigned w, unsigned h) {
+    unsigned char* png = nullptr;
+    size_t size = 0;
+    EXPECT_EQ(lodepng_encode32(&png, &size, rgba.data(), w, h), 0u);
+    std::vector<unsigned char> out(png, png + size);
+    free(png);
+    return out;
+}
+
+// A valid PNG whose header then claims another size (with a matching CRC, so only
+// the size check can refuse it).
+std::vector<unsigned char> png_claiming(uint32_t w, uint32_t h) {
+    std::vector<unsigned char> png = encode(std::vector<unsigned char>(4 * 4, 255), 2, 2);
+    unsigned char* ihdr = png.data() + 12;  // chunk type, then 13 data bytes, then the CRC
+    for (int i = 0; i < 4; i++) {
+        ihdr[4 + i] = (unsigned char)(w >> (24 - 8 * i));
+        ihdr[8 + i] = (unsigned char)(h >> (24 - 8 * i));
+    }
+    unsigned crc = lodepng_crc32(ihdr, 17);
+    for (int i = 0; i < 4; i++) ihdr[17 + i] = (unsigned char)(crc >> (24 - 8 * i));
+    return png;
+}
+
+Texture image(int w, int h, const std::vector<unsigned char>& rgba) {
+    Texture t{w, h, 0, static_cast<unsigned char*>(malloc(rgba.size()))};
+    memcpy(t.pixels, rgba.data(), rgba.size());
+    return t;
+}
+
+std::string captured_log(const std::function<void()>& f) {
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
+}
+
+TEST(Palette, ShadesPerRow) {
+    const uint32_t red_row[8] = {rgb(31, 0, 0),     rgb(95, 0, 0),     rgb(159, 0, 0),     rgb(223, 0, 0),
+                                 rgb(255, 31, 31),  rgb(255, 95, 95),  rgb(255, 159, 159), rgb(255, 223, 223)};
+    for (int c = 0; c < 8; c++) {
+        EXPECT_EQ(palette_color(c, 1), red_row[c]) << c;
+        int g = 15 + 32 * c;
+        EXPECT_EQ(palette_color(c, 0), rgb(g, g, g)) << c;
+    }
+    EXPECT_EQ(palette_color(7, 0), rgb(239, 239, 239));
+    EXPECT_EQ(palette_color(4, 6), rgb(31, 31, 255));
+    EXPECT_EQ(palette_color(0, 2), rgb(31, 15, 0));
+}
+
+TEST(Resize, FitsToDriverRules) {
+    std::vector<unsigned char> px(300 * 20 * 4, 200);
+    struct Case {
+        const char* what;
+        int w, h, min_limit, driver_max;
+        bool npot;
+        int ew, eh;
+        const char* logged;  // null: nothing logged
+    } cases[] = {
+        {"npot, within limits", 300, 20, 0, 2048, true, 300, 20, nullptr},
+        {"powers of two", 300, 20, 0, 2048, false, 512, 32, "texture original: 300:20 now: 512:32 limit: 2048"},
+        {"npot, over the driver limit", 300, 20, 0, 256, true, 256, 20, "now: 256:20 limit: 256"},
+        {"generated texture keeps its size", 300, 20, 300, 128, true, 300, 20, nullptr},
+        {"powers of two capped", 300, 20, 0, 128, false, 128, 32, "now: 128:32 limit: 128"},
+    };
+    for (const Case& c : cases) {
+        Texture t = image(c.w, c.h, px);
+        std::string log = captured_log([&] { texture_resize(&t, c.min_limit, c.driver_max, c.npot); });
+        EXPECT_EQ(t.width, c.ew) << c.what;
+        EXPECT_EQ(t.height, c.eh) << c.what;
+        if (c.logged) {
+            EXPECT_NE(log.find(c.logged), std::string::npos) << c.what << ": " << log;
+        } else {
+            EXPECT_EQ(log.find("texture original"), std::string::npos) << c.what;
+        }
+        for (size_t i = 0; i < size_t(t.width) * t.height * 4; i++) ASSERT_EQ(t.pixels[i], 200) << c.what;
+        free(t.pixels);
+    }
+}
+
+TEST(Resize, BilinearSamplesAndLastPixelAtTheEnd) {
+    // One row, red 0, 100, 200 -> four columns at source x 0, 0.75, 1.5, 2.25.
+    std::vector<unsigned char> px = {0, 0, 0, 255, 100, 0, 0, 255, 200, 0, 0, 255};
+    Texture t = image(3, 1, px);
+    captured_log([&] { texture_resize(&t, 0, 4096, false); });
+    ASSERT_EQ(t.width, 4);
+    ASSERT_EQ(t.height, 1);
+    const int expect[4] = {0, 75, 150, 200};  // the last reads past the end: last pixel
+    for (int x = 0; x < 4; x++) {
+        EXPECT_EQ(t.pixels[x * 4], expect[x]) << x;
+        EXPECT_EQ(t.pixels[x * 4 + 3], 255) << x;
+    }
+    free(t.pixels);
+}
+
+TEST(Decode, AcceptsPngAndRefusesBadOnesWithAWarning) {
+    std::vector<unsigned char> rgba(5 * 3 * 4);
+    for (size_t i = 0; i < rgba.size(); i++) rgba[i] = (unsigned char)(i * 7);
+    std::vector<unsigned char> good = encode(rgba, 5, 3);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    ASSERT_TRUE(texture_decode_png(good.data(), good.size(), &px, &w, &h));
+    EXPECT_EQ(w, 5);
+    EXPECT_EQ(h, 3);
+    EXPECT_EQ(memcmp(px, rgba.data(), rgba.size()), 0);
+    free(px);
+
+    std::vector<unsigned char> truncated(good.begin(), good.begin() + good.size() / 2);
+    std::vector<unsigned char> garbage(64, 0x5A);
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> bytes;
+        const char* text;
+    } cases[] = {
+        {"truncated", truncated, nullptr},
+        {"not a PNG", garbage, nullptr},
+        {"empty", {}, nullptr},
+        {"zero width", png_claiming(0, 16), nullptr},
+        {"enormous", png_claiming(100000, 100000), "image is too large"},
+        {"too many pixels", png_claiming(16000, 16000), "image is too large"},
+    };
+    for (const Case& c : cases) {
+        px = reinterpret_cast<unsigned char*>(1);
+        w = h = 7;
+        bool ok = true;
+        std::string log = captured_log([&] { ok = texture_decode_png(c.bytes.data(), c.bytes.size(), &px, &w, &h); });
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(px, nullptr) << c.what;
+        EXPECT_EQ(w, 0) << c.what;
+        EXPECT_NE(log.find("Could not load texture ("), std::string::npos) << c.what;
+        if (c.text) {
+            EXPECT_NE(log.find(c.text), std::string::npos) << c.what << ": " << log;
+        }
+    }
+}
+
+TEST(Load, UndecodableFileLeavesTheRecordEmpty) {
+    char path[] = "/tmp/texture_test_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "not a png", 9), 9);
+    close(fd);
+    Texture t{3, 4, 5, nullptr};
+    std::string log = captured_log([&] { EXPECT_FALSE(texture_load(&t, path)); });
+    unlink(path);
+    EXPECT_EQ(t.width, 0);
+    EXPECT_EQ(t.height, 0);
+    EXPECT_EQ(t.id, 0u);
+    EXPECT_EQ(t.pixels, nullptr);
+    EXPECT_NE(log.find("Could not load texture ("), std::string::npos);
+}
+
+TEST(LoadDeathTest, MissingFileEndsTheProgram) {
+    Texture t{};
+    EXPECT_EXIT(texture_load(&t, "/nonexistent/png/alert.png"), testing::ExitedWithCode(1), "failed to open");
+}
+
+// ---- with a GL context ------------------------------------------------------------
+
+class TextureGl : public ::testing::Test {
+protected:
+    static gl_window win;
+    static bool assets;
+    static void SetUpTestSuite() {
+        const char* run = getenv("CW_RUN_DIR");
+        if (win.open(128, 128) || !run || chdir(run) != 0) return;
+        // A missing picture ends the program, so look before loading.
+        assets = access("png/target.png", R_OK) == 0 && access("png/ui/alert.png", R_OK) == 0;
+        if (assets) texture_init();
+    }
+    static void TearDownTestSuite() { win.close(); }
+    void SetUp() override {
+        if (!win.window) {
+            if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under tools/with-xvfb.sh)";
+            FAIL() << "no GL window";
+        }
+        if (!assets) FAIL() << "no pictures in CW_RUN_DIR: build the assets target first";
+        win.clear();
+        glColor4f(1, 1, 1, 1);
+    }
+    static uint32_t rgb_at(int x, int y) { return win.pixel(x, y) & 0xFFFFFF; }
+};
+gl_window TextureGl::win;
+bool TextureGl::assets = false;
+
+TEST_F(TextureGl, InitLoadsEveryPictureAtItsSize) {
+    struct Case {
+        const Texture* t;
+        const char* name;
+        int w, h;  // 0: any size
+    } cases[] = {
+        {&texture_splash, "splash", 0, 0},      {&texture_health, "health", 0, 0},
+        {&texture_block, "block", 0, 0},        {&texture_grenade, "grenade", 0, 0},
+        {&texture_ammo_semi, "semiammo", 0, 0}, {&texture_ammo_smg, "smgammo", 0, 0},
+        {&texture_ammo_shotgun, "shotgunammo", 0, 0},
+        {&texture_zoom_semi, "semi", 0, 0},     {&texture_zoom_smg, "smg", 0, 0},
+        {&texture_zoom_shotgun, "shotgun", 0, 0},
+        {&texture_white, "white", 0, 0},        {&texture_target, "target", 16, 16},
+        {&texture_indicator, "indicator", 0, 0}, {&texture_player, "player", 0, 0},
+        {&texture_medical, "medical", 0, 0},    {&texture_intel, "intel", 0, 0},
+        {&texture_command, "command", 0, 0},    {&texture_tracer, "tracer", 0, 0},
+        {&texture_ui_wait, "ui/wait", 0, 0},    {&texture_ui_join, "ui/join", 0, 0},
+        {&texture_ui_reload, "ui/reload", 0, 0}, {&texture_ui_bg, "ui/bg", 512, 512},
+        {&texture_ui_input, "ui/input", 0, 0},  {&texture_ui_box_empty, "ui/box_empty", 0, 0},
+        {&texture_ui_box_check, "ui/box_check", 0, 0}, {&texture_ui_collapsed, "ui/collapsed", 0, 0},
+        {&texture_ui_expanded, "ui/expanded", 0, 0}, {&texture_ui_flags, "ui/flags", 256, 256},
+        {&texture_ui_alert, "ui/alert", 0, 0},
+        {&texture_palette, "palette", 64, 64},  {&texture_map_overview, "map overview", 512, 512},
+        {&fog_texture, "fog", 512, 512},        {&texture_blank, "blank", 1, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_NE(c.t->id, 0u) << c.name;
+        EXPECT_GT(c.t->width, 0) << c.name;
+        if (c.w) {
+            EXPECT_EQ(c.t->width, c.w) << c.name;
+            EXPECT_EQ(c.t->height, c.h) << c.name;
+        }
+    }
+    // Square icons the GUI draws as squares.
+    EXPECT_EQ(texture_ui_join.width, texture_ui_join.height);
+    EXPECT_EQ(texture_ui_wait.width, texture_ui_wait.height);
+    // The splash is drawn at 4:3.
+    EXPECT_EQ(texture_splash.width * 3, texture_splash.height * 4);
+}
+
+TEST_F(TextureGl, GeneratedContents) {
+    const unsigned char* fog = fog_texture.pixels;
+    auto grey = [&](int row, int col) { return fog[(row * 512 + col) * 4]; };
+    EXPECT_EQ(grey(256, 256), 0);
+    EXPECT_EQ(grey(256, 256 + 128), 127);  // 128 / 512 * 2 * 255 = 127.5
+    EXPECT_EQ(grey(0, 0), 255);
+    EXPECT_EQ(fog[(10 * 512 + 3) * 4 + 3], 255) << "opaque";
+
+    const unsigned char* pal = texture_palette.pixels;
+    auto at = [&](int x, int y) { const unsigned char* p = pal + (y * 64 + x) * 4; return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; };
+    EXPECT_EQ(at(8 * 4 + 2, 8 * 6 + 5), palette_color(4, 6) | 0xFF000000u);
+    EXPECT_EQ(at(8 * 4 + 6, 8 * 6 + 2), 0u) << "gap column is transparent";
+    EXPECT_EQ(at(8 * 4 + 2, 8 * 6 + 7), 0u) << "gap row is transparent";
+}
+
+TEST_F(TextureGl, RegionDrawsThePaletteCellAtItsPlace) {
+    // The palette as a 64 x 64 square with its top-left corner at (32, 100):
+    // cell (column 2, row 1) covers x 48..54, window y 100-8..100-14.
+    texture_draw_region(&texture_palette, 32, 100, 64, 64, 0, 0, 1, 1);
+    EXPECT_EQ(rgb_at(50, 89), palette_color(2, 1));
+    EXPECT_EQ(rgb_at(32 + 7, 100 - 1), 0u) << "transparent gap shows the black background";
+    EXPECT_EQ(rgb_at(20, 50), 0u) << "outside the quad";
+    GLboolean blend = glIsEnabled(GL_BLEND), tex = glIsEnabled(GL_TEXTURE_2D);
+    EXPECT_FALSE(blend);
+    EXPECT_FALSE(tex);
+}
+
+TEST_F(TextureGl, QuadIsFilledDownwardsFromTheTopLeft) {
+    glColor3ub(200, 40, 10);
+    texture_draw_quad(10, 80, 30, 20);  // x 10..40, y 60..80
+    EXPECT_EQ(rgb_at(12, 78), rgb(200, 40, 10));
+    EXPECT_EQ(rgb_at(38, 62), rgb(200, 40, 10));
+    EXPECT_EQ(rgb_at(12, 82), 0u);
+    EXPECT_EQ(rgb_at(12, 58), 0u);
+    EXPECT_EQ(rgb_at(42, 70), 0u);
+}
+
+TEST_F(TextureGl, RotatedQuadTurnsCounterClockwise) {
+    glColor3ub(0, 255, 0);
+    // 60 wide, 10 high, centred on (64, 64), turned a quarter: now 10 wide, 60 high.
+    texture_draw_rotated(64, 64, 60, 10, 1.5707963f);
+    EXPECT_EQ(rgb_at(64, 90), rgb(0, 255, 0));
+    EXPECT_EQ(rgb_at(64, 38), rgb(0, 255, 0));
+    EXPECT_EQ(rgb_at(90, 64), 0u);
+    // Texture coordinate (0,0), the unrotated top-left corner, is now bottom left.
+    glClear(GL_COLOR_BUFFER_BIT);
+    glEnable(GL_TEXTURE_2D);
+    glBindTexture(GL_TEXTURE_2D, texture_palette.id);
+    glColor3ub(255, 255, 255);
+    texture_draw_rotated(64, 64, 64, 64, 1.5707963f);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    EXPECT_EQ(rgb_at(32 + 2, 32 + 2), palette_color(0, 0));
+}
+
+TEST_F(TextureGl, OverviewTileLandsAtItsTexels) {
+    std::vector<unsigned char> tile(16 * 16 * 4);
+    for (size_t i = 0; i < tile.size(); i += 4) {
+        tile[i] = 10;
+        tile[i + 1] = 20;
+        tile[i + 2] = 30;
+        tile[i + 3] = 255;
+    }
+    texture_map_overview_tile(3, 2, tile.data());
+    texture_map_overview_tile(32, 0, tile.data());  // outside the map: ignored
+    texture_map_overview_tile(-1, 5, tile.data());
+    std::vector<unsigned char> all(512 * 512 * 4);
+    glBindTexture(GL_TEXTURE_2D, texture_map_overview.id);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, all.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const unsigned char* p = all.data() + ((2 * 16 + 15) * 512 + 3 * 16) * 4;
+    EXPECT_EQ(p[0], 10);
+    EXPECT_EQ(p[2], 30);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST_F(TextureGl, FailedTextureDrawsWithoutCrashing) {
+    Texture empty{};
+    std::vector<unsigned char> garbage(40, 1);
+    captured_log([&] { EXPECT_FALSE(texture_load_memory(&empty, garbage.data(), garbage.size())); });
+    texture_draw_region(&empty, 0, 128, 128, 128, 0, 0, 1, 1);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+}  // namespace
