@@ -54,7 +54,7 @@ chunk_work_item make_item(chunk* c) {
     return {c->x, c->y, c, (uint8_t)(settings.greedy_meshing != 0), (uint8_t)(settings.ambient_occlusion != 0)};
 }
 
-void push_chunk(int cx, int cy) { 
+void push_chunk(int cx, int cy) {
     chunk_work_item item = make_item(&chunks[cy * CHUNKS_PER_SIDE + cx]);
     channel_push(&work_channel, &item);
 }
@@ -284,4 +284,14 @@ uint64_t chunk_discard_results(size_t n) {
         free_result(&r);
     }
     return quads;
+}
+
+size_t chunk_results_pending() { return channel_count(&result_channel); }
+
+void chunk_take_queued(std::vector<std::pair<int, int>>* out) {
+    for (size_t n = channel_count(&work_channel); n > 0; n--) {
+        chunk_work_item item;
+        channel_pop(&work_channel, &item);
+        out->push_back({item.x, item.y});
+    }
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "chunk.h"
@@ -46,3 +47,7 @@ int chunk_mesh_whole(const map_snapshot* s, int cx, int cy, chunk_mesh_options o
 void chunk_set_whole_map_snapshots(bool on);
 // Pops exactly n results (waiting for them), frees them without GL and returns their quads.
 uint64_t chunk_discard_results(size_t n);
+// Results waiting for chunk_apply_results.
+size_t chunk_results_pending();
+// Pops every queued job without meshing it, appending its chunk coordinates (cx, cy) to out.
+void chunk_take_queued(std::vector<std::pair<int, int>>* out);

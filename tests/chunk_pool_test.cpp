@@ -1,0 +1,276 @@
+// Scheduling (dirty set, ring rebuild), the worker pool, applying results and drawing the
+// visible chunks with the map's wrapped copies, in a real (hidden) window.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "chunk.h"
+#include "chunk/mesh.h"
+#include "config.h"
+#include "map.h"
+#include "tesselator_gl_window.h"
+
+namespace {
+using cell = std::pair<int, int>;
+
+std::vector<cell> queued_after(const std::vector<cell>& columns) {
+    for (auto [x, y] : columns) chunk_block_update(x, y);
+    chunk_queue_dirty();
+    std::vector<cell> out;
+    chunk_take_queued(&out);
+    return out;
+}
+
+class ChunkSchedule : public testing::Test {
+protected:
+    void SetUp() override {
+        chunk_init();
+        settings.ambient_occlusion = 0;
+    }
+    void TearDown() override { settings.ambient_occlusion = 0; }
+};
+}  // namespace
+
+TEST(ChunkWorkers, CountFollowsTheProcessorCount) {
+    const int cases[][2] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 4}, {15, 7}, {31, 15}, {32, 16}, {64, 16}};
+    for (auto [n, workers] : cases) EXPECT_EQ(chunk_worker_count(n), workers) << n << " processors";
+}
+
+TEST_F(ChunkSchedule, BlockUpdatesMarkTheChunksThatCanShowThem) {
+    const struct {
+        int x, y, ao;
+        std::set<cell> chunks;
+    } cases[] = {
+        {0, 100, 0, {{0, 6}, {31, 6}}},
+        {16, 16, 0, {{1, 1}, {0, 1}, {1, 0}}},
+        {16, 16, 1, {{1, 1}, {0, 1}, {1, 0}, {0, 0}}},
+        {15, 31, 1, {{0, 1}, {1, 1}, {0, 2}, {1, 2}}},
+        {511, 511, 1, {{31, 31}, {0, 31}, {31, 0}}},
+        {0, 0, 1, {{0, 0}, {31, 0}, {0, 31}}},
+        {100, 100, 1, {{6, 6}}},
+        {-1, 5, 1, {}},
+        {5, 512, 1, {}},
+    };
+    for (const auto& c : cases) {
+        settings.ambient_occlusion = c.ao;
+        std::vector<cell> q = queued_after({{c.x, c.y}});
+        std::set<cell> got(q.begin(), q.end());
+        EXPECT_EQ(got, c.chunks) << "column " << c.x << "," << c.y << " ao " << c.ao;
+        EXPECT_EQ(q.size(), got.size()) << "a chunk queued twice";
+    }
+}
+
+TEST_F(ChunkSchedule, DirtyChunksAreQueuedOnceAndTheSetEmpties) {
+    std::vector<cell> q = queued_after({{100, 100}, {101, 102}, {100, 100}, {200, 3}});
+    EXPECT_EQ(q, (std::vector<cell>{{6, 6}, {12, 0}}));
+    EXPECT_TRUE(queued_after({}).empty());
+}
+
+TEST_F(ChunkSchedule, RebuildAllQueuesRingsFromTheCentreAndDropsOlderJobs) {
+    chunk_block_update(0, 0);
+    chunk_queue_dirty();
+    chunk_rebuild_all();
+    std::vector<cell> q;
+    chunk_take_queued(&q);
+    ASSERT_EQ(q.size(), 1088u);
+    std::set<cell> first(q.begin(), q.begin() + 8);
+    EXPECT_EQ(first, (std::set<cell>{{15, 15}, {15, 16}, {16, 15}, {16, 16}}));
+    std::map<cell, int> times;
+    for (const cell& c : q) times[c]++;
+    ASSERT_EQ(times.size(), 1024u);
+    // Ring k spans 16 - k .. 15 + k; its four corners are queued twice, every other chunk once.
+    for (auto [c, n] : times) {
+        int k = std::max({16 - c.first, c.first - 15, 16 - c.second, c.second - 15});
+        bool corner = (c.first == 16 - k || c.first == 15 + k) && (c.second == 16 - k || c.second == 15 + k);
+        EXPECT_EQ(n, corner ? 2 : 1) << c.first << "," << c.second;
+    }
+    // Rings come in order: no chunk of ring k before the last chunk of ring k - 1.
+    int ring = 1;
+    for (const cell& c : q) {
+        int k = std::max({16 - c.first, c.first - 15, 16 - c.second, c.second - 15});
+        EXPECT_GE(k, ring);
+        ring = k;
+    }
+}
+
+TEST(ChunkVisible, DistanceCircleWrappedCopiesAndOrder) {
+    chunk_init();
+    std::vector<chunk_visible> v;
+    chunk_collect_visible(256, 256, 128, nullptr, &v);
+    ASSERT_FALSE(v.empty());
+    for (const chunk_visible& e : v) {
+        EXPECT_EQ(e.wrap_x, 0);
+        EXPECT_EQ(e.wrap_z, 0);
+        EXPECT_LE(e.distance2, 150.624f * 150.624f);
+    }
+    EXPECT_TRUE(std::is_sorted(v.begin(), v.end(),
+                               [](const chunk_visible& a, const chunk_visible& b) { return a.distance2 < b.distance2; }));
+    // The chunk whose centre is 152 blocks away is left out; 136 is in.
+    auto has = [&](int cx, int cy, int wx, int wz) {
+        return std::any_of(v.begin(), v.end(), [&](const chunk_visible& e) {
+            return e.c->x == cx && e.c->y == cy && e.wrap_x == wx && e.wrap_z == wz;
+        });
+    };
+    EXPECT_FALSE(has(25, 16, 0, 0));  // centre x 408
+    EXPECT_TRUE(has(24, 16, 0, 0));   // centre x 392
+    // Near the west edge, the east side of the map is drawn again one map to the west.
+    chunk_collect_visible(4, 300, 128, nullptr, &v);
+    EXPECT_TRUE(has(31, 18, -1, 0));
+    EXPECT_TRUE(has(0, 18, 0, 0));
+    EXPECT_FALSE(has(31, 18, 0, 0));  // 500 blocks away without the wrap
+    // The frustum callback sees the chunk height and can drop everything.
+    chunks[18 * 32 + 0].height = 40;
+    static float seen_height;
+    seen_height = 0;
+    chunk_collect_visible(8, 296, 128,
+                          [](float x, float, float z, float r, float h) {
+                              if (x == 8 && z == 296 && r == 8) seen_height = h;
+                              return 0;
+                          },
+                          &v);
+    EXPECT_TRUE(v.empty());
+    EXPECT_EQ(seen_height, 40.0f);
+}
+
+// --- the pool and the GL side ---
+
+namespace {
+class ChunkPool : public testing::Test {
+protected:
+    gl_window win;
+    static constexpr int SIZE = 128;
+
+    void SetUp() override {
+        GL_WINDOW_OPEN(win, SIZE, SIZE);
+        tesselator_vbo_supported = 1;
+        settings.greedy_meshing = 0;
+        settings.ambient_occlusion = 0;
+        settings.force_displaylist = 0;
+        map_init();
+        chunk_init();
+    }
+    void TearDown() override {
+        chunk_stop_workers();
+        chunk_discard_results(chunk_results_pending());
+        for (chunk& c : chunks)
+            if (c.created) mesh_buffer_delete(&c.mesh);
+        win.close();
+        map_on_block_changed = nullptr;
+        map_on_replaced = nullptr;
+    }
+    static void set_block(int x, int y, int z, uint32_t color) {
+        map_lock_write();
+        map_set_block(&g_map, x, y, z, color);
+        map_unlock_write();
+    }
+    static bool wait_pending(size_t n) {
+        for (int i = 0; i < 20000 && chunk_results_pending() < n; i++)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return chunk_results_pending() >= n;
+    }
+    // Applies results until every chunk has a mesh (or 20 s pass: a hung pool).
+    static bool apply_all() {
+        for (int i = 0; i < 20000; i++) {
+            chunk_apply_results(nullptr);
+            if (std::all_of(std::begin(chunks), std::end(chunks), [](const chunk& c) { return c.created; })) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+    // Looks straight down on the SIZE x SIZE columns from (x0, z0), one pixel each.
+    void draw_top_down(float x0, float z0, float camera_x, float camera_z) {
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(x0, x0 + SIZE, -(z0 + SIZE), -z0, 0, 200);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
+        glTranslatef(0, 0, -100);
+        glRotatef(90, 1, 0, 0);  // world y toward the viewer, screen y = -world z
+        glEnable(GL_DEPTH_TEST);
+        glDepthFunc(GL_LEQUAL);
+        win.clear();
+        chunk_draw_visible(camera_x, camera_z, 128, nullptr);
+    }
+    // Colour seen at world column (x, map y) after draw_top_down(x0, z0).
+    uint32_t seen(float x0, float z0, int x, int y) { return win.pixel(x - (int)x0, (int)z0 + SIZE - 1 - y) & 0xFFFFFF; }
+};
+
+uint32_t rgb(int r, int g, int b) { return tesselator_rgba(r, g, b, 0) & 0xFFFFFF; }
+const uint32_t FLOOR = rgb(0x67, 0x40, 0x28);
+}  // namespace
+
+TEST_F(ChunkPool, RebuildMeshesEveryChunkAndDrawsTheWorldWithWrappedCopies) {
+    set_block(260, 250, 62, 0xFF0000);
+    set_block(505, 250, 62, 0x0000FF);  // near the east edge: seen west of x = 0 too
+    chunk_start_worker_threads(3);
+    chunk_rebuild_all();
+    ASSERT_TRUE(apply_all());
+    EXPECT_EQ(chunks[15 * 32 + 16].height, 2);
+    EXPECT_EQ(chunks[0].height, 1);
+    // The overview holds the top colours; column 256 is a grid line.
+    const uint8_t* ov = chunk_overview_pixels();
+    auto overview = [&](int x, int y) {
+        const uint8_t* p = ov + ((size_t)y * 512 + x) * 4;
+        return rgb(p[0], p[1], p[2]) | (uint32_t)p[3] << 24;
+    };
+    EXPECT_EQ(overview(260, 250), 0xFF0000FFu);
+    EXPECT_EQ(overview(261, 250), FLOOR | 0xFF000000u);
+    EXPECT_EQ(overview(256, 250), 0xFFFFFFFFu);
+
+    draw_top_down(200, 200, 256, 256);
+    EXPECT_EQ(seen(200, 200, 260, 250), rgb(255, 0, 0));
+    EXPECT_EQ(seen(200, 200, 300, 300), FLOOR);
+    // One map to the west: world x = 505 - 512 = -7 shows the blue block again.
+    draw_top_down(-64, 200, 4, 256);
+    EXPECT_EQ(seen(-64, 200, -7, 250), rgb(0, 0, 255));
+    EXPECT_EQ(seen(-64, 200, -8, 250), FLOOR);
+    EXPECT_EQ(seen(-64, 200, 10, 250), FLOOR);
+}
+
+TEST_F(ChunkPool, NewestResultForAChunkWinsAndOldOnesAreFreed) {
+    chunk_start_worker_threads(1);
+    set_block(100, 100, 62, 0x00FF00);
+    chunk_block_update(100, 100);
+    chunk_queue_dirty();
+    ASSERT_TRUE(wait_pending(1));
+    set_block(100, 100, 62, 0xFF0000);
+    chunk_block_update(100, 100);
+    chunk_queue_dirty();
+    ASSERT_TRUE(wait_pending(2));
+    static int tiles;
+    static uint8_t last_tile[CHUNK_TILE_BYTES];
+    tiles = 0;
+    int updated = chunk_apply_results([](int tx, int ty, const void* rgba) {
+        EXPECT_EQ(tx, 6);
+        EXPECT_EQ(ty, 6);
+        memcpy(last_tile, rgba, sizeof last_tile);
+        tiles++;
+    });
+    EXPECT_EQ(updated, 1);
+    EXPECT_EQ(tiles, 1);
+    EXPECT_EQ(chunk_results_pending(), 0u);
+    const uint8_t* p = last_tile + ((100 - 96) * 16 + (100 - 96)) * 4;
+    EXPECT_EQ(rgb(p[0], p[1], p[2]), rgb(255, 0, 0));
+    EXPECT_TRUE(chunks[6 * 32 + 6].created);
+    draw_top_down(64, 64, 100, 100);
+    EXPECT_EQ(seen(64, 64, 100, 100), rgb(255, 0, 0));
+    EXPECT_EQ(chunk_apply_results(nullptr), 0);  // nothing left, and no blocking
+}
+
+TEST_F(ChunkPool, EditsThroughTheMapHooksReachTheMeshes) {
+    chunk_start_worker_threads(2);
+    chunk_rebuild_all();  // map_on_replaced would do the same after a map load
+    ASSERT_TRUE(apply_all());
+    settings.greedy_meshing = 1;
+    map_edit_block(130, 1, 140, tesselator_rgba(0, 0, 255, 0));  // game order: red in the low byte
+    chunk_queue_dirty();
+    ASSERT_TRUE(wait_pending(1));
+    chunk_apply_results(nullptr);
+    draw_top_down(64, 64, 130, 140);
+    EXPECT_EQ(seen(64, 64, 130, 140), rgb(0, 0, 255));
+    EXPECT_EQ(seen(64, 64, 131, 140), FLOOR);
+}
