@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 // Fixed-offset access to a payload whose length the caller has already checked.
@@ -89,6 +90,31 @@ struct Out {
     }
 };
 
+// Records made of single bytes only, in wire order.
+bool read_u8s(std::span<const uint8_t> payload, std::initializer_list<uint8_t*> fields) {
+    if (payload.size() < fields.size()) return false;
+    size_t at = 0;
+    for (uint8_t* f : fields) *f = payload[at++];
+    return true;
+}
+bool write_u8s(std::vector<uint8_t>& out, uint8_t id, std::initializer_list<uint8_t> fields) {
+    Out w(out, id);
+    for (uint8_t f : fields) w.u8(f);
+    return true;
+}
+
+// Records that carry the payload as it stands.
+template <class T>
+bool read_opaque(std::span<const uint8_t> payload, T* out) {
+    out->data = payload;
+    return true;
+}
+template <class T>
+bool write_opaque(const T& in, std::vector<uint8_t>& out) {
+    Out(out, T::id).bytes(in.data);
+    return true;
+}
+
 bool finite(float f) { return std::isfinite(f); }
 bool finite(Vec3 a) { return finite(a.x) && finite(a.y) && finite(a.z); }
 Vec3 finite_or_zero(Vec3 a) { return finite(a) ? a : Vec3{0, 0, 0}; }
@@ -169,28 +195,16 @@ bool packet_write(const PacketWorldUpdate& in, std::vector<uint8_t>& out) {
 
 // --- 3, 4: input ---
 bool packet_read(std::span<const uint8_t> payload, PacketInputData* out) {
-    if (payload.size() < 2) return false;
-    out->player_id = payload[0];
-    out->keys = payload[1];
-    return true;
+    return read_u8s(payload, {&out->player_id, &out->keys});
 }
 bool packet_write(const PacketInputData& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.player_id);
-    w.u8(in.keys);
-    return true;
+    return write_u8s(out, in.id, {in.player_id, in.keys});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketWeaponInput* out) {
-    if (payload.size() < 2) return false;
-    out->player_id = payload[0];
-    out->fire = payload[1];
-    return true;
+    return read_u8s(payload, {&out->player_id, &out->fire});
 }
 bool packet_write(const PacketWeaponInput& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.player_id);
-    w.u8(in.fire);
-    return true;
+    return write_u8s(out, in.id, {in.player_id, in.fire});
 }
 
 // --- 5: set HP (S->C) and hit (C->S) ---
@@ -210,16 +224,10 @@ bool packet_write(const PacketSetHP& in, std::vector<uint8_t>& out) {
     return true;
 }
 bool packet_read(std::span<const uint8_t> payload, PacketHit* out) {
-    if (payload.size() < 2) return false;
-    out->target = payload[0];
-    out->hit_type = payload[1];
-    return out->hit_type <= HIT_SPADE;
+    return read_u8s(payload, {&out->target, &out->hit_type}) && out->hit_type <= HIT_SPADE;
 }
 bool packet_write(const PacketHit& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.target);
-    w.u8(in.hit_type);
-    return true;
+    return write_u8s(out, in.id, {in.target, in.hit_type});
 }
 
 // --- 6: grenade ---
@@ -243,16 +251,10 @@ bool packet_write(const PacketGrenade& in, std::vector<uint8_t>& out) {
 
 // --- 7, 8: tool and colour ---
 bool packet_read(std::span<const uint8_t> payload, PacketSetTool* out) {
-    if (payload.size() < 2) return false;
-    out->player_id = payload[0];
-    out->tool = payload[1];
-    return player_tool_valid(out->tool);
+    return read_u8s(payload, {&out->player_id, &out->tool}) && player_tool_valid(out->tool);
 }
 bool packet_write(const PacketSetTool& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.player_id);
-    w.u8(in.tool);
-    return true;
+    return write_u8s(out, in.id, {in.player_id, in.tool});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketSetColor* out) {
     if (payload.size() < 4) return false;
@@ -446,20 +448,11 @@ bool packet_write(const PacketStateData& in, std::vector<uint8_t>& out) {
 
 // --- 16, 17: kill, chat ---
 bool packet_read(std::span<const uint8_t> payload, PacketKillAction* out) {
-    if (payload.size() < 4) return false;
-    out->victim = payload[0];
-    out->killer = payload[1];
-    out->kill_type = payload[2];
-    out->respawn_time = payload[3];
-    return out->kill_type <= KILL_WEAPON_CHANGE;
+    return read_u8s(payload, {&out->victim, &out->killer, &out->kill_type, &out->respawn_time}) &&
+           out->kill_type <= KILL_WEAPON_CHANGE;
 }
 bool packet_write(const PacketKillAction& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.victim);
-    w.u8(in.killer);
-    w.u8(in.kill_type);
-    w.u8(in.respawn_time);
-    return true;
+    return write_u8s(out, in.id, {in.victim, in.killer, in.kill_type, in.respawn_time});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketChatMessage* out) {
     if (payload.size() < 2) return false;
@@ -497,40 +490,23 @@ bool packet_write(const PacketMapStart& in, std::vector<uint8_t>& out) {
     }
     return true;
 }
-bool packet_read(std::span<const uint8_t> payload, PacketMapChunk* out) {
-    out->data = payload;
-    return true;
-}
-bool packet_write(const PacketMapChunk& in, std::vector<uint8_t>& out) {
-    Out(out, in.id).bytes(in.data);
-    return true;
-}
+bool packet_read(std::span<const uint8_t> payload, PacketMapChunk* out) { return read_opaque(payload, out); }
+bool packet_write(const PacketMapChunk& in, std::vector<uint8_t>& out) { return write_opaque(in, out); }
 
 // --- 20: player left ---
 bool packet_read(std::span<const uint8_t> payload, PacketPlayerLeft* out) {
-    if (payload.size() < 1) return false;
-    out->player_id = payload[0];
-    return true;
+    return read_u8s(payload, {&out->player_id});
 }
 bool packet_write(const PacketPlayerLeft& in, std::vector<uint8_t>& out) {
-    Out(out, in.id).u8(in.player_id);
-    return true;
+    return write_u8s(out, in.id, {in.player_id});
 }
 
 // --- 21, 22: territories ---
 bool packet_read(std::span<const uint8_t> payload, PacketTerritoryCapture* out) {
-    if (payload.size() < 3) return false;
-    out->territory = payload[0];
-    out->winning = payload[1];
-    out->team = payload[2];
-    return true;
+    return read_u8s(payload, {&out->territory, &out->winning, &out->team});
 }
 bool packet_write(const PacketTerritoryCapture& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.territory);
-    w.u8(in.winning);
-    w.u8(in.team);
-    return true;
+    return write_u8s(out, in.id, {in.territory, in.winning, in.team});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketProgressBar* out) {
     if (payload.size() < 7) return false;
@@ -552,25 +528,16 @@ bool packet_write(const PacketProgressBar& in, std::vector<uint8_t>& out) {
 
 // --- 23, 24, 25: intel ---
 bool packet_read(std::span<const uint8_t> payload, PacketIntelCapture* out) {
-    if (payload.size() < 2) return false;
-    out->player_id = payload[0];
-    out->winning = payload[1];
-    return true;
+    return read_u8s(payload, {&out->player_id, &out->winning});
 }
 bool packet_write(const PacketIntelCapture& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.player_id);
-    w.u8(in.winning);
-    return true;
+    return write_u8s(out, in.id, {in.player_id, in.winning});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketIntelPickup* out) {
-    if (payload.size() < 1) return false;
-    out->player_id = payload[0];
-    return true;
+    return read_u8s(payload, {&out->player_id});
 }
 bool packet_write(const PacketIntelPickup& in, std::vector<uint8_t>& out) {
-    Out(out, in.id).u8(in.player_id);
-    return true;
+    return write_u8s(out, in.id, {in.player_id});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketIntelDrop* out) {
     if (payload.size() < 13) return false;
@@ -588,13 +555,10 @@ bool packet_write(const PacketIntelDrop& in, std::vector<uint8_t>& out) {
 
 // --- 26, 27, 28: restock, fog, reload ---
 bool packet_read(std::span<const uint8_t> payload, PacketRestock* out) {
-    if (payload.size() < 1) return false;
-    out->player_id = payload[0];
-    return true;
+    return read_u8s(payload, {&out->player_id});
 }
 bool packet_write(const PacketRestock& in, std::vector<uint8_t>& out) {
-    Out(out, in.id).u8(in.player_id);
-    return true;
+    return write_u8s(out, in.id, {in.player_id});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketFogColor* out) {
     if (payload.size() < 4) return false;
@@ -608,71 +572,42 @@ bool packet_write(const PacketFogColor& in, std::vector<uint8_t>& out) {
     return true;
 }
 bool packet_read(std::span<const uint8_t> payload, PacketWeaponReload* out) {
-    if (payload.size() < 3) return false;
-    out->player_id = payload[0];
-    out->ammo_clip = payload[1];
-    out->ammo_reserve = payload[2];
-    return true;
+    return read_u8s(payload, {&out->player_id, &out->ammo_clip, &out->ammo_reserve});
 }
 bool packet_write(const PacketWeaponReload& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.player_id);
-    w.u8(in.ammo_clip);
-    w.u8(in.ammo_reserve);
-    return true;
+    return write_u8s(out, in.id, {in.player_id, in.ammo_clip, in.ammo_reserve});
 }
 
 // --- 29, 30: team and weapon change ---
 bool packet_read(std::span<const uint8_t> payload, PacketChangeTeam* out) {
-    if (payload.size() < 2) return false;
-    out->player_id = payload[0];
-    out->team = payload[1];
-    return player_team_valid(out->team);
+    return read_u8s(payload, {&out->player_id, &out->team}) && player_team_valid(out->team);
 }
 bool packet_write(const PacketChangeTeam& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.player_id);
-    w.u8(in.team);
-    return true;
+    return write_u8s(out, in.id, {in.player_id, in.team});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketChangeWeapon* out) {
-    if (payload.size() < 2) return false;
-    out->player_id = payload[0];
-    out->weapon = payload[1];
-    return player_weapon_valid(out->weapon);
+    return read_u8s(payload, {&out->player_id, &out->weapon}) && player_weapon_valid(out->weapon);
 }
 bool packet_write(const PacketChangeWeapon& in, std::vector<uint8_t>& out) {
-    Out w(out, in.id);
-    w.u8(in.player_id);
-    w.u8(in.weapon);
-    return true;
+    return write_u8s(out, in.id, {in.player_id, in.weapon});
 }
 
 // --- 31 to 34: handshake, map cached, version ---
 bool packet_read(std::span<const uint8_t> payload, PacketHandshakeInit* out) {
-    out->data = payload;
-    return true;
+    return read_opaque(payload, out);
 }
-bool packet_write(const PacketHandshakeInit& in, std::vector<uint8_t>& out) {
-    Out(out, in.id).bytes(in.data);
-    return true;
-}
+bool packet_write(const PacketHandshakeInit& in, std::vector<uint8_t>& out) { return write_opaque(in, out); }
 bool packet_read(std::span<const uint8_t> payload, PacketMapCached* out) {
-    if (payload.size() < 1) return false;
-    out->cached = payload[0];
-    return true;
+    return read_u8s(payload, {&out->cached});
 }
 bool packet_write(const PacketMapCached& in, std::vector<uint8_t>& out) {
-    Out(out, in.id).u8(in.cached);
-    return true;
+    return write_u8s(out, in.id, {in.cached});
 }
 bool packet_read(std::span<const uint8_t> payload, PacketHandshakeReturn* out) {
-    out->data = payload;
-    return true;
+    return read_opaque(payload, out);
 }
 bool packet_write(const PacketHandshakeReturn& in, std::vector<uint8_t>& out) {
-    Out(out, in.id).bytes(in.data);
-    return true;
+    return write_opaque(in, out);
 }
 bool packet_read(std::span<const uint8_t>, PacketVersionRequest*) { return true; }
 bool packet_write(const PacketVersionRequest& in, std::vector<uint8_t>& out) {
@@ -749,15 +684,15 @@ bool packet_write(const PacketPlayerProperties& in, std::vector<uint8_t>& out) {
 
 const char* packet_name(uint8_t id) {
     static const char* const names[] = {
-        "PositionData",   "OrientationData",  "WorldUpdate",      "InputData",
-        "WeaponInput",    "SetHP/Hit",        "Grenade",          "SetTool",
-        "SetColor",       "ExistingPlayer",   "ShortPlayerData",  "MoveObject",
-        "CreatePlayer",   "BlockAction",      "BlockLine",        "StateData",
-        "KillAction",     "ChatMessage",      "MapStart",         "MapChunk",
-        "PlayerLeft",     "TerritoryCapture", "ProgressBar",      "IntelCapture",
-        "IntelPickup",    "IntelDrop",        "Restock",          "FogColor",
-        "WeaponReload",   "ChangeTeam",       "ChangeWeapon",     "HandshakeInit/MapCached",
-        "HandshakeReturn", "VersionRequest",  "VersionInfo",
+        "PositionData",    "OrientationData",  "WorldUpdate",     "InputData",
+        "WeaponInput",     "SetHP/Hit",        "Grenade",         "SetTool",
+        "SetColor",        "ExistingPlayer",   "ShortPlayerData", "MoveObject",
+        "CreatePlayer",    "BlockAction",      "BlockLine",       "StateData",
+        "KillAction",      "ChatMessage",      "MapStart",        "MapChunk",
+        "PlayerLeft",      "TerritoryCapture", "ProgressBar",     "IntelCapture",
+        "IntelPickup",     "IntelDrop",        "Restock",         "FogColor",
+        "WeaponReload",    "ChangeTeam",       "ChangeWeapon",    "HandshakeInit/MapCached",
+        "HandshakeReturn", "VersionRequest",   "VersionInfo",
     };
     if (id < sizeof names / sizeof names[0]) return names[id];
     if (id == PACKET_EXT_INFO) return "ExtInfo";

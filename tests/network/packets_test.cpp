@@ -22,6 +22,10 @@ struct B {
         b.push_back((uint8_t)v);
         return *this;
     }
+    B& u8s(std::initializer_list<int> vs) {
+        for (int v : vs) u8(v);
+        return *this;
+    }
     B& u32(uint32_t v) {
         for (int i = 0; i < 4; i++) b.push_back((uint8_t)(v >> (8 * i)));
         return *this;
@@ -105,9 +109,10 @@ std::vector<Case> all_cases() {
     ctf.ctf.intel[1].carrier = 7;
     ctf.ctf.base[0] = {1, 2, 3};
     ctf.ctf.base[1] = {4, 5, 6};
-    Bytes ctf_bytes = B(15).u8(3).u8(255).u8(232).u8(128).u8(255).u8(0).u8(0).u8(0).u8(255).u8(0)
-                          .str("Blue").zeros(6).str("Greenteam!").u8(0)
-                          .u8(1).u8(2).u8(10).u8(2).f3(10, 20, 30).u8(7).zeros(11).f3(1, 2, 3).f3(4, 5, 6);
+    Bytes ctf_bytes = B(15).u8s({3, 255, 232, 128, 255, 0, 0, 0, 255, 0})  // id, B G R colours
+                          .str("Blue").zeros(6).str("Greenteam!")
+                          .u8s({0, 1, 2, 10, 2})  // mode, scores, limit, flags
+                          .f3(10, 20, 30).u8(7).zeros(11).f3(1, 2, 3).f3(4, 5, 6);
 
     PacketStateData tc{};
     tc.mode = GAMEMODE_TC;
@@ -140,23 +145,26 @@ std::vector<Case> all_cases() {
         make_case("ExistingPlayer", PacketExistingPlayer{12, 1, 2, 3, 1000, {1, 2, 3}, "Deuce"},
                   B(9).u8(12).u8(1).u8(2).u8(3).u32(1000).u8(3).u8(2).u8(1).str("Deuce").u8(0), 11),
         make_case("ShortPlayerData", PacketShortPlayerData{}, B(10), 0),
-        make_case("MoveObject", PacketMoveObject{2, 1, {256, 256, 60}}, B(11).u8(2).u8(1).f3(256, 256, 60), 14),
+        make_case("MoveObject", PacketMoveObject{2, 1, {256, 256, 60}}, B(11).u8s({2, 1}).f3(256, 256, 60),
+                  14),
         make_case("CreatePlayer", PacketCreatePlayer{33, 1, 0, {100, 200, 50}, "Player"},
                   B(12).u8(33).u8(1).u8(0).f3(100, 200, 50).str("Player").u8(0), 15),
         make_case("BlockAction", PacketBlockAction{4, BLOCK_ACTION_SPADE, {-1, 511, 63}},
                   B(13).u8(4).u8(2).i3(-1, 511, 63), 14),
-        make_case("BlockLine", PacketBlockLine{5, {1, 2, 3}, {4, 5, 6}}, B(14).u8(5).i3(1, 2, 3).i3(4, 5, 6), 25),
+        make_case("BlockLine", PacketBlockLine{5, {1, 2, 3}, {4, 5, 6}}, B(14).u8(5).i3(1, 2, 3).i3(4, 5, 6),
+                  25),
         make_case("StateDataCtf", ctf, ctf_bytes, 83),
         make_case("StateDataTc", tc, tc_bytes, 240),
         make_case("KillAction", PacketKillAction{1, 2, KILL_HEADSHOT, 5}, B(16).u8(1).u8(2).u8(1).u8(5), 4),
-        make_case("ChatMessage", PacketChatMessage{3, CHAT_TEAM, "hello"}, B(17).u8(3).u8(1).str("hello").u8(0), 2),
+        make_case("ChatMessage", PacketChatMessage{3, CHAT_TEAM, "hello"},
+                  B(17).u8s({3, 1}).str("hello").u8(0), 2),
         make_case("MapStartShort", PacketMapStart{1572864, false, 0, ""}, B(18).u32(1572864), 4, false),
         make_case("MapStartCrc", PacketMapStart{537937, true, 0xDEADBEEF, "hallway"},
                   B(18).u32(537937).u32(0xDEADBEEF).str("hallway").u8(0), 4),
-        make_case("MapChunk", PacketMapChunk{opaque}, B(19).u8(1).u8(2).u8(3).u8(0).u8(250), 0, false),
+        make_case("MapChunk", PacketMapChunk{opaque}, B(19).u8s({1, 2, 3, 0, 250}), 0, false),
         make_case("PlayerLeft", PacketPlayerLeft{9}, B(20).u8(9), 1),
         make_case("TerritoryCapture", PacketTerritoryCapture{3, 1, 0}, B(21).u8(3).u8(1).u8(0), 3),
-        make_case("ProgressBar", PacketProgressBar{2, 1, -3, 0.25f}, B(22).u8(2).u8(1).u8(0xFD).f32(0.25f), 7),
+        make_case("ProgressBar", PacketProgressBar{2, 1, -3, 0.25f}, B(22).u8s({2, 1, 0xFD}).f32(0.25f), 7),
         make_case("IntelCapture", PacketIntelCapture{8, 1}, B(23).u8(8).u8(1), 2),
         make_case("IntelPickup", PacketIntelPickup{8}, B(24).u8(8), 1),
         make_case("IntelDrop", PacketIntelDrop{8, {1, 2, 61}}, B(25).u8(8).f3(1, 2, 61), 13),
@@ -165,10 +173,9 @@ std::vector<Case> all_cases() {
         make_case("WeaponReload", PacketWeaponReload{3, 10, 40}, B(28).u8(3).u8(10).u8(40), 3),
         make_case("ChangeTeam", PacketChangeTeam{3, TEAM_SPECTATOR}, B(29).u8(3).u8(255), 2),
         make_case("ChangeWeapon", PacketChangeWeapon{3, WEAPON_SMG}, B(30).u8(3).u8(1), 2),
-        make_case("HandshakeInit", PacketHandshakeInit{opaque}, B(31).u8(1).u8(2).u8(3).u8(0).u8(250), 0, false),
+        make_case("HandshakeInit", PacketHandshakeInit{opaque}, B(31).u8s({1, 2, 3, 0, 250}), 0, false),
         make_case("MapCached", PacketMapCached{1}, B(31).u8(1), 1),
-        make_case("HandshakeReturn", PacketHandshakeReturn{opaque}, B(32).u8(1).u8(2).u8(3).u8(0).u8(250), 0,
-                  false),
+        make_case("HandshakeReturn", PacketHandshakeReturn{opaque}, B(32).u8s({1, 2, 3, 0, 250}), 0, false),
         make_case("VersionRequest", PacketVersionRequest{}, B(33), 0),
         make_case("VersionInfo", PacketVersionInfo{'C', 0, 1, 5, "Cratewar (Windows) 32a8eb"},
                   B(34).u8('C').u8(0).u8(1).u8(5).str("Cratewar (Windows) 32a8eb").u8(0), 4),
@@ -245,14 +252,14 @@ TEST(PacketReaders, RefuseNonFiniteFloatsAndOutOfTableIndices) {
         {"grenade fuse NaN", reads(PacketGrenade{}), B().u8(1).f32(NaN).f3(1, 2, 3).f3(0, 0, 0), false},
         {"grenade velocity inf", reads(PacketGrenade{}), B().u8(1).f32(3).f3(1, 2, 3).f3(0, 0, INF), false},
         {"move object NaN", reads(PacketMoveObject{}), B().u8(0).u8(0).f3(0, NaN, 0), false},
-        {"create player NaN", reads(PacketCreatePlayer{}), B().u8(0).u8(0).u8(0).f3(0, 0, NaN).str("x"), false},
+        {"create player NaN", reads(PacketCreatePlayer{}), B().u8s({0, 0, 0}).f3(0, 0, NaN).str("x"), false},
         {"intel drop inf", reads(PacketIntelDrop{}), B().u8(0).f3(INF, 0, 0), false},
         {"progress NaN", reads(PacketProgressBar{}), B().u8(0).u8(0).u8(1).f32(NaN), false},
         {"progress out of range is read", reads(PacketProgressBar{}), B().u8(0).u8(0).u8(1).f32(7), true},
         {"tool 3", reads(PacketSetTool{}), B().u8(1).u8(3), true},
         {"tool 4", reads(PacketSetTool{}), B().u8(1).u8(4), false},
-        {"existing player tool 9", reads(PacketExistingPlayer{}), B().u8(1).u8(0).u8(0).u8(9).zeros(7), false},
-        {"existing player weapon 9 kept", reads(PacketExistingPlayer{}), B().u8(1).u8(0).u8(9).u8(2).zeros(7),
+        {"existing player tool 9", reads(PacketExistingPlayer{}), B().u8s({1, 0, 0, 9}).zeros(7), false},
+        {"existing player weapon 9 kept", reads(PacketExistingPlayer{}), B().u8s({1, 0, 9, 2}).zeros(7),
          true},
         {"kill type 6", reads(PacketKillAction{}), B().u8(1).u8(2).u8(6).u8(5), true},
         {"kill type 7", reads(PacketKillAction{}), B().u8(1).u8(2).u8(7).u8(5), false},
@@ -296,7 +303,9 @@ TEST(PacketReaders, WorldUpdateFormsFollowTheLength) {
     EXPECT_EQ(wu.count, PLAYERS_MAX);
 
     // An entry with a non-finite value is dropped; the others stay.
-    Bytes mixed = B().u8(4).f3(1, 2, 3).f3(1, 0, 0).u8(5).f3(NaN, 2, 3).f3(1, 0, 0).u8(6).f3(1, 2, 3).f3(0, INF, 0)
+    Bytes mixed = B().u8(4).f3(1, 2, 3).f3(1, 0, 0)
+                      .u8(5).f3(NaN, 2, 3).f3(1, 0, 0)
+                      .u8(6).f3(1, 2, 3).f3(0, INF, 0)
                       .u8(7).f3(9, 9, 9).f3(0, 0, 1);
     ASSERT_TRUE(read_exact(mixed, &wu));
     ASSERT_EQ(wu.count, 2);
