@@ -317,7 +317,9 @@ struct PacketPlayerProperties {
     uint32_t score;
 };
 
-// Readers: `payload` is the message without its id byte. On false `out` is unspecified.
+// packet_read: `payload` is the message without its id byte; on false `out` is unspecified.
+// packet_write: `out` is replaced by the whole message, id byte first, ready for one ENet
+// packet; false (and `out` empty) only when the record cannot be put on the wire.
 #define CW_PACKET_FUNCS(T)                                      \
     bool packet_read(std::span<const uint8_t> payload, T* out); \
     bool packet_write(const T& in, std::vector<uint8_t>& out);
@@ -361,9 +363,6 @@ CW_PACKET_FUNCS(PacketVersionInfo)
 CW_PACKET_FUNCS(PacketExtInfo)
 CW_PACKET_FUNCS(PacketPlayerProperties)
 #undef CW_PACKET_FUNCS
-
-// Writers (above): `out` is replaced by the whole message, id byte first, ready for one
-// ENet packet. They return false only when the record cannot be put on the wire.
 
 // "PositionData", ... for logs; "unknown" for ids without a message.
 const char* packet_name(uint8_t id);
