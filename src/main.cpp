@@ -8,14 +8,20 @@
 #include <cstring>
 #include <ctime>
 
+#include "camera.h"
+#include "chunk.h"
 #include "config.h"
 #include "file.h"
+#include "font.h"
 #include "hud/hud.h"
 #include "log.h"
-#include "camera.h"
 #include "map.h"
+#include "network/network.h"
 #include "physics.h"
 #include "player.h"
+#include "render.h"
+#include "tesselator.h"
+#include "texture.h"
 #include "window.h"
 
 namespace {
@@ -36,27 +42,27 @@ void phase_collapse() {
     // module); the block-damage table (hash table, 4-byte keys, 12-byte values, 16 buckets)
 }
 
-void phase_vertex_buffers() {
-    // to be wired: tesselator_vbo_supported = window.gl.vertex_buffers (tesselator module)
-}
+void phase_vertex_buffers() { tesselator_vbo_supported = window.gl.vertex_buffers; }
 
-void phase_fonts() {
-    // to be wired: font_init (font module)
-}
+void phase_fonts() { font_init(); }
 
 void phase_players_and_effects() {
     player_init();
     physics_clock = window_time;
-    // to be wired: player records reset (player module), particle list (effects module),
-    // the 128-quad tesselator for small drawings (tesselator module)
+    // to be wired: particle list (effects module), the 128-quad tesselator for small
+    // drawings (tesselator module)
 }
 
 void phase_network() {
-    // to be wired: network_init (network module), ping channels, sockets and threads (ping module)
+    // Without a network the browser and local maps still work.
+    network_init();
+    network_hooks.disconnected = [](const char*) { hud_switch(&hud_serverlist); };
+    // to be wired: ping channels, sockets and threads (ping module)
 }
 
 void phase_models_and_textures() {
-    // to be wired: models (model module), then texture_init (texture module)
+    // to be wired: models (model module)
+    texture_init();
 }
 
 void phase_sound() {
@@ -70,7 +76,22 @@ void phase_screens() {
 }
 
 void phase_chunks() {
-    // to be wired: chunk_init and chunk_start_workers (chunk module)
+    chunk_init();
+    chunk_start_workers();
+}
+
+// The frame asks the active screen what to draw; world objects plug in as their modules come.
+void phase_render_setup() {
+    render_init();
+    render_hooks.shows_world = [] { return hud_active->shows_world != 0; };
+    render_hooks.shows_held_item = [] { return hud_active->shows_held_item != 0; };
+    render_hooks.draw_scene = [] {
+        if (hud_active->draw_scene) hud_active->draw_scene();
+    };
+    render_hooks.draw_ui = [](float scale_x, float scale_y) {
+        if (hud_active->draw_ui) hud_active->draw_ui(hud_active->gui, scale_x, scale_y);
+    };
+    render_hooks.map_loading = [] { return map_transfer_status.loading; };
 }
 
 void phase_game_state() {
@@ -90,13 +111,14 @@ void init() {
     phase_sound();
     phase_screens();
     phase_chunks();
+    phase_render_setup();
     phase_game_state();
 }
 
 // At exit, also after exit(1) from a fatal error.
 void deinit() {
-    // to be wired: stop the two ping threads (ping module); network_disconnect, which
-    // leaves politely for up to 3 s (network module)
+    // to be wired: stop the two ping threads (ping module)
+    network_disconnect();
     window_terminate();
 }
 
@@ -122,19 +144,14 @@ void phase_simulation(double dt) {
     for (double step; (step = window_effect_step(dt)) > 0;) effects_tick(step);
 }
 
-void phase_render() {
-    // to be wired: the frame of the render module (world, effects, screen layers)
-    glClearColor(0, 0, 0, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-}
+void phase_render() { frame_render(); }
 
 void phase_sound_update() {
     // to be wired: listener and sources, only while sound is enabled (sound module)
 }
 
-void phase_network_update() {
-    // to be wired: network_update (network module); it ends with chunk_queue_dirty
-}
+// Ends with chunk_queue_dirty: the chunks edited this frame go to the workers.
+void phase_network_update() { network_update(); }
 
 void phase_input() {
     window_poll();
@@ -178,12 +195,6 @@ void open_log() {
     srand((unsigned)now);
 }
 
-bool connect(const char* address) {
-    (void)address;
-    // to be wired: return network_connect(address) (network module)
-    return false;
-}
-
 void handle_command_line(int argc, char** argv) {
     if (argc < 2) return;
     const char* arg = argv[1];
@@ -198,7 +209,7 @@ void handle_command_line(int argc, char** argv) {
         return;
     }
     const char* address = arg[0] ? arg + 1 : arg;  // without the leading '-'
-    if (!connect(address)) {
+    if (!network_connect(address)) {
         log_error("Error: Connection failed (use --help for instructions)");
         exit(1);
     }
