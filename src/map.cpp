@@ -413,6 +413,22 @@ void map_remove_block(map_store* m, int x, int y, int z) {
             set_color(m, n[k][0], n[k][1], n[k][2], MAP_DEFAULT_COLOR);
 }
 
+void map_fill(map_store* m, const uint8_t* solid, uint32_t (*color)(int x, int y, int z, void* ctx),
+              void* ctx) {
+    const size_t bits = (size_t)m->width * m->height * m->depth;
+    memset(m->geometry, 0, m->geometry_words * sizeof(uint32_t));
+    for (size_t i = 0; i < bits; i++)
+        if (solid[i]) m->geometry[i >> 5] |= 1u << (i & 31);
+    for (size_t c = 0; c < (size_t)m->chunks_x * m->chunks_y; c++) m->chunks[c].count = 0;
+    for (uint32_t y = 0; y < m->height; y++)
+        for (uint32_t x = 0; x < m->width; x++) {
+            map_chunk* c = chunk_of(m, x, y);
+            for (uint32_t z = 0; z < m->depth; z++)
+                if (is_surface(m, x, y, z))
+                    chunk_append(c, map_key((int)x, (int)y, (int)z), color((int)x, (int)y, (int)z, ctx));
+        }
+}
+
 void map_write_buffer(const map_store* m, std::vector<uint8_t>* out) {
     // A typical map takes a few bytes per column; reserving avoids most regrowth.
     out->reserve(out->size() + (size_t)m->width * m->height * 12);

@@ -84,6 +84,11 @@ uint32_t map_get_color(const map_store* m, int x, int y, int z);
 void map_set_block(map_store* m, int x, int y, int z, uint32_t color);
 void map_remove_block(map_store* m, int x, int y, int z);
 
+// Replaces m's whole content (sizes kept): solid[z + depth * (x + width * y)] != 0 marks a
+// solid voxel, and every surface voxel gets color(x, y, z, ctx). For generators.
+void map_fill(map_store* m, const uint8_t* solid, uint32_t (*color)(int x, int y, int z, void* ctx),
+              void* ctx);
+
 // --- VXL writer ---
 // Appends the map as VXL to *out (fourth colour byte 0x7F). Always succeeds.
 void map_write_buffer(const map_store* m, std::vector<uint8_t>* out);
