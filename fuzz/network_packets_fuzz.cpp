@@ -1,7 +1,8 @@
 // One target for everything a server can send: byte 0 selects the packet id, the rest is
 // the payload, as the connection dispatches it. Every reader for that id runs on the exact
-// payload (ASan catches a read past it); an accepted record must keep its bounds and
-// survive write -> read -> write unchanged.
+// payload (ASan catches a read past it); an accepted record must keep its bounds
+// (terminated texts, counts, floats below PACKET_FLOAT_LIMIT) and survive
+// write -> read -> write unchanged.
 // Extension point for the handler table: run the connection's handler for `id` in
 // LLVMFuzzerTestOneInput after the readers, on the same payload.
 #include <cmath>
@@ -19,32 +20,39 @@ template <size_t N>
 void require_terminated(const char (&s)[N]) {
     require(memchr(s, 0, N) != nullptr);
 }
-void require_finite(Vec3 v) { require(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z)); }
-void require_finite(Vec3i) {}  // block coordinates: every value is a number
+void require_usable(float f) { require(std::isfinite(f) && std::fabs(f) < PACKET_FLOAT_LIMIT); }
+void require_usable(Vec3 v) {
+    require_usable(v.x);
+    require_usable(v.y);
+    require_usable(v.z);
+}
+void require_usable(Vec3i) {}  // block coordinates: every value is a number
 
 template <class T>
 void check_bounds(const T& r) {
     if constexpr (requires { r.name; }) require_terminated(r.name);
     if constexpr (requires { r.text; }) require_terminated(r.text);
-    if constexpr (requires { r.pos; }) require_finite(r.pos);
-    if constexpr (requires { r.source; }) require_finite(r.source);
-    if constexpr (requires { r.dir; }) require_finite(r.dir);
-    if constexpr (requires { r.velocity; }) require_finite(r.velocity);
+    if constexpr (requires { r.pos; }) require_usable(r.pos);
+    if constexpr (requires { r.source; }) require_usable(r.source);
+    if constexpr (requires { r.dir; }) require_usable(r.dir);
+    if constexpr (requires { r.velocity; }) require_usable(r.velocity);
+    if constexpr (requires { r.fuse; }) require_usable(r.fuse);
+    if constexpr (requires { r.progress; }) require_usable(r.progress);
     if constexpr (requires { r.entries; }) {
         require(r.count <= PLAYERS_MAX);
         for (int i = 0; i < r.count; i++) {
-            require_finite(r.entries[i].pos);
-            require_finite(r.entries[i].dir);
+            require_usable(r.entries[i].pos);
+            require_usable(r.entries[i].dir);
         }
     }
     if constexpr (requires { r.team_name; }) {
         require_terminated(r.team_name[0]);
         require_terminated(r.team_name[1]);
         require(r.tc.territory_count <= TERRITORIES_MAX);
-        for (const Territory& t : r.tc.territory) require_finite(t.pos);
+        for (const Territory& t : r.tc.territory) require_usable(t.pos);
         for (int i = 0; i < 2; i++) {
-            require_finite(r.ctf.intel[i].pos);
-            require_finite(r.ctf.base[i]);
+            require_usable(r.ctf.intel[i].pos);
+            require_usable(r.ctf.base[i]);
         }
     }
 }
@@ -56,7 +64,7 @@ void exercise(std::span<const uint8_t> payload) {
     check_bounds(rec);
     std::vector<uint8_t> first;
     if (!packet_write(rec, first)) {
-        // Dropping non-finite entries can leave a world update the writer cannot express.
+        // Dropping unusable entries can leave a world update the writer cannot express.
         require(T::id == PACKET_WORLD_UPDATE);
         return;
     }

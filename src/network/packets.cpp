@@ -115,9 +115,10 @@ bool write_opaque(const T& in, std::vector<uint8_t>& out) {
     return true;
 }
 
-bool finite(float f) { return std::isfinite(f); }
-bool finite(Vec3 a) { return finite(a.x) && finite(a.y) && finite(a.z); }
-Vec3 finite_or_zero(Vec3 a) { return finite(a) ? a : Vec3{0, 0, 0}; }
+// fabsf of NaN compares false, so NaN fails too.
+bool usable(float f) { return fabsf(f) < PACKET_FLOAT_LIMIT; }
+bool usable(Vec3 a) { return usable(a.x) && usable(a.y) && usable(a.z); }
+Vec3 usable_or_zero(Vec3 a) { return usable(a) ? a : Vec3{0, 0, 0}; }
 
 constexpr size_t WORLD_ENTRY = 24;
 constexpr size_t STATE_COMMON = 31;
@@ -131,7 +132,7 @@ constexpr size_t PROPERTIES_MIN = 11;
 bool packet_read(std::span<const uint8_t> payload, PacketPositionData* out) {
     if (payload.size() < 12) return false;
     out->pos = In{payload}.vec3(0);
-    return finite(out->pos);
+    return usable(out->pos);
 }
 bool packet_write(const PacketPositionData& in, std::vector<uint8_t>& out) {
     Out(out, in.id).vec3(in.pos);
@@ -140,7 +141,7 @@ bool packet_write(const PacketPositionData& in, std::vector<uint8_t>& out) {
 bool packet_read(std::span<const uint8_t> payload, PacketOrientationData* out) {
     if (payload.size() < 12) return false;
     out->dir = In{payload}.vec3(0);
-    return finite(out->dir);
+    return usable(out->dir);
 }
 bool packet_write(const PacketOrientationData& in, std::vector<uint8_t>& out) {
     Out(out, in.id).vec3(in.dir);
@@ -170,7 +171,7 @@ bool packet_read(std::span<const uint8_t> payload, PacketWorldUpdate* out) {
         e.player_id = out->with_ids ? in.u8(at++) : (uint8_t)i;
         e.pos = in.vec3(at);
         e.dir = in.vec3(at + 12);
-        if (finite(e.pos) && finite(e.dir)) out->entries[out->count++] = e;
+        if (usable(e.pos) && usable(e.dir)) out->entries[out->count++] = e;
     }
     return true;
 }
@@ -214,7 +215,7 @@ bool packet_read(std::span<const uint8_t> payload, PacketSetHP* out) {
     out->health = in.u8(0);
     out->damage_type = in.u8(1);
     out->source = in.vec3(2);
-    return finite(out->source);
+    return usable(out->source);
 }
 bool packet_write(const PacketSetHP& in, std::vector<uint8_t>& out) {
     Out w(out, in.id);
@@ -238,7 +239,7 @@ bool packet_read(std::span<const uint8_t> payload, PacketGrenade* out) {
     out->fuse = in.f32(1);
     out->pos = in.vec3(5);
     out->velocity = in.vec3(17);
-    return finite(out->fuse) && finite(out->pos) && finite(out->velocity);
+    return usable(out->fuse) && usable(out->pos) && usable(out->velocity);
 }
 bool packet_write(const PacketGrenade& in, std::vector<uint8_t>& out) {
     Out w(out, in.id);
@@ -307,7 +308,7 @@ bool packet_read(std::span<const uint8_t> payload, PacketMoveObject* out) {
     out->object_id = in.u8(0);
     out->team = in.u8(1);
     out->pos = in.vec3(2);
-    return finite(out->pos);
+    return usable(out->pos);
 }
 bool packet_write(const PacketMoveObject& in, std::vector<uint8_t>& out) {
     Out w(out, in.id);
@@ -324,7 +325,7 @@ bool packet_read(std::span<const uint8_t> payload, PacketCreatePlayer* out) {
     out->team = in.u8(2);
     out->pos = in.vec3(3);
     in.text(15, out->name, sizeof out->name);
-    return finite(out->pos);
+    return usable(out->pos);
 }
 bool packet_write(const PacketCreatePlayer& in, std::vector<uint8_t>& out) {
     Out w(out, in.id);
@@ -395,8 +396,8 @@ bool packet_read(std::span<const uint8_t> payload, PacketStateData* out) {
             if (c.intel_flags & (1 << t))
                 c.intel[t].carrier = in.u8(intel);
             else
-                c.intel[t].pos = finite_or_zero(in.vec3(intel));
-            c.base[t] = finite_or_zero(in.vec3(at + 28 + 12 * t));
+                c.intel[t].pos = usable_or_zero(in.vec3(intel));
+            c.base[t] = usable_or_zero(in.vec3(at + 28 + 12 * t));
         }
     } else if (out->mode == GAMEMODE_TC) {
         if (payload.size() < at + TC_DATA) return false;
@@ -405,7 +406,7 @@ bool packet_read(std::span<const uint8_t> payload, PacketStateData* out) {
         // Records past the count are present but may hold anything.
         for (int i = 0; i < tc.territory_count; i++) {
             size_t rec = at + 1 + TERRITORY_RECORD * i;
-            tc.territory[i].pos = finite_or_zero(in.vec3(rec));
+            tc.territory[i].pos = usable_or_zero(in.vec3(rec));
             tc.territory[i].owner = in.u8(rec + 12);
         }
     }
@@ -515,7 +516,7 @@ bool packet_read(std::span<const uint8_t> payload, PacketProgressBar* out) {
     out->team = in.u8(1);
     out->rate = (int8_t)in.u8(2);
     out->progress = in.f32(3);
-    return finite(out->progress);
+    return usable(out->progress);
 }
 bool packet_write(const PacketProgressBar& in, std::vector<uint8_t>& out) {
     Out w(out, in.id);
@@ -544,7 +545,7 @@ bool packet_read(std::span<const uint8_t> payload, PacketIntelDrop* out) {
     In in{payload};
     out->player_id = in.u8(0);
     out->pos = in.vec3(1);
-    return finite(out->pos);
+    return usable(out->pos);
 }
 bool packet_write(const PacketIntelDrop& in, std::vector<uint8_t>& out) {
     Out w(out, in.id);

@@ -1,7 +1,8 @@
 // Wire layouts of the game protocol: one record per message, a reader and a writer each.
 // Readers take the payload (the bytes after the id byte), never read past it, and return
-// false for a payload shorter than the layout, a float that is not finite, or an index
-// outside its table where the protocol says the packet is ignored. Records keep wire
+// false for a payload shorter than the layout, a float that is not finite or reaches
+// PACKET_FLOAT_LIMIT, or an index outside its table where the protocol says the packet
+// is ignored. Records keep wire
 // coordinates; colours are R, G, B in records and B, G, R on the wire. Any thread.
 #pragma once
 #include <cstddef>
@@ -53,6 +54,10 @@ enum packet_id : uint8_t {
     PACKET_PLAYER_PROPERTIES = 64,
 };
 
+// Every float a reader accepts is below this in magnitude: far beyond any map position,
+// and small enough that converting it to int is always defined.
+constexpr float PACKET_FLOAT_LIMIT = 16777216.0f;  // 2^24
+
 // Bounds of the texts kept from the wire (characters; buffers hold one more for the 0).
 constexpr int PACKET_CHAT_MAX = 255;
 constexpr int PACKET_MAP_NAME_MAX = 63;
@@ -84,7 +89,7 @@ struct PacketOrientationData {
     static constexpr uint8_t id = PACKET_ORIENTATION_DATA;
     Vec3 dir;
 };
-// The reader keeps at most PLAYERS_MAX entries and drops entries with a non-finite value;
+// The reader keeps at most PLAYERS_MAX entries and drops entries with an unusable float;
 // player_id is filled in both forms. The writer uses the id form when with_ids is set
 // (and fails when the entry count is a multiple of 24, which would read as the other form).
 struct PacketWorldUpdate {
@@ -178,8 +183,8 @@ struct PacketBlockLine {
     Vec3i end;
 };
 // Longer payloads read what the layout defines. A mode other than CTF and TC reads only
-// the 31 common bytes (ctf and tc zeroed). Positions inside the mode data that are not
-// finite become 0, a carried intel's 11 unused bytes are not decoded, territory records
+// the 31 common bytes (ctf and tc zeroed). Positions inside the mode data with an unusable
+// float become 0, a carried intel's 11 unused bytes are not decoded, territory records
 // at or above the count (capped at 16) are zeroed.
 struct PacketStateData {
     static constexpr uint8_t id = PACKET_STATE_DATA;

@@ -232,7 +232,7 @@ TEST(PacketLayout, RecordIdsMatchTheirFirstByte) {
 }
 
 // Payloads a hostile or broken server may send: each must be read or refused as stated.
-TEST(PacketReaders, RefuseNonFiniteFloatsAndOutOfTableIndices) {
+TEST(PacketReaders, RefuseUnusableFloatsAndOutOfTableIndices) {
     auto reads = [](auto rec) {
         return [](const Bytes& p) {
             decltype(rec) r{};
@@ -247,6 +247,9 @@ TEST(PacketReaders, RefuseNonFiniteFloatsAndOutOfTableIndices) {
     } cases[] = {
         {"position NaN", reads(PacketPositionData{}), B().f3(1, NaN, 3), false},
         {"position inf", reads(PacketPositionData{}), B().f3(1, 2, -INF), false},
+        {"position 1e30", reads(PacketPositionData{}), B().f3(1e30f, 2, 3), false},
+        {"position 2^24", reads(PacketPositionData{}), B().f3(1, -16777216.0f, 3), false},
+        {"position just below 2^24", reads(PacketPositionData{}), B().f3(1, -16777215.0f, 3), true},
         {"orientation NaN", reads(PacketOrientationData{}), B().f3(NaN, 0, 0), false},
         {"set hp source inf", reads(PacketSetHP{}), B().u8(1).u8(1).f3(INF, 0, 0), false},
         {"grenade fuse NaN", reads(PacketGrenade{}), B().u8(1).f32(NaN).f3(1, 2, 3).f3(0, 0, 0), false},
