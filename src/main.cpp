@@ -44,7 +44,15 @@ void phase_collapse() {
 
 void phase_vertex_buffers() { tesselator_vbo_supported = window.gl.vertex_buffers; }
 
-void phase_fonts() { font_init(); }
+void phase_fonts() {
+    font_init();
+    font_set_window_height(settings.yres);
+    // Glyph atlases are baked for one window height.
+    window_hooks.resized = [](int, int height) {
+        font_reset();
+        if (height > 0) font_set_window_height(height);
+    };
+}
 
 void phase_players_and_effects() {
     player_init();

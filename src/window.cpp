@@ -213,6 +213,11 @@ bool window_open(const char* title) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 1);
     glfwSetJoystickCallback(on_joystick);
+    // More samples than any driver offers would leave no window at all.
+    if (settings.multisamples > 16) {
+        log_warn("multisamples %i is out of range, using 16", settings.multisamples);
+        settings.multisamples = 16;
+    }
     if (settings.multisamples > 0) glfwWindowHint(GLFW_SAMPLES, settings.multisamples);
     glfwWindowHint(GLFW_COCOA_RETINA_FRAMEBUFFER, GLFW_FALSE);
 
