@@ -318,7 +318,9 @@ TEST_F(Frustum, ModelMatrixMovesThePlanes) {
 }
 
 TEST(MatrixUpload, ModelviewIsViewTimesModel) {
-    gl_window win;
+    // Left open until exit: closing unloads the GL driver, whose own leaks would then
+    // no longer be recognisable as the driver's.
+    static gl_window win;
     GL_WINDOW_OPEN(win, 16, 16);
     matrix_identity(matrix_view);
     matrix_translate(matrix_view, 1, 2, 3);
@@ -338,7 +340,6 @@ TEST(MatrixUpload, ModelviewIsViewTimesModel) {
     GLint mode;
     glGetIntegerv(GL_MATRIX_MODE, &mode);
     EXPECT_EQ(mode, GL_MODELVIEW);
-    win.close();
 }
 
 }  // namespace

@@ -184,7 +184,9 @@ protected:
         assets = access("png/target.png", R_OK) == 0 && access("png/ui/alert.png", R_OK) == 0;
         if (assets) texture_init();
     }
-    static void TearDownTestSuite() { win.close(); }
+    // The window stays open until exit: closing it unloads the GL driver, and the
+    // driver's own leaks could then no longer be told apart from ours.
+    static void TearDownTestSuite() {}
     void SetUp() override {
         if (!win.window) {
             if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under tools/with-xvfb.sh)";
@@ -212,7 +214,7 @@ TEST_F(TextureGl, InitLoadsEveryPictureAtItsSize) {
         {&texture_zoom_semi, "semi", 0, 0},     {&texture_zoom_smg, "smg", 0, 0},
         {&texture_zoom_shotgun, "shotgun", 0, 0},
         {&texture_white, "white", 0, 0},        {&texture_target, "target", 16, 16},
-        {&texture_indicator, "indicator", 0, 0}, {&texture_player, "player", 0, 0},
+        {&texture_indicator, "indicator", 200, 200}, {&texture_player, "player", 0, 0},
         {&texture_medical, "medical", 0, 0},    {&texture_intel, "intel", 0, 0},
         {&texture_command, "command", 0, 0},    {&texture_tracer, "tracer", 0, 0},
         {&texture_ui_wait, "ui/wait", 0, 0},    {&texture_ui_join, "ui/join", 0, 0},
