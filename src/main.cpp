@@ -194,11 +194,8 @@ void make_directories() {
 }
 
 void open_log() {
-    time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
     char path[32];
-    strftime(path, sizeof path, "logs/%m-%d-%Y.log", &local);
+    time_t now = window_format_now(path, sizeof path, "logs/%m-%d-%Y.log");
     log_open_file(path);
     srand((unsigned)now);
 }

@@ -395,12 +395,17 @@ void window_announce(int level, int colour, const char* fmt, ...) {
     if (window_hooks.announce) window_hooks.announce(text, colour);
 }
 
-bool window_screenshot() {
+time_t window_format_now(char* buf, size_t size, const char* format) {
     time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
+    if (!strftime(buf, size, format, &local) && size) buf[0] = 0;
+    return now;
+}
+
+bool window_screenshot() {
     char path[128];
-    strftime(path, sizeof path, "screenshots/%Y-%m-%d_%H-%M-%S.png", &local);
+    window_format_now(path, sizeof path, "screenshots/%Y-%m-%d_%H-%M-%S.png");
     const char* name = path + strlen("screenshots/");
     bool ok = write_screenshot(path);
     if (ok) {

@@ -4,6 +4,8 @@
 // screen). Main thread only. Without an open window (tests, headless runs) the input glue
 // still works; the GLFW and GL parts then do nothing.
 #pragma once
+#include <cstddef>
+#include <ctime>
 
 struct GLFWwindow;
 struct GLFWgamepadstate;
@@ -87,6 +89,8 @@ float window_time();
 void keys(int action, int event, int ctrl);
 // A message of the global keys: logged at `level` and handed to window_hooks.announce.
 void window_announce(int level, int colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
+// The local time formatted with strftime (empty when it does not fit); returns that time.
+time_t window_format_now(char* buf, size_t size, const char* format);
 // Reads the current framebuffer now into "screenshots/%Y-%m-%d_%H-%M-%S.png" and
 // announces the outcome; false when encoding or writing failed.
 bool window_screenshot();
