@@ -27,8 +27,9 @@ typedef void (*packet_handler)(const uint8_t* payload, size_t length);
 constexpr unsigned CONNECT_WAIT_MS = 2500;
 constexpr unsigned DISCONNECT_WAIT_MS = 3000;
 constexpr double JOIN_SERVICE_SECONDS = 1.0;
-// ENet pings every 500 ms, so a live server is heard from at least this often.
-constexpr double SILENCE_MEANS_TIMEOUT = 1.5;
+// A disconnect that no datagram brought in this update, after this much silence, is
+// ENet giving up on a server that stopped answering.
+constexpr double SILENCE_MEANS_TIMEOUT = 0.1;
 constexpr float POSITION_INTERVAL = 1.0f;
 constexpr float ORIENTATION_INTERVAL = 1.0f / 120.0f;
 constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f;  // 0.5 degrees
@@ -201,7 +202,7 @@ attempt_result connect_attempt(const char* host, unsigned port, int version) {
         return ATTEMPT_NO_RESPONSE;
     }
     enet_peer_timeout(net.peer, 0, net.timeout_min, net.timeout_max);
-    ENetEvent event;
+    ENetEvent event{};
     if (enet_host_service(net.host, &event, CONNECT_WAIT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
         log_error("No response from %s:%u", host, port);

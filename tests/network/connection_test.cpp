@@ -1,0 +1,217 @@
+// The client against scripted servers on loopback: connect order, refusals, absent and
+// silent servers, disconnect reasons, the replies to the server's queries and uploads.
+#include <cstring>
+
+#include "script_server.h"
+
+namespace {
+
+const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
+
+const Bytes HANDSHAKE = concat(bytes_of({31}), Bytes(300, 0xA5));  // longer than any fixed buffer
+const Bytes VERSION_REQUEST = bytes_of({33});
+const Bytes EXT_INFO_TWO = bytes_of({60, 2, 0x00, 1, 0xC0, 1});
+const Bytes EXT_INFO_SHORT = bytes_of({60, 3, 0x00, 1});  // claims 3 pairs, holds 1
+const Bytes VERSION_REPLY = concat(bytes_of({34, 'C', 0, 1, 5}),
+                                   concat(Bytes((const uint8_t*)"Cratewar (Windows) 32a8eb",
+                                                (const uint8_t*)"Cratewar (Windows) 32a8eb" + 25),
+                                          bytes_of({0})));
+const Bytes EXT_REPLY = bytes_of({60, 4, 0x00, 1, 0xC0, 1, 0xC1, 1, 0xC2, 1});
+
+struct ClientSession : ::testing::Test {
+    void SetUp() override { ShownMessages::list().clear(); }
+    void TearDown() override {
+        network_disconnect();
+        network_set_peer_timeout(0, 0);
+    }
+};
+
+TEST_F(ClientSession, AnswersHandshakeVersionAndExtensionsByteForByte) {
+    ScriptServer s;
+    s.on_connect = [](ScriptServer&, ENetPeer* p, uint32_t) {
+        ScriptServer::send(p, EXT_INFO_SHORT);  // ignored: no reply
+        ScriptServer::send(p, HANDSHAKE);
+        ScriptServer::send(p, VERSION_REQUEST);
+        ScriptServer::send(p, EXT_INFO_TWO);
+        return true;
+    };
+    s.start();
+    ASSERT_TRUE(network_connect(s.address().c_str()));
+    EXPECT_EQ(network_protocol_version(), 3);
+    ASSERT_TRUE(pump_until([&] { return s.count_with_id(60) > 0 && s.count_with_id(34) > 0; }));
+    Bytes echo = HANDSHAKE;
+    echo[0] = 32;
+    EXPECT_EQ(s.first_with_id(32), echo);
+    EXPECT_EQ(s.first_with_id(34), VERSION_REPLY);
+    EXPECT_EQ(s.first_with_id(60), EXT_REPLY);
+    EXPECT_EQ(s.count_with_id(60), 1);
+    EXPECT_EQ(s.seen_versions(), std::vector<uint32_t>{3});
+    int in = 0, out = 0;
+    for (const NetworkSample& n : network_stats.samples) {
+        in += n.bytes_in;
+        out += n.bytes_out;
+    }
+    EXPECT_EQ(in, (int)(EXT_INFO_SHORT.size() + HANDSHAKE.size() + VERSION_REQUEST.size() + EXT_INFO_TWO.size()));
+    EXPECT_EQ(out, (int)(HANDSHAKE.size() + VERSION_REPLY.size() + EXT_REPLY.size()));
+}
+
+// Servers of today refuse protocol 4 at once; a server that refuses 3 gets 4 next.
+TEST_F(ClientSession, TriesProtocolThreeThenFour) {
+    struct Case {
+        bool accept3, accept4;
+        bool connects;
+        std::vector<uint32_t> attempts;
+    };
+    const Case cases[] = {
+        {true, false, true, {3}},
+        {false, true, true, {3, 4}},
+        {false, false, false, {3, 4}},
+    };
+    for (const Case& c : cases) {
+        ShownMessages::list().clear();
+        ScriptServer s;
+        s.on_connect = [&](ScriptServer&, ENetPeer*, uint32_t v) { return v == 3 ? c.accept3 : c.accept4; };
+        s.start();
+        EXPECT_EQ(network_connect(s.address().c_str()), c.connects);
+        EXPECT_EQ(s.seen_versions(), c.attempts);
+        if (c.connects) {
+            EXPECT_EQ(network_protocol_version(), (int)c.attempts.back());
+        } else {
+            EXPECT_TRUE(ShownMessages::contains("Wrong protocol"));
+        }
+        network_disconnect();
+    }
+}
+
+TEST_F(ClientSession, AddressForms) {
+    ScriptServer s;
+    s.start();
+    // 127 + 1 * 2^24, lowest byte first: 127.0.0.1.
+    EXPECT_TRUE(network_connect(("cwp://16777343:" + std::to_string(s.port)).c_str()));
+    network_disconnect();
+    for (const char* bad : {"127.0.0.1:1234", "http://127.0.0.1", "cwp://", "cwp://127.0.0.1:99999", "cwp://127.0.0.1:x"})
+        EXPECT_FALSE(network_connect(bad)) << bad;
+    EXPECT_EQ(s.seen_versions().size(), 1u);
+}
+
+TEST_F(ClientSession, AbsentServerSaysNoResponseAndStaysUsable) {
+    uint16_t port;
+    {
+        ScriptServer closed;  // a port nobody listens on any more
+        port = closed.port;
+    }
+    EXPECT_FALSE(network_connect(("cwp://127.0.0.1:" + std::to_string(port)).c_str()));
+    EXPECT_TRUE(ShownMessages::contains("No response"));
+    EXPECT_FALSE(network_is_connected());
+    EXPECT_TRUE(network_update());
+    ScriptServer s;
+    s.start();
+    EXPECT_TRUE(network_connect(s.address().c_str()));
+}
+
+TEST_F(ClientSession, DisconnectReasons) {
+    struct Case {
+        const char* chat_reason;  // system chat from 255 before the disconnect, or null
+        uint32_t data;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {nullptr, 5, "Server shutdown"},
+        {nullptr, 10, "Kicked"},
+        {nullptr, 7, "Unknown"},
+        {"Kicked by admin, far too long a text", 10, "Kicked by admin,"},  // 16 characters kept
+    };
+    for (const Case& c : cases) {
+        ShownMessages::list().clear();
+        std::atomic<ENetPeer*> peer{nullptr};
+        ScriptServer s;
+        s.on_connect = [&](ScriptServer&, ENetPeer* p, uint32_t) {
+            peer = p;
+            return true;
+        };
+        s.on_receive = [&](ScriptServer&, ENetPeer* p, const Bytes& b) {
+            if (b != bytes_of({17, 0, 0, 'b', 'y', 'e', 0})) return;
+            if (c.chat_reason) {
+                Bytes chat = bytes_of({17, 255, 2});
+                chat.insert(chat.end(), c.chat_reason, c.chat_reason + strlen(c.chat_reason) + 1);
+                ScriptServer::send(p, chat);
+            }
+            enet_peer_disconnect_later(p, c.data);
+        };
+        s.start();
+        ASSERT_TRUE(network_connect(s.address().c_str()));
+        local_player.id = 0;
+        network_send_chat(0, "bye");
+        bool gone = false;
+        pump_until([&] { return gone = gone || !network_is_connected(); });
+        EXPECT_FALSE(network_is_connected());
+        EXPECT_TRUE(ShownMessages::contains(c.shown)) << c.shown;
+        EXPECT_TRUE(network_update());  // usable afterwards
+    }
+}
+
+TEST_F(ClientSession, SilentServerTimesOut) {
+    ScriptServer s;
+    s.start();
+    network_set_peer_timeout(200, 800);
+    ASSERT_TRUE(network_connect(s.address().c_str()));
+    s.silent = true;
+    EXPECT_TRUE(pump_until([] { return !network_is_connected(); }, 10.0));
+    EXPECT_TRUE(ShownMessages::contains("Connection timed out"));
+}
+
+TEST_F(ClientSession, DropsEmptyAndUnknownPacketsAndGoesOn) {
+    ScriptServer s(false);
+    s.on_connect = [](ScriptServer&, ENetPeer* p, uint32_t) {
+        ScriptServer::send(p, Bytes{});
+        ScriptServer::send(p, bytes_of({200, 1, 2, 3}));
+        ScriptServer::send(p, bytes_of({29}));  // a C->S id
+        ScriptServer::send(p, VERSION_REQUEST);
+        return true;
+    };
+    s.start();
+    ASSERT_TRUE(network_connect(s.address().c_str()));
+    EXPECT_TRUE(pump_until([&] { return s.count_with_id(34) == 1; }));
+    EXPECT_TRUE(network_is_connected());
+}
+
+// A joined, living local player uploads what changed; fire changes wait out a sprint.
+TEST_F(ClientSession, UploadsLocalState) {
+    ScriptServer s;
+    s.on_connect = [](ScriptServer&, ENetPeer* p, uint32_t) {
+        // StateData: local id 5, CTF, 52 mode bytes of zero.
+        Bytes state = concat(bytes_of({15, 5, 1, 2, 3, 4, 5, 6, 7, 8, 9}), Bytes(20, 'a'));
+        state.push_back(0);
+        state.insert(state.end(), 52, 0);
+        ScriptServer::send(p, state);
+        Bytes create = concat(bytes_of({12, 5, 1, 0}), concat(concat(u32le(0x43000000), u32le(0x43000000)), u32le(0x42200000)));
+        ScriptServer::send(p, concat(create, bytes_of({'m', 'e', 0})));
+        return true;
+    };
+    s.start();
+    ASSERT_TRUE(network_connect(s.address().c_str()));
+    ASSERT_TRUE(pump_until([] { return local_player.in_game; }));
+    EXPECT_EQ(local_player.id, 5);
+    EXPECT_FLOAT_EQ(players[5].pos.x, 128.0f);
+    EXPECT_FLOAT_EQ(players[5].pos.y, 63.0f - 40.0f);
+    Player& me = players[5];
+    me.input_keys = INPUT_SPRINT | INPUT_FORWARD;
+    me.weapon_input = WEAPON_INPUT_PRIMARY;
+    ASSERT_TRUE(pump_until([&] { return s.count_with_id(3) >= 1; }));
+    EXPECT_EQ(s.first_with_id(3), bytes_of({3, 5, INPUT_SPRINT | INPUT_FORWARD}));
+    pump_until([] { return false; }, 0.2);
+    EXPECT_EQ(s.count_with_id(4), 0);
+    me.input_keys = INPUT_FORWARD;
+    ASSERT_TRUE(pump_until([&] { return s.count_with_id(4) == 1; }));
+    EXPECT_EQ(s.first_with_id(4), bytes_of({4, 5, 1}));
+    // The tool starts unknown to the server, so it goes up once.
+    EXPECT_EQ(s.first_with_id(7), bytes_of({7, 5, TOOL_GUN}));
+    // Orientation: team 0 spawns facing +x, which is +x on the wire too.
+    Bytes o = s.first_with_id(1);
+    ASSERT_EQ(o.size(), 13u);
+    float x;
+    memcpy(&x, &o[1], 4);
+    EXPECT_FLOAT_EQ(x, 1.0f);
+}
+
+}  // namespace
