@@ -159,6 +159,7 @@ protected:
         for (chunk& c : chunks)
             if (c.created) mesh_buffer_delete(&c.mesh);
         win.close();
+        map_free(&g_map);
         map_on_block_changed = nullptr;
         map_on_replaced = nullptr;
     }

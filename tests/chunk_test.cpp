@@ -3,6 +3,7 @@
 // meshes as a whole-map snapshot.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 
 #include "chunk_test_maps.h"
@@ -29,6 +30,24 @@ constexpr chunk_mesh_options PER_BLOCK_AO{false, true};
 constexpr chunk_mesh_options GREEDY{true, false};
 
 uint32_t rgba(int r, int g, int b) { return tesselator_rgba(r, g, b, 255); }
+
+// Every chunk; in sanitizer builds (which check memory, and run unoptimised) only the
+// chunks that touch the map edges, the crafted terrain and the centre.
+std::vector<std::pair<int, int>> chunks_to_check() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__has_feature)
+#if defined(__SANITIZE_ADDRESS__) || __has_feature(address_sanitizer)
+    static const int picked[] = {0, 1, 2, 15, 16, 30, 31};
+    std::vector<std::pair<int, int>> out;
+    for (int cy : picked)
+        for (int cx : picked) out.push_back({cx, cy});
+    return out;
+#endif
+#endif
+    std::vector<std::pair<int, int>> all;
+    for (int cy = 0; cy < 32; cy++)
+        for (int cx = 0; cx < 32; cx++) all.push_back({cx, cy});
+    return all;
+}
 
 // One map for the tests that only read it.
 class CraftedMap : public testing::Test {
@@ -112,13 +131,12 @@ TEST_F(EmptyMap, DiagonalShadowWeightsAndWrap) {
         {"near the top: k stops at z", 3, {{1, 1}, {3, 3}}, 127 - 18 - 14},
     };
     for (const auto& c : cases) {
-        map_store mm{};
-        map_create(&mm, 512, 512, 64, nullptr, 0);
-        map_set_block(&mm, 40, 0, c.z, 0xC8C8C8);
+        std::vector<std::array<int, 3>> placed = {{40, 0, c.z}};
         // Casters at map y = 0 - k, that is across the map edge at 512 - k.
-        for (auto [k, up] : c.casters) map_set_block(&mm, 40, 512 - k, c.z - up, 0x000000);
+        for (auto [k, up] : c.casters) placed.push_back({40, 512 - k, c.z - up});
+        for (auto [x, y, z] : placed) map_set_block(&m, x, y, z, 0xC8C8C8);
         meshed r;
-        mesh_chunk(&mm, 2, 0, PER_BLOCK, &r);
+        mesh_chunk(&m, 2, 0, PER_BLOCK, &r);
         int16_t top[12] = {40, (int16_t)(64 - c.z), 0, 40, (int16_t)(64 - c.z), 1, 41, (int16_t)(64 - c.z), 1,
                            41, (int16_t)(64 - c.z), 0};
         bool found = false;
@@ -129,7 +147,7 @@ TEST_F(EmptyMap, DiagonalShadowWeightsAndWrap) {
             EXPECT_EQ(r.color(q), rgba(expect, expect, expect)) << c.name;
         }
         EXPECT_TRUE(found) << c.name;
-        map_free(&mm);
+        for (auto [x, y, z] : placed) map_remove_block(&m, x, y, z);
     }
     // 109 / 127 of 200 truncates to 171.
     EXPECT_EQ((int)(200 * (109 / 127.0f)), 171);
@@ -152,12 +170,11 @@ TEST_F(EmptyMap, AmbientOcclusionOfTopVertices) {
         {"ring", {{-1, -1}, {0, -1}, {1, -1}, {-1, 0}, {1, 0}, {-1, 1}, {0, 1}, {1, 1}}, {0.25f, 0.25f, 0.25f, 0.25f}},
     };
     for (const auto& c : cases) {
-        map_store mm{};
-        map_create(&mm, 512, 512, 64, nullptr, 0);
-        for (int z = 60; z < 63; z++) map_set_block(&mm, 20, 20, z, 0xC8C8C8);
-        for (auto [dx, dy] : c.above) map_set_block(&mm, 20 + dx, 20 + dy, 59, 0x808080);
+        std::vector<std::array<int, 3>> placed = {{20, 20, 60}, {20, 20, 61}, {20, 20, 62}};
+        for (auto [dx, dy] : c.above) placed.push_back({20 + dx, 20 + dy, 59});
+        for (auto [x, y, z] : placed) map_set_block(&m, x, y, z, 0xC8C8C8);
         meshed r;
-        mesh_chunk(&mm, 1, 1, PER_BLOCK_AO, &r);
+        mesh_chunk(&m, 1, 1, PER_BLOCK_AO, &r);
         int16_t top[12] = {20, 4, 20, 20, 4, 21, 21, 4, 21, 21, 4, 20};
         bool found = false;
         for (uint32_t q = 0; q < r.t.quad_count && !found; q++) {
@@ -172,7 +189,7 @@ TEST_F(EmptyMap, AmbientOcclusionOfTopVertices) {
             }
         }
         EXPECT_TRUE(found) << c.name;
-        map_free(&mm);
+        for (auto [x, y, z] : placed) map_remove_block(&m, x, y, z);
     }
 }
 
@@ -218,50 +235,51 @@ TEST_F(EmptyMap, GreedyMergesFlatAreasByColour) {
     EXPECT_LE(split.t.quad_count, 5u);
 }
 
-TEST_F(CraftedMap, GreedyAndPerBlockCoverExactlyTheVisibleFaces) {
+// Both meshers against the brute-force face set; the greedy rectangles must also carry
+// the colour of every face they cover.
+static uint64_t expect_face_sets_match(const map_store* m) {
     uint64_t total = 0;
-    for (int cy = 0; cy < 32; cy++)
-        for (int cx = 0; cx < 32; cx++) {
-            std::vector<uint64_t> truth = brute_force_faces(m, cx, cy);
-            meshed per_block, greedy;
-            mesh_chunk(m, cx, cy, PER_BLOCK, &per_block);
-            mesh_chunk(m, cx, cy, GREEDY, &greedy);
-            std::vector<covered_face> g = rasterise(&greedy.t);
-            ASSERT_EQ(face_keys(rasterise(&per_block.t)), truth) << "per-block, chunk " << cx << "," << cy;
-            std::vector<uint64_t> gk = face_keys(g);
-            ASSERT_EQ(gk, truth) << "greedy, chunk " << cx << "," << cy;  // also: no face twice
-            ASSERT_LE(greedy.t.quad_count, per_block.t.quad_count);
-            // Each merged rectangle has the colour of every face it covers.
-            for (const covered_face& f : g) {
-                int dir = (int)(f.key % 6), h = (int)(f.key / 6 % 64), x = (int)(f.key / 384 % 512),
-                    y = (int)(f.key / (384 * 512));
-                uint32_t c = map_get_color(m, x, y, 63 - h) & 0xFFFFFF;
-                float s = face_shade(dir);
-                ASSERT_EQ(f.color, rgba((int)((c >> 16) * s), (int)((c >> 8 & 0xFF) * s), (int)((c & 0xFF) * s)))
-                    << "chunk " << cx << "," << cy;
+    for (auto [cx, cy] : chunks_to_check()) {
+        SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cy);
+        std::vector<uint64_t> truth = brute_force_faces(m, cx, cy);
+        meshed per_block, greedy;
+        mesh_chunk(m, cx, cy, PER_BLOCK, &per_block);
+        mesh_chunk(m, cx, cy, GREEDY, &greedy);
+        std::vector<covered_face> g = rasterise(&greedy.t);
+        EXPECT_EQ(face_keys(rasterise(&per_block.t)), truth) << "per-block";
+        EXPECT_EQ(face_keys(g), truth) << "greedy";  // sorted with duplicates: no face twice
+        EXPECT_LE(greedy.t.quad_count, per_block.t.quad_count);
+        if (testing::Test::HasFailure()) return total;
+        for (const covered_face& f : g) {
+            int dir = (int)(f.key % 6), h = (int)(f.key / 6 % 64), x = (int)(f.key / 384 % 512),
+                y = (int)(f.key / (384 * 512));
+            uint32_t c = map_get_color(m, x, y, 63 - h) & 0xFFFFFF;
+            float s = face_shade(dir);
+            uint32_t expect = rgba((int)((c >> 16) * s), (int)((c >> 8 & 0xFF) * s), (int)((c & 0xFF) * s));
+            if (f.color != expect) {
+                ADD_FAILURE() << "face at " << x << "," << y << " height " << h << " coloured " << std::hex << f.color;
+                return total;
             }
-            total += truth.size();
         }
-    EXPECT_GT(total, 300000u);  // the terrain really is there
+        total += truth.size();
+    }
+    return total;
+}
+
+TEST_F(CraftedMap, GreedyAndPerBlockCoverExactlyTheVisibleFaces) {
+    uint64_t total = expect_face_sets_match(m);
+    EXPECT_GT(total, chunks_to_check().size() * 256 + 20000);  // the terrain really is there
 }
 
 TEST(DefaultMap, GreedyAndPerBlockCoverExactlyTheVisibleFaces) {
     map_store m{};
     if (!load_default_map(&m)) GTEST_SKIP() << "no default.vxl in CW_RUN_DIR";
-    for (int cy = 0; cy < 32; cy++)
-        for (int cx = 0; cx < 32; cx++) {
-            std::vector<uint64_t> truth = brute_force_faces(&m, cx, cy);
-            meshed per_block, greedy;
-            mesh_chunk(&m, cx, cy, PER_BLOCK, &per_block);
-            mesh_chunk(&m, cx, cy, GREEDY, &greedy);
-            ASSERT_EQ(face_keys(rasterise(&per_block.t)), truth) << "per-block, chunk " << cx << "," << cy;
-            ASSERT_EQ(face_keys(rasterise(&greedy.t)), truth) << "greedy, chunk " << cx << "," << cy;
-        }
+    expect_face_sets_match(&m);
     map_free(&m);
 }
 
 // The chunk snapshot must give byte-identical meshes, heights and tiles to the whole-map
-// snapshot, for every chunk (the edge chunks read across the map edge).
+// snapshot (the edge chunks read across the map edge).
 static void expect_snapshots_agree(const map_store* m) {
     map_snapshot whole;
     whole.width = m->width;
@@ -269,20 +287,19 @@ static void expect_snapshots_agree(const map_store* m) {
     whole.depth = m->depth;
     whole.geometry.assign(m->geometry, m->geometry + m->geometry_words);
     for (chunk_mesh_options o : {PER_BLOCK, PER_BLOCK_AO, GREEDY})
-        for (int cy = 0; cy < 32; cy++)
-            for (int cx = 0; cx < 32; cx++) {
-                meshed a, b;
-                mesh_chunk(m, cx, cy, o, &a);
-                map_copy_chunk_entries(m, cx, cy, &whole.entries);
-                b.height = chunk_mesh_whole(&whole, cx, cy, o, &b.t, b.tile);
-                SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cy << " greedy " << o.greedy << " ao "
-                                                << o.ambient_occlusion);
-                ASSERT_EQ(a.height, b.height);
-                ASSERT_EQ(a.t.quad_count, b.t.quad_count);
-                ASSERT_EQ(memcmp(a.t.vertices, b.t.vertices, a.t.quad_count * 24), 0);
-                ASSERT_EQ(memcmp(a.t.colors, b.t.colors, a.t.quad_count * 16), 0);
-                ASSERT_EQ(memcmp(a.tile, b.tile, sizeof a.tile), 0);
-            }
+        for (auto [cx, cy] : chunks_to_check()) {
+            SCOPED_TRACE(testing::Message() << "chunk " << cx << "," << cy << " greedy " << o.greedy << " ao "
+                                            << o.ambient_occlusion);
+            meshed a, b;
+            mesh_chunk(m, cx, cy, o, &a);
+            map_copy_chunk_entries(m, cx, cy, &whole.entries);
+            b.height = chunk_mesh_whole(&whole, cx, cy, o, &b.t, b.tile);
+            ASSERT_EQ(a.height, b.height);
+            ASSERT_EQ(a.t.quad_count, b.t.quad_count);
+            ASSERT_EQ(memcmp(a.t.vertices, b.t.vertices, a.t.quad_count * 24), 0);
+            ASSERT_EQ(memcmp(a.t.colors, b.t.colors, a.t.quad_count * 16), 0);
+            ASSERT_EQ(memcmp(a.tile, b.tile, sizeof a.tile), 0);
+        }
 }
 
 TEST_F(CraftedMap, ChunkSnapshotMeshesLikeTheWholeMap) { expect_snapshots_agree(m); }

@@ -17,10 +17,13 @@
 // Face directions, in the order of the per-block mesher.
 enum { DIR_YN, DIR_YP, DIR_XN, DIR_XP, DIR_TOP, DIR_BOTTOM };
 
+// Solidity from the definition and the map's bits: x, y wrap, above the top is air,
+// below the bottom solid.
 inline bool test_solid(const map_store* m, int x, int y, int z) {
     if (z < 0) return false;
     if (z >= 64) return true;
-    return map_is_solid(m, x & 511, y & 511, z);
+    size_t i = (size_t)z + 64 * ((size_t)(x & 511) + 512 * (size_t)(y & 511));
+    return (m->geometry[i / 32] >> (i % 32)) & 1;
 }
 
 // Hills, an overhang, a cave and three colours, in the chunks that touch the map edges

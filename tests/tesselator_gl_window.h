@@ -1,6 +1,8 @@
 // A hidden GLFW window with a current legacy GL context for the mesh tests, plus pixel
 // read-back. GLFW is opened at run time so the world modules need not link the window
 // library. Run the tests under tools/with-xvfb.sh; without a display they are skipped.
+// One window serves the whole test program and is never closed: closing it unloads the
+// GL driver, whose own leaks the sanitizer then can no longer attribute (and suppress).
 #pragma once
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
@@ -12,33 +14,14 @@
 #include <vector>
 
 struct gl_window {
-    void* lib = nullptr;
-    GLFWwindow* window = nullptr;
     int width = 64, height = 64;
-    void (*terminate)() = nullptr;
-    void (*destroy)(GLFWwindow*) = nullptr;
 
-    // Empty on success, else why no context could be made.
+    // Null on success, else why no context could be made.
     const char* open(int w, int h) {
+        static const char* failure = create_once();
+        if (failure) return failure;
         width = w;
         height = h;
-        if (!getenv("DISPLAY")) return "no DISPLAY (run under tools/with-xvfb.sh)";
-        lib = dlopen("libglfw.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return "libglfw.so.3 not found";
-        auto init = (int (*)())dlsym(lib, "glfwInit");
-        auto hint = (void (*)(int, int))dlsym(lib, "glfwWindowHint");
-        auto create = (GLFWwindow * (*)(int, int, const char*, GLFWmonitor*, GLFWwindow*)) dlsym(lib, "glfwCreateWindow");
-        auto current = (void (*)(GLFWwindow*))dlsym(lib, "glfwMakeContextCurrent");
-        terminate = (void (*)())dlsym(lib, "glfwTerminate");
-        destroy = (void (*)(GLFWwindow*))dlsym(lib, "glfwDestroyWindow");
-        if (!init || !hint || !create || !current || !terminate || !destroy) return "GLFW symbols missing";
-        if (!init()) return "glfwInit failed";
-        hint(GLFW_VISIBLE, GLFW_FALSE);
-        window = create(w, h, "test", nullptr, nullptr);
-        if (!window) return "no window";
-        current(window);
-        glewExperimental = GL_TRUE;
-        if (glewInit() != GLEW_OK) return "glewInit failed";
         glViewport(0, 0, w, h);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -49,10 +32,25 @@ struct gl_window {
         glDisable(GL_CULL_FACE);
         return nullptr;
     }
-    void close() {
-        if (window) destroy(window);
-        if (terminate) terminate();
-        window = nullptr;
+    void close() {}
+
+    static const char* create_once() {
+        if (!getenv("DISPLAY")) return "no DISPLAY (run under tools/with-xvfb.sh)";
+        void* lib = dlopen("libglfw.so.3", RTLD_NOW | RTLD_LOCAL);
+        if (!lib) return "libglfw.so.3 not found";
+        auto init = (int (*)())dlsym(lib, "glfwInit");
+        auto hint = (void (*)(int, int))dlsym(lib, "glfwWindowHint");
+        auto create = (GLFWwindow * (*)(int, int, const char*, GLFWmonitor*, GLFWwindow*)) dlsym(lib, "glfwCreateWindow");
+        auto current = (void (*)(GLFWwindow*))dlsym(lib, "glfwMakeContextCurrent");
+        if (!init || !hint || !create || !current) return "GLFW symbols missing";
+        if (!init()) return "glfwInit failed";
+        hint(GLFW_VISIBLE, GLFW_FALSE);
+        GLFWwindow* window = create(256, 256, "test", nullptr, nullptr);
+        if (!window) return "no window";
+        current(window);
+        glewExperimental = GL_TRUE;
+        if (glewInit() != GLEW_OK) return "glewInit failed";
+        return nullptr;
     }
     void clear() {
         glClearColor(0, 0, 0, 1);
