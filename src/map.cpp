@@ -187,10 +187,13 @@ const char* read_column(map_store* m, uint32_t x, uint32_t y, const uint8_t* dat
     size_t p = *pos;
     for (;;) {
         if (length - p < 4) return "data ends inside a column";
-        const uint32_t n = data[p], s = data[p + 1], e = data[p + 2], a = data[p + 3];
-        if (a > s || s > depth || e >= depth || e + 1 < s)
+        const uint32_t n = data[p], s = data[p + 1], a = data[p + 3];
+        // E = S - 1 marks an empty top run; for S = 0 the byte holds 255. The writer
+        // emits that for a column solid from the top without a colour there.
+        const int e = (s == 0 && data[p + 2] == 255) ? -1 : data[p + 2];
+        if (a > s || s > depth || e >= (int)depth || e + 1 < (int)s)
             return "span fields outside the column";
-        const uint32_t top = e + 1 - s;
+        const uint32_t top = (uint32_t)(e + 1) - s;
         if (n == 0) {
             if ((length - p) / 4 < top + 1) return "data ends inside a column";
             bits_clear_range(m->geometry, base + a, s - a);
@@ -204,10 +207,10 @@ const char* read_column(map_store* m, uint32_t x, uint32_t y, const uint8_t* dat
         const uint32_t k = n - 1 - top;
         const uint32_t next_a = data[p + 4 * n + 3];
         if (next_a > depth) return "next span starts below the column";
-        if (next_a < e + 1) return "next span's air overlaps this span's colours";
+        if ((int)next_a < e + 1) return "next span's air overlaps this span's colours";
         // Bottom colours reaching above the top layer are dropped, as real files expect.
         const bool bottom = next_a >= k;
-        if (bottom && next_a - k < e + 1) return "bottom colours overlap the top colours";
+        if (bottom && (int)(next_a - k) < e + 1) return "bottom colours overlap the top colours";
         bits_clear_range(m->geometry, base + a, s - a);
         for (uint32_t i = 0; i < top; i++)
             chunk_append(c, map_key((int)x, (int)y, (int)(s + i)), read_color(data + p + 4 + 4 * i));
@@ -252,7 +255,7 @@ bool read_vxl(map_store* m, const uint8_t* data, size_t length) {
                 // The faulty column goes back to solid and uncoloured like every later one.
                 c->count = count_before;
                 bits_set_range(m->geometry, bit_index(m, x, y, 0), m->depth);
-                log_warn("map data rejected at column (%u, %u), byte %zu: %s; the rest of the map "
+                log_warn("map data rejected in column (%u, %u) starting at byte %zu: %s; the rest of the map "
                          "stays solid",
                          x, y, pos, fault);
                 return false;

@@ -57,6 +57,7 @@ TEST(VxlRead, AcceptsWellFormedColumns) {
         {"single span", span(0, 2, 3, 0, 2), "..cc####"},
         {"air to the bottom", span(0, 8, 7, 0, 0), "........"},
         {"solid from the top", span(0, 0, 1, 0, 2), "cc######"},
+        {"solid from the top without colours (E = 255 for S - 1)", span(0, 0, 255, 0, 0), "########"},
         {"bottom colours above next air", cat({span(3, 1, 1, 0, 2), span(0, 5, 5, 4, 1)}), ".c#c.c##"},
         {"span without air", cat({span(2, 1, 1, 0, 1), span(0, 3, 3, 3, 1)}), ".c#c####"},
         {"bottom colours above layer 0 are dropped", cat({span(5, 1, 1, 0, 4), span(0, 3, 3, 2, 1)}),
