@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "file.h"
 #include "hashtable.h"
@@ -49,6 +50,66 @@ struct FontState {
 FontState font;
 
 const char* const FACE_FILES[2] = {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf"};
+
+uint32_t be16(const unsigned char* p) { return uint32_t(p[0]) << 8 | p[1]; }
+uint32_t be32(const unsigned char* p) { return be16(p) << 16 | be16(p + 2); }
+
+struct Table {
+    size_t offset, length;
+};
+
+// The rasteriser follows the offsets inside a face without checking them, so a face is
+// only handed to it when its table directory, glyph locations and metrics lie inside
+// the file. Only plain TrueType faces (glyf outlines) are accepted.
+bool face_fits_file(const unsigned char* d, size_t size) {
+    if (size < 12 || !(be32(d) == 0x00010000 || be32(d) == 0x74727565 /* 'true' */)) return false;
+    const size_t tables = be16(d + 4);
+    if (12 + 16 * tables > size) return false;
+    auto find = [&](const char* tag, size_t min_length, Table* out) {
+        for (size_t i = 0; i < tables; i++) {
+            const unsigned char* r = d + 12 + 16 * i;
+            if (std::memcmp(r, tag, 4) != 0) continue;
+            out->offset = be32(r + 8);
+            out->length = be32(r + 12);
+            return out->offset + out->length <= size && out->length >= min_length;
+        }
+        return false;
+    };
+    Table cmap, head, hhea, hmtx, maxp, loca, glyf;
+    if (!find("cmap", 4, &cmap) || !find("head", 54, &head) || !find("hhea", 36, &hhea) ||
+        !find("hmtx", 0, &hmtx) || !find("maxp", 6, &maxp) || !find("loca", 0, &loca) ||
+        !find("glyf", 0, &glyf))
+        return false;
+
+    const size_t glyphs = be16(d + maxp.offset + 4);
+    const bool long_loca = be16(d + head.offset + 50) != 0;
+    if (loca.length < (glyphs + 1) * (long_loca ? 4 : 2)) return false;
+    size_t previous = 0;
+    for (size_t g = 0; g <= glyphs; g++) {
+        size_t at = long_loca ? be32(d + loca.offset + 4 * g) : 2 * be16(d + loca.offset + 2 * g);
+        if (at < previous || at > glyf.length) return false;
+        previous = at;
+    }
+    const size_t long_metrics = be16(d + hhea.offset + 34);
+    if (long_metrics == 0 || long_metrics > glyphs + 1 ||
+        hmtx.length < 4 * long_metrics + 2 * (glyphs > long_metrics ? glyphs - long_metrics : 0))
+        return false;
+
+    const size_t maps = be16(d + cmap.offset + 2);
+    if (4 + 8 * maps > cmap.length) return false;
+    for (size_t i = 0; i < maps; i++) {
+        size_t sub = be32(d + cmap.offset + 4 + 8 * i + 4);
+        if (sub + 4 > cmap.length) return false;
+        size_t format = be16(d + cmap.offset + sub);
+        // Formats 0, 4 and 6 carry a 16-bit length, 12 and 13 a 32-bit one.
+        size_t length = format >= 8 ? (sub + 8 <= cmap.length ? be32(d + cmap.offset + sub + 4) : SIZE_MAX)
+                                    : be16(d + cmap.offset + sub + 2);
+        if (length > cmap.length - sub) return false;
+        if (format == 4 && (length < 14 || 16 + 4 * size_t(be16(d + cmap.offset + sub + 6)) > length))
+            return false;
+    }
+    return true;
+}
 
 bool drawable(char c) { return static_cast<signed char>(c) >= FIRST_CHAR; }
 
@@ -128,9 +189,9 @@ void font_init() {
         if (!data) log_alloc_failed("font_init", __LINE__);
         Face& face = font.faces[i];
         face.data = data;
-        face.offset = stbtt_GetFontOffsetForIndex(data, 0);
+        face.offset = 0;
         stbtt_fontinfo info;
-        if (face.offset < 0 || !stbtt_InitFont(&info, data, face.offset)) {
+        if (!face_fits_file(data, size) || !stbtt_InitFont(&info, data, 0)) {
             log_error("font file '%s' is not a usable TrueType font", FACE_FILES[i]);
             face.offset = -1;
         }

@@ -318,9 +318,7 @@ TEST_F(Frustum, ModelMatrixMovesThePlanes) {
 }
 
 TEST(MatrixUpload, ModelviewIsViewTimesModel) {
-    // Left open until exit: closing unloads the GL driver, whose own leaks would then
-    // no longer be recognisable as the driver's.
-    static gl_window win;
+    gl_window win;
     GL_WINDOW_OPEN(win, 16, 16);
     matrix_identity(matrix_view);
     matrix_translate(matrix_view, 1, 2, 3);

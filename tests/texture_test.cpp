@@ -176,19 +176,17 @@ TEST(LoadDeathTest, MissingFileEndsTheProgram) {
 class TextureGl : public ::testing::Test {
 protected:
     static gl_window win;
-    static bool assets;
+    static bool opened, assets;
     static void SetUpTestSuite() {
         const char* run = getenv("CW_RUN_DIR");
-        if (win.open(128, 128) || !run || chdir(run) != 0) return;
+        opened = !win.open(128, 128);
+        if (!opened || !run || chdir(run) != 0) return;
         // A missing picture ends the program, so look before loading.
         assets = access("png/target.png", R_OK) == 0 && access("png/ui/alert.png", R_OK) == 0;
         if (assets) texture_init();
     }
-    // The window stays open until exit: closing it unloads the GL driver, and the
-    // driver's own leaks could then no longer be told apart from ours.
-    static void TearDownTestSuite() {}
     void SetUp() override {
-        if (!win.window) {
+        if (!opened) {
             if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under tools/with-xvfb.sh)";
             FAIL() << "no GL window";
         }
@@ -199,6 +197,7 @@ protected:
     static uint32_t rgb_at(int x, int y) { return win.pixel(x, y) & 0xFFFFFF; }
 };
 gl_window TextureGl::win;
+bool TextureGl::opened = false;
 bool TextureGl::assets = false;
 
 TEST_F(TextureGl, InitLoadsEveryPictureAtItsSize) {

@@ -1,0 +1,282 @@
+#include "font.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tesselator_gl_window.h"
+
+namespace {
+
+constexpr int W = 600, H = 520;
+
+std::string captured_log(const std::function<void()>& f) {
+    testing::internal::CaptureStderr();
+    f();
+    return testing::internal::GetCapturedStderr();
+}
+
+int count(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) n++;
+    return n;
+}
+
+// Moves into a fresh directory holding the given face files (null: file absent).
+void in_dir_with_faces(const std::string* fixedsys, const std::string* terminal) {
+    char dir[] = "/tmp/font_test_XXXXXX";
+    if (!mkdtemp(dir) || chdir(dir) != 0) exit(3);
+    mkdir("fonts", 0755);
+    const char* names[2] = {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf"};
+    const std::string* contents[2] = {fixedsys, terminal};
+    for (int i = 0; i < 2; i++) {
+        if (!contents[i]) continue;
+        FILE* f = fopen(names[i], "wb");
+        fwrite(contents[i]->data(), 1, contents[i]->size(), f);
+        fclose(f);
+    }
+}
+
+std::string read_run_file(const char* name) {
+    std::string path = std::string(getenv("CW_RUN_DIR") ? getenv("CW_RUN_DIR") : ".") + "/" + name;
+    std::string out;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+        fclose(f);
+    }
+    return out;
+}
+
+TEST(FontStartDeathTest, MissingFaceEndsWithTheAllocationMessage) {
+    const std::string one = "x";
+    EXPECT_EXIT(
+        {
+            in_dir_with_faces(&one, nullptr);
+            font_init();
+        },
+        testing::ExitedWithCode(1), "Critical error: memory allocation failed \\(font_init:");
+}
+
+TEST(FontStartDeathTest, BrokenFacesGiveNoAtlasButKeepRunning) {
+    const std::string real = read_run_file("fonts/Fixedsys.ttf");
+    ASSERT_GT(real.size(), 1000u) << "build the assets target first";
+    std::string cut_tables = real.substr(0, real.size() / 3);  // directory intact, tables cut off
+    std::string bad_glyphs = real;
+    // Every 'glyf' length in the table directory set to 1: glyph offsets now point past it.
+    for (size_t at = 12; at + 16 <= 12 + 16 * 64 && at + 16 <= bad_glyphs.size(); at += 16)
+        if (bad_glyphs.compare(at, 4, "glyf") == 0) bad_glyphs.replace(at + 12, 4, std::string("\0\0\0\1", 4));
+    const std::string cases[] = {"", "not a font at all", std::string("\0\1\0\0\0\x40", 6), cut_tables,
+                                 bad_glyphs};
+    for (const std::string& face : cases) {
+        EXPECT_EXIT(
+            {
+                in_dir_with_faces(&face, &face);
+                font_init();
+                bool none = true;
+                for (int f = 0; f < 2; f++) {
+                    font_select(f);
+                    none = none && font_find(16) == nullptr && font_length("abc", 16) == 0;
+                    font_render("abc", 0, 0, 16);  // no atlas: nothing to draw, no GL needed
+                }
+                exit(none ? 0 : 2);
+            },
+            testing::ExitedWithCode(0), "not a usable TrueType font")
+            << face.size() << " bytes";
+    }
+}
+
+TEST(TextHeight, ScalesWithWindowHeight) {
+    struct Case {
+        int height, expect;
+    } cases[] = {{600, 16}, {900, 24}, {1200, 32}, {480, 13}, {300, 8}};
+    for (const Case& c : cases) {
+        font_set_window_height(c.height);
+        EXPECT_EQ(text_height(nullptr), c.expect) << c.height;
+    }
+    font_set_window_height(600);
+}
+
+class Font : public ::testing::Test {
+protected:
+    static gl_window win;
+    static bool opened, fonts;
+    static GLuint fbo, colour;
+    static void SetUpTestSuite() {
+        const char* run = getenv("CW_RUN_DIR");
+        opened = !win.open(W, H);
+        if (!opened || !run || chdir(run) != 0) return;
+        // Draw into a W x H colour buffer of our own: the window may be smaller.
+        glGenFramebuffers(1, &fbo);
+        glGenRenderbuffers(1, &colour);
+        glBindRenderbuffer(GL_RENDERBUFFER, colour);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+        opened = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        glViewport(0, 0, W, H);
+        fonts = access("fonts/Fixedsys.ttf", R_OK) == 0 && access("fonts/Terminal.ttf", R_OK) == 0;
+        if (fonts) font_init();
+    }
+    void SetUp() override {
+        if (!opened) {
+            if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under tools/with-xvfb.sh)";
+            FAIL() << "no GL window";
+        }
+        if (!fonts) FAIL() << "no fonts in CW_RUN_DIR: build the assets target first";
+        font_select(0);
+        font_set_window_height(600);
+        win.clear();
+        glColor4f(1, 1, 1, 1);
+    }
+    void TearDown() override { font_select(0); }
+
+    static std::vector<uint32_t> frame() {
+        std::vector<uint32_t> px(W * H);
+        glFinish();
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        return px;
+    }
+    // Pixels of the box [x0, x1) x [y0, y1) brighter than half.
+    static int ink(const std::vector<uint32_t>& f, int x0, int y0, int x1, int y1) {
+        int n = 0;
+        for (int y = std::max(0, y0); y < std::min(H, y1); y++)
+            for (int x = std::max(0, x0); x < std::min(W, x1); x++)
+                if ((f[y * W + x] & 0xFF) > 128) n++;
+        return n;
+    }
+    static std::vector<uint32_t> drawn(const std::function<void()>& draw) {
+        win.clear();
+        draw();
+        return frame();
+    }
+};
+gl_window Font::win;
+bool Font::opened = false;
+bool Font::fonts = false;
+GLuint Font::fbo = 0;
+GLuint Font::colour = 0;
+
+TEST_F(Font, FaceOneBakesOneAndAHalfTimesLarger) {
+    FontAtlas* a = nullptr;
+    std::string log = captured_log([&] {
+        font_select(1);
+        a = font_find(20);
+    });
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(log.find("[size 30.000000] type: 1"), std::string::npos) << log;
+    font_select(0);
+    FontAtlas* b = nullptr;
+    log = captured_log([&] { b = font_find(30); });
+    EXPECT_NE(b, a) << "cached per face";
+    EXPECT_NE(log.find("[size 30.000000] type: 0"), std::string::npos) << log;
+    font_select(7);
+    EXPECT_EQ(font_find(16), nullptr);
+    EXPECT_EQ(font_length("abc", 16), 0.0f);
+}
+
+TEST_F(Font, AtlasIsBakedOncePerSizeUntilReset) {
+    std::string log = captured_log([&] {
+        FontAtlas* a = font_find(21);
+        FontAtlas* b = font_find(21);
+        EXPECT_EQ(a, b);
+    });
+    EXPECT_EQ(count(log, "font texsize:"), 1) << log;
+    EXPECT_NE(log.find("[size 21.000000] type: 0"), std::string::npos);
+    log = captured_log([&] {
+        font_reset();
+        ASSERT_NE(font_find(21), nullptr);
+    });
+    EXPECT_EQ(count(log, "font texsize:"), 1) << "bakes again after a resize";
+}
+
+TEST_F(Font, AtlasGrowsInTheStatedOrder) {
+    // 64x64, 64x128, 128x128, 128x256, ...: powers of two, the height the width or twice it.
+    int last = 0;
+    for (float size : {8.0f, 16.0f, 40.0f, 80.0f}) {
+        FontAtlas* a = font_find(size);
+        ASSERT_NE(a, nullptr) << size;
+        EXPECT_EQ(a->width & (a->width - 1), 0) << size;
+        EXPECT_GE(a->width, 64) << size;
+        EXPECT_TRUE(a->height == a->width || a->height == 2 * a->width) << a->width << "x" << a->height;
+        EXPECT_GE(a->width * a->height, last) << size;
+        last = a->width * a->height;
+    }
+    EXPECT_EQ(font_find(0), nullptr);
+    EXPECT_EQ(font_find(NAN), nullptr);
+    EXPECT_EQ(font_find(1e9f), nullptr);
+}
+
+TEST_F(Font, LengthIsTheWidestLinePlusAnEighth) {
+    float abc = font_length("abc", 16) - 2;
+    EXPECT_GT(abc, 10);
+    EXPECT_FLOAT_EQ(font_length("abc\nx", 16), abc + 2);
+    EXPECT_FLOAT_EQ(font_length("x\nabc", 16), abc + 2);
+    EXPECT_FLOAT_EQ(font_length("a\xE9"
+                                "bc",
+                                16),
+                    abc + 2)
+        << "high bytes add nothing";
+    EXPECT_FLOAT_EQ(font_length("", 16), 2);
+    EXPECT_EQ(text_width(nullptr, "abcdef", 3), int(std::ceil(font_length("abc", 16))));
+    EXPECT_EQ(text_width(nullptr, "abc", 0), int(std::ceil(font_length("abc", 16))));
+}
+
+TEST_F(Font, TextHasInkWhereItIsDrawn) {
+    glColor3ub(255, 255, 255);
+    auto f = drawn([] { font_render("WM", 40, 300, 32); });
+    float len = font_length("WM", 32);
+    EXPECT_GT(ink(f, 40, 300 - 32, 40 + int(len), 300), 60) << "ink inside the text box";
+    EXPECT_EQ(ink(f, 0, 0, W, 300 - 34), 0) << "nothing below the line";
+    EXPECT_EQ(ink(f, 0, 302, W, H), 0) << "nothing above the top";
+    EXPECT_EQ(ink(f, 0, 0, 38, H), 0) << "nothing left of x";
+    // Colour comes from the current colour.
+    glColor3ub(255, 0, 0);
+    f = drawn([] { font_render("WM", 40, 300, 32); });
+    EXPECT_EQ(ink(f, 0, 0, W, H) > 0, true);
+    int green = 0;
+    for (uint32_t p : f) green += ((p >> 8) & 0xFF) > 60;
+    EXPECT_EQ(green, 0);
+}
+
+TEST_F(Font, SecondLineStartsAgainAtXOneSizeLower) {
+    auto together = drawn([] { font_render("ab\ncd", 10, 500, 16); });
+    auto apart = drawn([] {
+        font_render("ab", 10, 500, 16);
+        font_render("cd", 10, 484, 16);
+    });
+    EXPECT_GT(ink(together, 0, 0, W, H), 20);
+    EXPECT_EQ(together, apart);
+}
+
+TEST_F(Font, HighBytesAreNeitherDrawnNorAdvanced) {
+    auto with = drawn([] { font_render("a\xE9\x01z", 10, 200, 24); });
+    auto without = drawn([] { font_render("az", 10, 200, 24); });
+    EXPECT_EQ(with, without);
+}
+
+TEST_F(Font, TextLongerThanOneBatchIsDrawnWhole) {
+    // 24 lines of 40 glyphs: 960 glyphs, nearly three batches of 341.
+    std::string text;
+    for (int line = 0; line < 24; line++) text += std::string(40, 'H') + "\n";
+    auto f = drawn([&] { font_render(text.c_str(), 0, H, 20); });
+    float line_width = font_length(std::string(40, 'H').c_str(), 20) - 20 * 0.125f;
+    ASSERT_LT(line_width, W);
+    for (int line : {0, 8, 9, 17, 23}) {
+        int top = H - line * 20;
+        EXPECT_GT(ink(f, 0, top - 20, int(line_width), top), 100) << "line " << line;
+    }
+    // The last glyph of the text, number 960, is there too.
+    int top = H - 23 * 20;
+    EXPECT_GT(ink(f, int(line_width) - int(line_width / 40), top - 20, int(line_width), top), 5);
+}
+
+}  // namespace
