@@ -119,7 +119,7 @@ TEST_F(Camera, OrbitGoesInFrontOfTargetBackedAgainstWall) {
 }
 
 TEST_F(Camera, DeathCameraBouncesThenOrbits) {
-    solid_box(0, 511, 0, 511, 40, 62);  // ground face at world y 24
+    solid_box(90, 110, 90, 110, 40, 62);  // ground face at world y 24
     set3(camera_pos, 100, 30, 100);
     vec3 killer = {100, 30, 97};
     camera_enter_death(killer);
@@ -153,7 +153,7 @@ TEST_F(Camera, ValidTargetSkipsOtherTeamsAndFreeSlots) {
 // The first-person camera moves smoothly at 30 to 240 frames per second: the same
 // distance in the same time, and no frame that stands still or jumps while walking.
 TEST_F(Camera, FirstPersonMotionIsSmoothAcrossFrameRates) {
-    solid_box(0, 511, 0, 511, 60, 62);
+    solid_box(90, 140, 90, 110, 60, 62);
     std::vector<float> travelled;
     for (int fps : {30, 60, 144, 240}) {
         player_init();
