@@ -3,14 +3,19 @@
 // payload (ASan catches a read past it); an accepted record must keep its bounds
 // (terminated texts, counts, floats below PACKET_FLOAT_LIMIT) and survive
 // write -> read -> write unchanged.
-// Extension point for the handler table: run the connection's handler for `id` in
-// LLVMFuzzerTestOneInput after the readers, on the same payload.
+// Then the same bytes go through the client's real dispatcher and handlers (not
+// connected, so replies go nowhere), with any map build they start finished at once.
 #include <cmath>
 #include <cstring>
 #include <span>
 #include <vector>
 
+#include "chunk.h"
+#include "log.h"
+#include "map.h"
+#include "network/network.h"
 #include "network/packets.h"
+#include "player.h"
 
 namespace {
 void require(bool ok) {
@@ -132,5 +137,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Entry& e : readers)
         if (e.id == id) e.run(payload);
     packet_name(id);
+    static bool ready = [] {
+        log_set_level(LOG_FATAL);  // every refused input logs; the console would dominate
+        map_init();
+        chunk_init();
+        player_init();
+        return network_init();
+    }();
+    require(ready);
+    network_dispatch(data, size);
+    network_finish_map_build();
     return 0;
 }

@@ -171,7 +171,7 @@ bool network_inflate_map(const uint8_t* data, size_t length, std::vector<uint8_t
     libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     CHECK_ALLOCATION_ERROR(d);
     // Maps compress about 4:1; start near that and double, so a restart is rare.
-    size_t capacity = std::min(max_bytes, std::max(STEP, (length / STEP + 1) * STEP * 4));
+    size_t capacity = std::min(max_bytes, std::max(STEP, (length * 4 + STEP - 1) / STEP * STEP));
     bool ok = false;
     for (;;) {
         out->resize(capacity);
