@@ -29,41 +29,22 @@ bool bit_get(const map_store* m, size_t i) { return (m->geometry[i >> 5] >> (i &
 void bit_set(map_store* m, size_t i) { m->geometry[i >> 5] |= 1u << (i & 31); }
 void bit_clear(map_store* m, size_t i) { m->geometry[i >> 5] &= ~(1u << (i & 31)); }
 
-void bits_clear_range(uint32_t* words, size_t start, size_t count) {
-    while (count > 0 && (start & 31)) {
-        words[start >> 5] &= ~(1u << (start & 31));
-        start++;
-        count--;
-    }
-    while (count >= 32) {
-        words[start >> 5] = 0;
-        start += 32;
-        count -= 32;
-    }
+// Applies `set` (or clear) to bits [start, start + count) a word at a time.
+void bits_range(uint32_t* words, size_t start, size_t count, bool set) {
     while (count > 0) {
-        words[start >> 5] &= ~(1u << (start & 31));
-        start++;
-        count--;
+        const unsigned shift = start & 31;
+        const unsigned n = count < 32 - shift ? (unsigned)count : 32 - shift;
+        const uint32_t mask = (n == 32 ? ~0u : ((1u << n) - 1)) << shift;
+        if (set)
+            words[start >> 5] |= mask;
+        else
+            words[start >> 5] &= ~mask;
+        start += n;
+        count -= n;
     }
 }
-
-void bits_set_range(uint32_t* words, size_t start, size_t count) {
-    while (count > 0 && (start & 31)) {
-        words[start >> 5] |= 1u << (start & 31);
-        start++;
-        count--;
-    }
-    while (count >= 32) {
-        words[start >> 5] = ~0u;
-        start += 32;
-        count -= 32;
-    }
-    while (count > 0) {
-        words[start >> 5] |= 1u << (start & 31);
-        start++;
-        count--;
-    }
-}
+void bits_clear_range(uint32_t* words, size_t start, size_t count) { bits_range(words, start, count, false); }
+void bits_set_range(uint32_t* words, size_t start, size_t count) { bits_range(words, start, count, true); }
 
 // 32 bits starting at bit `start`; bits past `total` read as 0.
 uint32_t bits_get32(const uint32_t* words, size_t total, size_t start) {
@@ -266,18 +247,39 @@ bool read_vxl(map_store* m, const uint8_t* data, size_t length) {
     return true;
 }
 
-void put_color(std::vector<uint8_t>* out, uint32_t color) {
-    out->push_back((uint8_t)color);
-    out->push_back((uint8_t)(color >> 8));
-    out->push_back((uint8_t)(color >> 16));
-    out->push_back(0x7F);
+// Appends a span header and its colours (B, G, R, 0x7F each).
+void put_span(std::vector<uint8_t>* out, uint32_t n, uint32_t s, uint32_t e, uint32_t a,
+              const map_entry* top, uint32_t top_count, const map_entry* bottom, uint32_t bottom_count) {
+    size_t at = out->size();
+    out->resize(at + 4 + 4 * (size_t)(top_count + bottom_count));
+    uint8_t* p = out->data() + at;
+    p[0] = (uint8_t)n;
+    p[1] = (uint8_t)s;
+    p[2] = (uint8_t)e;
+    p[3] = (uint8_t)a;
+    p += 4;
+    auto colours = [&p](const map_entry* run, uint32_t count) {
+        for (uint32_t j = 0; j < count; j++, p += 4) {
+            const uint32_t c = run[j].color;
+            p[0] = (uint8_t)c;
+            p[1] = (uint8_t)(c >> 8);
+            p[2] = (uint8_t)(c >> 16);
+            p[3] = 0x7F;
+        }
+    };
+    colours(top, top_count);
+    colours(bottom, bottom_count);
 }
 
-void write_column(const map_store* m, uint32_t x, uint32_t y, std::vector<uint8_t>* out) {
+// Writes column (x, y) whose entries start at *next in its chunk; leaves *next after them.
+void write_column(const map_store* m, uint32_t x, uint32_t y, uint32_t* next, std::vector<uint8_t>* out) {
     const map_chunk* c = chunk_of(m, x, y);
-    const uint32_t first = find_entry(c, map_key((int)x, (int)y, 0));
-    const uint32_t last = find_entry(c, map_key((int)x, (int)y, 0) + 256);
     const map_entry* e = c->entries;
+    const uint32_t column = map_key((int)x, (int)y, 0) >> 8;
+    const uint32_t first = *next;
+    uint32_t last = first;
+    while (last < c->count && e[last].key >> 8 == column) last++;
+    *next = last;
     const uint32_t depth = m->depth;
     const size_t base = bit_index(m, x, y, 0);
     auto solid = [&](uint32_t z) { return bit_get(m, base + z); };
@@ -301,8 +303,7 @@ void write_column(const map_store* m, uint32_t x, uint32_t y, std::vector<uint8_
         uint32_t end = s + top;
         uint32_t ee = end - 1;
         if (end >= depth || (solid(end) && i >= last)) {
-            out->insert(out->end(), {0, (uint8_t)s, (uint8_t)ee, (uint8_t)a});
-            for (uint32_t j = 0; j < top; j++) put_color(out, e[top_first + j].color);
+            put_span(out, 0, s, ee, a, e + top_first, top, nullptr, 0);
             return;
         }
         uint32_t bottom = 0, next_a;
@@ -318,9 +319,7 @@ void write_column(const map_store* m, uint32_t x, uint32_t y, std::vector<uint8_
                 next_a = f;
             }
         }
-        out->insert(out->end(), {(uint8_t)(1 + top + bottom), (uint8_t)s, (uint8_t)ee, (uint8_t)a});
-        for (uint32_t j = 0; j < top; j++) put_color(out, e[top_first + j].color);
-        for (uint32_t j = 0; j < bottom; j++) put_color(out, e[i + j].color);
+        put_span(out, 1 + top + bottom, s, ee, a, e + top_first, top, e + i, bottom);
         i += bottom;
         a = next_a;
     }
@@ -435,8 +434,13 @@ void map_fill(map_store* m, const uint8_t* solid, uint32_t (*color)(int x, int y
 void map_write_buffer(const map_store* m, std::vector<uint8_t>* out) {
     // A typical map takes a few bytes per column; reserving avoids most regrowth.
     out->reserve(out->size() + (size_t)m->width * m->height * 12);
-    for (uint32_t y = 0; y < m->height; y++)
-        for (uint32_t x = 0; x < m->width; x++) write_column(m, x, y, out);
+    // The columns of a chunk are visited in key order, so one running position per chunk
+    // of the current chunk row finds each column's entries.
+    std::vector<uint32_t> next(m->chunks_x);
+    for (uint32_t y = 0; y < m->height; y++) {
+        if (y % 16 == 0) std::fill(next.begin(), next.end(), 0);
+        for (uint32_t x = 0; x < m->width; x++) write_column(m, x, y, &next[x >> 4], out);
+    }
 }
 
 size_t map_write(const map_store* m, const char* path) {

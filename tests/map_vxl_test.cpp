@@ -174,6 +174,26 @@ TEST(VxlRoundTrip, KeepsBytesOfWriterOutput) {
     }
 }
 
+// Files in the writer's own encoding come back byte for byte, for every kind of span.
+TEST(VxlRoundTrip, KeepsCraftedSpanShapes) {
+    const BadCase shapes[] = {  // name and bytes of one column of depth 8
+        {"single span", span(0, 2, 3, 0, 2)},
+        {"air to the bottom", span(0, 8, 7, 0, 0)},
+        {"bottom colours, then spans without air or top colours",
+         cat({span(3, 1, 1, 0, 2), span(2, 4, 3, 4, 1), span(0, 6, 5, 6, 0)})},
+        {"run to the bottom carried by the last span", cat({span(2, 1, 1, 0, 1), span(0, 3, 7, 3, 5)})},
+        {"air below a span", cat({span(2, 0, 0, 0, 1), span(0, 5, 6, 1, 2)})},
+    };
+    for (const BadCase& c : shapes) {
+        map_store m{};
+        ASSERT_TRUE(map_create(&m, 1, 1, D, c.column.data(), c.column.size())) << c.name;
+        Bytes out;
+        map_write_buffer(&m, &out);
+        EXPECT_EQ(out, c.column) << c.name;
+        map_free(&m);
+    }
+}
+
 TEST(VxlRoundTrip, DefaultMapIsByteIdentical) {
     const char* run = getenv("CW_RUN_DIR");
     std::string path = std::string(run ? run : ".") + "/default.vxl";
