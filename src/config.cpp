@@ -21,7 +21,8 @@ settings_record default_settings() {
     s.render_distance = 128.0f;
     s.xres = 800;
     s.yres = 600;
-    s.mouse_sensitivity = 0.002f;
+    // Mouse look turns by sensitivity / 5 x 0.002 rad per pixel: 5 is 0.002 rad per pixel.
+    s.mouse_sensitivity = 5.0f;
     s.show_news = 1;
     s.volume = 10;
     s.camera_fov = 70.0f;
