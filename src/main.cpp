@@ -65,6 +65,8 @@ void phase_network() {
     // Without a network the browser and local maps still work.
     network_init();
     network_hooks.disconnected = [](const char*) { hud_switch(&hud_serverlist); };
+    // The network has logged the message already; this puts it on screen.
+    network_hooks.message = [](const char* text, int colour, float) { window_announce(LOG_DEBUG, colour, "%s", text); };
     // to be wired: ping channels, sockets and threads (ping module)
 }
 
@@ -214,9 +216,10 @@ void handle_command_line(int argc, char** argv) {
         return;
     }
     const char* address = arg[0] ? arg + 1 : arg;  // without the leading '-'
+    // A server that is absent or refuses leaves the player in the server browser.
     if (!network_connect(address)) {
         log_error("Error: Connection failed (use --help for instructions)");
-        exit(1);
+        return;
     }
     log_info("Connection to %s successful", address);
     hud_switch(&hud_ingame);
