@@ -58,10 +58,12 @@ struct Table {
     size_t offset, length;
 };
 
+}  // namespace
+
 // The rasteriser follows the offsets inside a face without checking them, so a face is
 // only handed to it when its table directory, glyph locations and metrics lie inside
 // the file. Only plain TrueType faces (glyf outlines) are accepted.
-bool face_fits_file(const unsigned char* d, size_t size) {
+bool font_face_check(const unsigned char* d, size_t size) {
     if (size < 12 || !(be32(d) == 0x00010000 || be32(d) == 0x74727565 /* 'true' */)) return false;
     const size_t tables = be16(d + 4);
     if (12 + 16 * tables > size) return false;
@@ -110,6 +112,8 @@ bool face_fits_file(const unsigned char* d, size_t size) {
     }
     return true;
 }
+
+namespace {
 
 bool drawable(char c) { return static_cast<signed char>(c) >= FIRST_CHAR; }
 
@@ -191,7 +195,7 @@ void font_init() {
         face.data = data;
         face.offset = 0;
         stbtt_fontinfo info;
-        if (!face_fits_file(data, size) || !stbtt_InitFont(&info, data, 0)) {
+        if (!font_face_check(data, size) || !stbtt_InitFont(&info, data, 0)) {
             log_error("font file '%s' is not a usable TrueType font", FACE_FILES[i]);
             face.offset = -1;
         }

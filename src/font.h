@@ -4,6 +4,8 @@
 #pragma once
 #include <stb/stb_truetype.h>
 
+#include <cstddef>
+
 constexpr int FONT_GLYPHS = 224;  // character codes 31..254; other bytes are skipped
 
 struct FontAtlas {
@@ -13,6 +15,9 @@ struct FontAtlas {
     int height;
 };
 
+// Whether a face file's tables, glyph locations and metrics lie inside its bytes; font_init
+// hands only such faces to the rasteriser, which does not check them itself.
+bool font_face_check(const unsigned char* data, size_t size);
 // Reads fonts/Fixedsys.ttf (face 0) and fonts/Terminal.ttf (face 1); missing ends the program.
 void font_init();
 void font_select(int face);
