@@ -262,6 +262,7 @@ void chunk_collect_visible(float camera_x, float camera_z, float render_distance
 void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum) {
     static std::vector<chunk_visible> visible;
     chunk_collect_visible(camera_x, camera_z, render_distance, frustum, &visible);
+    glMatrixMode(GL_MODELVIEW);
     for (const chunk_visible& v : visible) {
         if (!v.c->created) continue;
         glPushMatrix();

@@ -14,21 +14,25 @@ struct local_reader {
     bool solid(int lx, int ly, int z) const {
         if (z < 0) return false;
         if (z >= DEPTH) return true;
-        uint64_t column = s->columns[(ly + CHUNK_SHADOW_REACH) * CHUNK_SNAPSHOT_COLS + lx + 1];
-        return (column >> z) & 1;
+        return (column(lx, ly) >> z) & 1;
     }
+    uint64_t column(int lx, int ly) const { return s->columns[(ly + CHUNK_SHADOW_REACH) * CHUNK_SNAPSHOT_COLS + lx + 1]; }
 };
 
+// The whole-map snapshot read directly (bit z + depth * (x + width * y), as the store
+// lays it out), so that the baseline pays for its copy and not for extra calls.
 struct whole_reader {
     const map_snapshot* s;
     int x0, y0;
+    uint64_t column(int lx, int ly) const {
+        int x = (x0 + lx) & (MAP_WIDTH - 1), y = (y0 + ly) & (MAP_HEIGHT - 1);
+        const uint32_t* w = s->geometry.data() + (size_t)(x + MAP_WIDTH * y) * 2;
+        return (uint64_t)w[0] | (uint64_t)w[1] << 32;
+    }
     bool solid(int lx, int ly, int z) const {
         if (z < 0) return false;
-        if (z >= (int)s->depth) return true;
-        int w = (int)s->width, h = (int)s->height;
-        int x = ((x0 + lx) % w + w) % w;
-        int y = ((y0 + ly) % h + h) % h;
-        return chunk_copy_is_solid(s, x, y, z);
+        if (z >= DEPTH) return true;
+        return (column(lx, ly) >> z) & 1;
     }
 };
 
@@ -155,98 +159,112 @@ struct color_grid {
     }
 };
 
-// Merges equal-coloured visible faces of one direction into rectangles.
-template <class R>
+// Merges equal-coloured visible faces of one direction into rectangles. Visibility is
+// precomputed per column as bit masks (bit z set: the face of voxel z shows), so a cell
+// test is a shift, a mask and a colour compare.
 struct greedy_mesher {
-    const R& rd;
     const color_grid& colors;
     int x0, y0;
     tesselator* t;
+    uint64_t visible[6][CHUNK_SIZE][CHUNK_SIZE];
+    uint64_t covered[6][CHUNK_SIZE][CHUNK_SIZE];  // faces already in a rectangle
+    uint64_t flat_layers;  // layers with any top or bottom face
     int top = 0;
 
-    // Cell (lx, ly, height) shows face f in colour `color` and is not yet covered.
-    bool qualifies(const face_def& f, const bool* covered, int lx, int ly, int hgt, uint32_t color) const {
-        if (*covered) return false;
-        int z = TOP - hgt;
-        if (!rd.solid(lx, ly, z) || rd.solid(lx + f.dx, ly + f.dy, z + f.dz)) return false;
-        return colors.c[lx][ly][z] == color;
+    template <class R>
+    void prepare(const R& rd) {
+        memset(covered, 0, sizeof covered);
+        flat_layers = 0;
+        for (int lx = 0; lx < CHUNK_SIZE; lx++)
+            for (int ly = 0; ly < CHUNK_SIZE; ly++) {
+                uint64_t s = rd.column(lx, ly);
+                visible[FACE_YN][lx][ly] = s & ~rd.column(lx, ly - 1);
+                visible[FACE_YP][lx][ly] = s & ~rd.column(lx, ly + 1);
+                visible[FACE_XN][lx][ly] = s & ~rd.column(lx - 1, ly);
+                visible[FACE_XP][lx][ly] = s & ~rd.column(lx + 1, ly);
+                visible[FACE_TOP][lx][ly] = s & ~(s << 1);  // above layer 0 is air
+                visible[FACE_BOTTOM][lx][ly] = s & ~(s >> 1 | 1ull << (DEPTH - 1));  // below the floor: solid
+                flat_layers |= visible[FACE_TOP][lx][ly] | visible[FACE_BOTTOM][lx][ly];
+                if (s) top = std::max(top, TOP - __builtin_ctzll(s));
+            }
     }
-    void emit(const face_def& f, int lx, int ly, int hgt, int sx, int sh, int sz) {
+    bool qualifies(int f, int lx, int ly, int z, uint32_t color) const {
+        uint64_t bit = 1ull << z;
+        return (visible[f][lx][ly] & ~covered[f][lx][ly] & bit) && colors.c[lx][ly][z] == color;
+    }
+    void emit(int f, int lx, int ly, int z, int sx, int sh, int sz) {
         int16_t v[12];
-        face_vertices(f, x0 + lx, hgt, y0 + ly, sx, sh, sz, v);
-        t->color = shaded(split(colors.c[lx][ly][TOP - hgt]), f.shade);
+        face_vertices(FACES[f], x0 + lx, TOP - z, y0 + ly, sx, sh, sz, v);
+        t->color = shaded(split(colors.c[lx][ly][z]), FACES[f].shade);
         tesselator_add_quad(t, v);
     }
 
-    // Side faces in one slice: positions p along the slice (x for map y faces, map y for
-    // x faces), rectangles grow upward first, then toward larger p.
-    void side_slice(int slice, bool along_x, const face_def* pair) {
-        bool mask[2][CHUNK_SIZE][DEPTH] = {};
+    // Side faces of one slice (a map y row for the map y faces, an x column for the x
+    // faces), positions p along it; rectangles grow upward first, then toward larger p.
+    void side_slice(int slice, bool along_x, int first_face) {
         auto cell = [&](int p) { return along_x ? std::pair{p, slice} : std::pair{slice, p}; };
         for (int p = 0; p < CHUNK_SIZE; p++) {
-            for (int hgt = 0; hgt < DEPTH; hgt++) {
-                auto [lx, ly] = cell(p);
-                if (!rd.solid(lx, ly, TOP - hgt)) continue;
-                top = std::max(top, hgt);
-                for (int k = 0; k < 2; k++) {
-                    const face_def& f = pair[k];
-                    uint32_t color = colors.c[lx][ly][TOP - hgt];
-                    if (!qualifies(f, &mask[k][p][hgt], lx, ly, hgt, color)) continue;
+            auto [lx, ly] = cell(p);
+            uint64_t any = visible[first_face][lx][ly] | visible[first_face + 1][lx][ly];
+            while (any) {  // increasing height = decreasing z
+                int z = 63 - __builtin_clzll(any);
+                any &= ~(1ull << z);
+                for (int f = first_face; f <= first_face + 1; f++) {
+                    uint32_t color = colors.c[lx][ly][z];
+                    if (!qualifies(f, lx, ly, z, color)) continue;
                     int h = 1;
-                    while (hgt + h < DEPTH && qualifies(f, &mask[k][p][hgt + h], lx, ly, hgt + h, color)) h++;
+                    while (z - h >= 0 && qualifies(f, lx, ly, z - h, color)) h++;
                     int w = 1;
                     for (; p + w < CHUNK_SIZE; w++) {
                         auto [nx, ny] = cell(p + w);
                         bool all = true;
-                        for (int i = 0; i < h && all; i++)
-                            all = qualifies(f, &mask[k][p + w][hgt + i], nx, ny, hgt + i, color);
+                        for (int i = 0; i < h && all; i++) all = qualifies(f, nx, ny, z - i, color);
                         if (!all) break;
                     }
-                    for (int i = 0; i < w; i++)
-                        for (int j = 0; j < h; j++) mask[k][p + i][hgt + j] = true;
+                    uint64_t run = (h == 64 ? ~0ull : ((1ull << h) - 1)) << (z - h + 1);
+                    for (int i = 0; i < w; i++) {
+                        auto [nx, ny] = cell(p + i);
+                        covered[f][nx][ny] |= run;
+                    }
                     if (along_x)
-                        emit(f, lx, ly, hgt, w, h, 1);
+                        emit(f, lx, ly, z, w, h, 1);
                     else
-                        emit(f, lx, ly, hgt, 1, h, w);
+                        emit(f, lx, ly, z, 1, h, w);
                 }
             }
         }
     }
 
     // Top and bottom faces of one layer: rectangles grow toward larger x, then map y.
-    void layer(int hgt) {
-        bool mask[2][CHUNK_SIZE][CHUNK_SIZE] = {};
-        const face_def* pair = &FACES[FACE_TOP];
-        int z = TOP - hgt;
+    void layer(int z) {
         for (int lx = 0; lx < CHUNK_SIZE; lx++) {
             for (int ly = 0; ly < CHUNK_SIZE; ly++) {
-                if (!rd.solid(lx, ly, z)) continue;
-                top = std::max(top, hgt);
-                for (int k = 0; k < 2; k++) {
-                    const face_def& f = pair[k];
+                for (int f = FACE_TOP; f <= FACE_BOTTOM; f++) {
                     uint32_t color = colors.c[lx][ly][z];
-                    if (!qualifies(f, &mask[k][lx][ly], lx, ly, hgt, color)) continue;
+                    if (!qualifies(f, lx, ly, z, color)) continue;
                     int w = 1;
-                    while (lx + w < CHUNK_SIZE && qualifies(f, &mask[k][lx + w][ly], lx + w, ly, hgt, color)) w++;
+                    while (lx + w < CHUNK_SIZE && qualifies(f, lx + w, ly, z, color)) w++;
                     int d = 1;
                     for (; ly + d < CHUNK_SIZE; d++) {
                         bool all = true;
-                        for (int i = 0; i < w && all; i++)
-                            all = qualifies(f, &mask[k][lx + i][ly + d], lx + i, ly + d, hgt, color);
+                        for (int i = 0; i < w && all; i++) all = qualifies(f, lx + i, ly + d, z, color);
                         if (!all) break;
                     }
                     for (int i = 0; i < w; i++)
-                        for (int j = 0; j < d; j++) mask[k][lx + i][ly + j] = true;
-                    emit(f, lx, ly, hgt, w, 1, d);
+                        for (int j = 0; j < d; j++) covered[f][lx + i][ly + j] |= 1ull << z;
+                    emit(f, lx, ly, z, w, 1, d);
                 }
             }
         }
     }
 
-    int run() {
-        for (int ly = 0; ly < CHUNK_SIZE; ly++) side_slice(ly, true, &FACES[FACE_YN]);
-        for (int lx = 0; lx < CHUNK_SIZE; lx++) side_slice(lx, false, &FACES[FACE_XN]);
-        for (int hgt = 0; hgt < DEPTH; hgt++) layer(hgt);
+    template <class R>
+    int run(const R& rd) {
+        prepare(rd);
+        for (int ly = 0; ly < CHUNK_SIZE; ly++) side_slice(ly, true, FACE_YN);
+        for (int lx = 0; lx < CHUNK_SIZE; lx++) side_slice(lx, false, FACE_XN);
+        for (int z = DEPTH - 1; z >= 0; z--)
+            if (flat_layers >> z & 1) layer(z);
         return top + 1;
     }
 };
@@ -274,11 +292,15 @@ int mesh_with(const R& rd, const std::vector<map_entry>& entries, int cx, int cy
     int x0 = cx * CHUNK_SIZE, y0 = cy * CHUNK_SIZE;
     fill_tile(entries, x0, y0, tile);
     if (!o.greedy) return mesh_per_block(rd, entries, x0, y0, o.ambient_occlusion, t);
-    // 64 KB: too large for a worker's stack frame in every build, so one per thread.
+    // 64 KB + 24 KB: too large for a worker's stack frame, so one of each per thread.
     thread_local color_grid grid;
+    thread_local greedy_mesher g{grid, 0, 0, nullptr, {}, {}, 0, 0};
     grid.fill(entries, x0, y0);
-    greedy_mesher<R> g{rd, grid, x0, y0, t};
-    return g.run();
+    g.x0 = x0;
+    g.y0 = y0;
+    g.t = t;
+    g.top = 0;
+    return g.run(rd);
 }
 }  // namespace
 
@@ -307,5 +329,10 @@ int chunk_mesh(const chunk_snapshot* s, chunk_mesh_options o, tesselator* t, uin
 }
 
 int chunk_mesh_whole(const map_snapshot* s, int cx, int cy, chunk_mesh_options o, tesselator* t, uint8_t* tile) {
+    if (s->width != MAP_WIDTH || s->height != MAP_HEIGHT || s->depth != MAP_DEPTH ||
+        s->geometry.size() < (size_t)MAP_WIDTH * MAP_HEIGHT * 2) {
+        memset(tile, 0, CHUNK_TILE_BYTES);
+        return 1;
+    }
     return mesh_with(whole_reader{s, cx * CHUNK_SIZE, cy * CHUNK_SIZE}, s->entries, cx, cy, o, t, tile);
 }
