@@ -1,0 +1,263 @@
+// Frames per second of the real renderer on the bundled map (run/default.vxl) at 800 x 600,
+// from three fixed camera positions, with and without frustum culling, and where the quads
+// of a frame go. Run under Xvfb: ../tools/with-xvfb.sh ./render_frames_bench
+// (CW_BENCH_SCREENSHOTS=1 also saves one picture per view into run/screenshots/).
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chunk.h"
+#include "config.h"
+#include "file.h"
+#include "font.h"
+#include "map.h"
+#include "matrix.h"
+#include "player.h"
+#include "render.h"
+#include "tesselator.h"
+#include "texture.h"
+#include "window.h"
+
+namespace {
+
+constexpr int FRAMES = 120;
+// Other work on the machine slows single runs down: each figure is the best of these.
+constexpr int REPETITIONS = 3;
+
+struct View {
+    const char* name;
+    float x, z;     // the camera stands 2 blocks above the ground here...
+    float lift;     // ...plus this
+    float yaw, tilt;
+};
+// The start-up view over the centre, a low view out across the map corner (most of it the
+// wrapped copies), and a high view down the length of the map.
+const View views[] = {
+    {"centre", 256.5f, 256.5f, 0, 2.04f, 1.79f},
+    {"corner", 12.5f, 12.5f, 0, 3.93f, 1.62f},
+    {"high", 256.5f, 120.5f, 30, 0.0f, 2.0f},
+};
+constexpr int VIEWS = sizeof views / sizeof views[0];
+
+struct Result {
+    double fps = 0;
+    double quads = 0;
+};
+Result results[VIEWS][2];  // [view][culling]
+
+float ground_height(int x, int z) {
+    map_lock_read();
+    int d = 0;
+    while (d < MAP_DEPTH - 1 && !map_is_solid(&g_map, x, z, d)) d++;
+    map_unlock_read();
+    return float(MAP_DEPTH - d);  // the top of the highest block
+}
+
+void place(const View& v) {
+    camera_mode = CAMERA_SPECTATOR;
+    camera_follow = 0;
+    camera_pos[0] = v.x;
+    camera_pos[2] = v.z;
+    camera_pos[1] = std::fmin(ground_height((int)v.x, (int)v.z) + 2 + v.lift, 70.0f);
+    camera_yaw = v.yaw;
+    camera_tilt = v.tilt;
+}
+
+bool all_chunks_applied() {
+    static bool seen[CHUNK_COUNT];
+    static int count = 0;
+    const auto tile = [](int tx, int ty, const void* rgba) {
+        bool& s = seen[ty * CHUNKS_PER_SIDE + tx];
+        count += !s;
+        s = true;
+        texture_map_overview_tile(tx, ty, rgba);
+    };
+    int quiet = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (quiet < 50 && std::chrono::steady_clock::now() < deadline) {
+        quiet = chunk_apply_results(tile) == 0 && count == CHUNK_COUNT ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return quiet == 50;
+}
+
+bool set_up() {
+    const char* run = getenv("CW_RUN_DIR");
+    if (chdir(run ? run : "run") != 0) {
+        fprintf(stderr, "no run directory (set CW_RUN_DIR)\n");
+        return false;
+    }
+    config_defaults();
+    settings.xres = 800;
+    settings.yres = 600;
+    settings.fullscreen = 0;
+    settings.vsync = 0;
+    if (!window_open("render bench")) return false;
+    window_init_gl_state();
+    window_apply_swap_interval();
+    tesselator_vbo_supported = window.gl.vertex_buffers;
+    player_init();
+    map_init();
+    texture_init();
+    font_init();
+    chunk_init();
+    chunk_start_workers();
+    render_init();
+    size_t size = 0;
+    char* data = file_try_load("default.vxl", &size, size_t(512) * 512 * 520);
+    if (!data) return false;
+    map_replace((const uint8_t*)data, size);
+    free(data);
+    return all_chunks_applied();
+}
+
+// Quads in the chunks a frame would draw now, split by where they are.
+struct QuadShare {
+    double total = 0, wrapped = 0, band[4] = {0, 0, 0, 0};  // bands of 40 blocks, the last open
+};
+QuadShare quads_visible(bool culling) {
+    std::vector<chunk_visible> list;
+    matrix_projection_world(settings.camera_fov, settings.xres, settings.yres, settings.render_distance, false);
+    matrix_identity(matrix_model);
+    matrix_identity(matrix_view);
+    camera_apply();
+    frustum_update();
+    chunk_collect_visible(camera_pos[0], camera_pos[2], settings.render_distance,
+                          culling ? frustum_test_box : nullptr, &list);
+    QuadShare q;
+    for (const chunk_visible& v : list) {
+        if (!v.c->created) continue;
+        const double n = v.c->mesh.count / 4.0;
+        q.total += n;
+        if (v.wrap_x || v.wrap_z) q.wrapped += n;
+        const float cx = (v.c->x + 0.5f + 32 * v.wrap_x) * 16, cz = (v.c->y + 0.5f + 32 * v.wrap_z) * 16;
+        const int band = std::min(3, (int)(std::hypot(cx - camera_pos[0], cz - camera_pos[2]) / 40));
+        q.band[band] += n;
+    }
+    return q;
+}
+
+void frames(benchmark::State& state, int view, bool culling) {
+    place(views[view]);
+    render.frustum_culling = culling;
+    frame_render();  // one frame outside the measurement
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        frame_render();
+        glFinish();
+        window_swap();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (getenv("CW_BENCH_SCREENSHOTS") && culling) {  // one picture per view, for looking at
+        file_make_dir("screenshots");
+        frame_render();
+        glFinish();
+        window_screenshot();
+    }
+    Result& r = results[view][culling];
+    r.fps = std::max(r.fps, state.iterations() / seconds);
+    r.quads = quads_visible(culling).total;
+    state.counters["fps"] = r.fps;
+    state.counters["quads"] = r.quads;
+    state.counters["Mquads/s"] = r.fps * r.quads / 1e6;
+    render.frustum_culling = true;
+}
+
+// The same frame loop without the world (a screen that does not show it): clear, 2D pass, swap.
+double baseline_fps = 0;
+void empty_frames(benchmark::State& state) {
+    render_hooks.shows_world = [] { return false; };
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        frame_render();
+        glFinish();
+        window_swap();
+    }
+    baseline_fps = std::max(baseline_fps, state.iterations() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.counters["fps"] = baseline_fps;
+    render_hooks.shows_world = nullptr;
+}
+
+// The centre view with the lighting fog instead of the fog texture.
+double lighting_fog_fps = 0;
+void lighting_fog_frames(benchmark::State& state) {
+    const Result texture_fog = results[0][1];
+    results[0][1] = {};
+    settings.smooth_fog = 1;
+    frames(state, 0, true);
+    lighting_fog_fps = std::max(lighting_fog_fps, results[0][1].fps);
+    results[0][1] = texture_fog;
+    settings.smooth_fog = 0;
+}
+
+void report() {
+    printf("\nDefault map, 800 x 600, best of %d runs of %d frames, default settings (render distance %.0f):\n",
+           REPETITIONS, FRAMES, settings.render_distance);
+    printf("%-8s %10s %10s %8s %12s %12s %8s %12s\n", "view", "fps cull", "fps all", "ratio", "quads cull",
+           "quads all", "ratio", "fps / 60");
+    for (int v = 0; v < VIEWS; v++) {
+        const Result& c = results[v][1];
+        const Result& a = results[v][0];
+        printf("%-8s %10.1f %10.1f %8.2f %12.0f %12.0f %8.2f %12.2f\n", views[v].name, c.fps, a.fps,
+               a.fps > 0 ? c.fps / a.fps : 0, c.quads, a.quads, a.quads > 0 ? c.quads / a.quads : 0, c.fps / 60);
+    }
+    printf("\nWhere the quads of a culled frame go (share of the frame's quads):\n");
+    printf("%-8s %10s %10s %10s %10s %10s\n", "view", "wrapped", "0-40", "40-80", "80-120", "120+");
+    for (int v = 0; v < VIEWS; v++) {
+        place(views[v]);
+        const QuadShare q = quads_visible(true);
+        const double t = q.total > 0 ? q.total : 1;
+        printf("%-8s %10.2f %10.2f %10.2f %10.2f %10.2f\n", views[v].name, q.wrapped / t, q.band[0] / t,
+               q.band[1] / t, q.band[2] / t, q.band[3] / t);
+    }
+    printf("\nBaseline (no world: clear, 2D pass, swap): %.1f fps; the culled centre view takes %.2f of it.\n",
+           baseline_fps, baseline_fps > 0 ? results[0][1].fps / baseline_fps : 0);
+    printf("Centre view with lighting fog: %.1f fps, %.2f of the texture fog's.\n", lighting_fog_fps,
+           results[0][1].fps > 0 ? lighting_fog_fps / results[0][1].fps : 0);
+    double map_quads = 0;
+    for (const chunk& c : chunks) map_quads += c.mesh.count / 4.0;
+    printf("\nThe whole map holds %.0f quads (%.0f per chunk on average).\n", map_quads, map_quads / CHUNK_COUNT);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!set_up()) {
+        fprintf(stderr, "render bench: set-up failed\n");
+        return 1;
+    }
+    for (int v = 0; v < VIEWS; v++)
+        for (int culling = 1; culling >= 0; culling--) {
+            const std::string name = std::string("Frames/") + views[v].name + (culling ? "/culled" : "/unculled");
+            benchmark::RegisterBenchmark(name.c_str(), frames, v, culling != 0)
+                ->Iterations(FRAMES)
+                ->Repetitions(REPETITIONS)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    benchmark::RegisterBenchmark("Frames/empty", empty_frames)
+        ->Iterations(FRAMES)
+        ->Repetitions(REPETITIONS)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("Frames/centre/lighting_fog", lighting_fog_frames)
+        ->Iterations(FRAMES)
+        ->Repetitions(REPETITIONS)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    report();
+    benchmark::Shutdown();
+    return 0;
+}
