@@ -1,7 +1,12 @@
 // The client against scripted servers on loopback: connect order, refusals, absent and
 // silent servers, disconnect reasons, the replies to the server's queries and uploads.
+#include <libdeflate.h>
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <cstring>
 
+#include "file.h"
 #include "script_server.h"
 
 namespace {
@@ -212,6 +217,161 @@ TEST_F(ClientSession, UploadsLocalState) {
     float x;
     memcpy(&x, &o[1], 4);
     EXPECT_FLOAT_EQ(x, 1.0f);
+}
+
+}  // namespace
+
+// --- End to end: the client and a plain ENet peer against the development server ---
+
+namespace {
+
+// The development server as a child process on a free port.
+struct DevServer {
+    pid_t pid = -1;
+    unsigned port = 0;
+    DevServer(const char* map_path, const char* protocol) {
+        const char* build = getenv("CW_BUILD_DIR");
+        std::string bin = std::string(build ? build : ".") + "/devserver";
+        if (access(bin.c_str(), X_OK) != 0) return;
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            execl(bin.c_str(), bin.c_str(), map_path, "--port", "0", "--protocol", protocol, (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        FILE* out = fdopen(fds[0], "r");
+        char line[256];
+        while (fgets(line, sizeof line, out))
+            if (sscanf(line, "listening on 127.0.0.1:%u", &port) == 1) break;
+        fclose(out);
+    }
+    ~DevServer() {
+        network_disconnect();
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string address() const { return "cwp://127.0.0.1:" + std::to_string(port); }
+};
+
+// A second player that speaks the protocol by hand.
+struct PlainPeer {
+    ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetPeer* peer = nullptr;
+    std::vector<Bytes> received;
+    explicit PlainPeer(unsigned port) {
+        enet_host_compress_with_range_coder(host);
+        ENetAddress a{};
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        a.port = (enet_uint16)port;
+        peer = enet_host_connect(host, &a, 1, 3);
+    }
+    ~PlainPeer() { enet_host_destroy(host); }
+    void service() {
+        ENetEvent e;
+        while (enet_host_service(host, &e, 0) > 0)
+            if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+                received.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
+                enet_packet_destroy(e.packet);
+            }
+    }
+    void send(const Bytes& b) {
+        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
+    }
+    bool has(const std::function<bool(const Bytes&)>& match) const {
+        for (const Bytes& b : received)
+            if (match(b)) return true;
+        return false;
+    }
+};
+
+std::string write_test_map() {
+    map_store m;
+    map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+    for (int x = 60; x < 70; x++) map_set_block(&m, x, 256, 60, 0x336699);
+    std::vector<uint8_t> vxl;
+    map_write_buffer(&m, &vxl);
+    map_free(&m);
+    file_write_atomic("e2e.vxl", vxl.data(), vxl.size());
+    return "e2e.vxl";
+}
+
+uint32_t color_at(int x, int y, int z) {
+    map_lock_read();
+    uint32_t c = map_get_color(&g_map, x, y, z) & 0xFFFFFF;
+    map_unlock_read();
+    return c;
+}
+
+TEST(DevServerSession, JoinsPlaysWithASecondPlayerAndUsesTheCache) {
+    std::string map = write_test_map();
+    {
+        DevServer server(map.c_str(), "both");
+        if (server.port == 0) GTEST_SKIP() << "devserver not built";
+        int loaded = map_transfer_status.maps_loaded;
+        ASSERT_TRUE(network_connect(server.address().c_str()));
+        ASSERT_TRUE(pump_until([&] { return map_transfer_status.maps_loaded == loaded + 1; }, 20.0));
+        EXPECT_EQ(color_at(65, 256, 60), 0x336699u);
+        EXPECT_FALSE(map_transfer_status.from_cache);
+
+        PlainPeer other(server.port);
+        auto both = [&](const std::function<bool()>& done) {
+            return pump_until([&] {
+                other.service();
+                return done();
+            }, 20.0);
+        };
+        ASSERT_TRUE(both([&] { return other.has([](const Bytes& b) { return b[0] == PACKET_STATE_DATA; }); }));
+        other.send(concat(bytes_of({9, 1, 1, 0, 2, 0, 0, 0, 0, 1, 2, 3}), bytes_of({'o', 't', 'h', 'e', 'r', 0})));
+
+        network_send_join(TEAM_1, WEAPON_SMG);
+        ASSERT_TRUE(both([] { return local_player.in_game; }));
+        EXPECT_EQ(players[local_player.id].weapon, WEAPON_SMG);
+        // The other player hears the client's chat and block action, and its position.
+        network_send_chat(CHAT_ALL, "hello");
+        PacketBlockAction build{};
+        build.player_id = local_player.id;
+        build.pos = {65, 256, 59};
+        network_send_packet(build);
+        uint8_t me = local_player.id;
+        ASSERT_TRUE(both([&] {
+            return other.has([&](const Bytes& b) { return b.size() > 3 && b[0] == 17 && b[1] == me && !memcmp(&b[3], "hello", 6); }) &&
+                   other.has([&](const Bytes& b) { return b.size() == 15 && b[0] == 13 && b[1] == me; }) &&
+                   other.has([&](const Bytes& b) {
+                       // WorldUpdate entry of the client: its spawn x, on the wire.
+                       if (b[0] != 2 || (b.size() - 1) % 24 || (size_t)(me + 1) * 24 >= b.size()) return false;
+                       float x;
+                       memcpy(&x, &b[1 + me * 24], 4);
+                       return x == players[me].pos.x;
+                   });
+        }));
+    }
+    {
+        // Protocol 4 only, with the map in "cache": it is loaded from there and not streamed.
+        std::vector<uint8_t> vxl;
+        size_t size = 0;
+        char* bytes = file_try_load(map.c_str(), &size, NETWORK_MAX_MAP_BYTES);
+        ASSERT_NE(bytes, nullptr);
+        uint32_t crc = (uint32_t)libdeflate_crc32(0, bytes, size);
+        char name[32];
+        snprintf(name, sizeof name, "cache/%02X%02X%02X%02X.vxl", crc & 255, crc >> 8 & 255, crc >> 16 & 255, crc >> 24);
+        ASSERT_TRUE(file_write_atomic(name, bytes, size));
+        free(bytes);
+        DevServer server(map.c_str(), "4");
+        int loaded = map_transfer_status.maps_loaded;
+        ASSERT_TRUE(network_connect(server.address().c_str()));
+        EXPECT_EQ(network_protocol_version(), 4);
+        ASSERT_TRUE(pump_until([&] { return map_transfer_status.maps_loaded == loaded + 1 && !map_transfer_status.loading; }, 20.0));
+        EXPECT_TRUE(map_transfer_status.from_cache);
+        EXPECT_EQ(map_transfer_status.received, 0);
+        EXPECT_EQ(color_at(65, 256, 60), 0x336699u);
+        remove(name);
+    }
 }
 
 }  // namespace
