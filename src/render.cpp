@@ -12,14 +12,17 @@
 #include "window.h"
 
 render_hooks_record render_hooks = {};
-render_state render = {false, true, false, 0};
+render_state render = {false, true, false};
 
 namespace {
 
-// Spot cone of the lighting fog: its edge reaches the render distance from D x 4 above.
+// Spot cone of the lighting fog: seen from D x 4 above the camera, its edge meets the
+// ground at about the render distance D.
 constexpr float LIGHT_FOG_CUTOFF_DEGREES = 14.6304455f;
 
-bool use_lighting_fog() { return settings.smooth_fog || !render.multitexture; }
+// The fog mode of the frame being drawn, chosen once at fog set-up so that tear-down
+// undoes exactly what set-up did.
+bool lighting_fog = false;
 
 const float* fog_color() { return local_player.fog_color; }
 
@@ -47,7 +50,8 @@ bool aiming_down_sights() {
 void fog_setup() {
     const float* fog = fog_color();
     const float d = settings.render_distance;
-    if (!use_lighting_fog()) {
+    lighting_fog = settings.smooth_fog || !render.multitexture;
+    if (!lighting_fog) {
         // Unit 1 blends every fragment towards the fog colour by its horizontal distance:
         // the eye planes map world x and z around the camera onto the radial gradient.
         glActiveTexture(GL_TEXTURE1);
@@ -99,7 +103,7 @@ void fog_setup() {
 }
 
 void fog_teardown() {
-    if (!use_lighting_fog()) {
+    if (!lighting_fog) {
         glActiveTexture(GL_TEXTURE1);
         glDisable(GL_TEXTURE_GEN_T);
         glDisable(GL_TEXTURE_GEN_S);
@@ -132,7 +136,7 @@ void world_pass() {
     chunk_draw_visible(camera_pos[0], camera_pos[2], settings.render_distance,
                        render.frustum_culling ? frustum_test_box : nullptr);
 
-    if (use_lighting_fog()) {
+    if (lighting_fog) {
         const float* fog = fog_color();
         const GLfloat c[4] = {fog[0], fog[1], fog[2], 1.0f};
         glFogi(GL_FOG_MODE, GL_EXP2);
@@ -239,7 +243,7 @@ void frame_render() {
     if (world) {
         glEnable(GL_DEPTH_TEST);
         glDepthRange(0, 1);
-        render.chunks_uploaded = chunk_apply_results(texture_map_overview_tile);
+        chunk_apply_results(texture_map_overview_tile);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
         matrix_projection_world(settings.camera_fov, settings.xres, settings.yres, settings.render_distance,

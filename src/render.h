@@ -29,7 +29,6 @@ struct render_state {
     bool multitexture;     // a second texture unit exists (else lighting fog is used)
     bool frustum_culling;  // false only for measurements: chunks are culled by distance alone
     bool world_lighting;   // set while the world pass runs (models light themselves by it)
-    int chunks_uploaded;   // by the last frame
 };
 extern render_state render;
 
