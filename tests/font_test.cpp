@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tesselator_gl_window.h"
+#include "texture_gl_run.h"
 
 namespace {
 
@@ -107,35 +107,15 @@ TEST(TextHeight, ScalesWithWindowHeight) {
 
 class Font : public ::testing::Test {
 protected:
-    static gl_window win;
-    static bool opened, fonts;
-    static GLuint fbo, colour;
+    static run_dir_gl gl;
     static void SetUpTestSuite() {
-        const char* run = getenv("CW_RUN_DIR");
-        opened = !win.open(W, H);
-        if (!opened || !run || chdir(run) != 0) return;
-        // Draw into a W x H colour buffer of our own: the window may be smaller.
-        glGenFramebuffers(1, &fbo);
-        glGenRenderbuffers(1, &colour);
-        glBindRenderbuffer(GL_RENDERBUFFER, colour);
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, W, H);
-        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-        opened = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        glViewport(0, 0, W, H);
-        fonts = access("fonts/Fixedsys.ttf", R_OK) == 0 && access("fonts/Terminal.ttf", R_OK) == 0;
-        if (fonts) font_init();
+        gl.open(W, H, {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf"});
+        if (gl.problem.empty()) font_init();
     }
     void SetUp() override {
-        if (!opened) {
-            if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under tools/with-xvfb.sh)";
-            FAIL() << "no GL window";
-        }
-        if (!fonts) FAIL() << "no fonts in CW_RUN_DIR: build the assets target first";
+        RUN_DIR_GL_REQUIRE(gl);
         font_select(0);
         font_set_window_height(600);
-        win.clear();
-        glColor4f(1, 1, 1, 1);
     }
     void TearDown() override { font_select(0); }
 
@@ -154,16 +134,12 @@ protected:
         return n;
     }
     static std::vector<uint32_t> drawn(const std::function<void()>& draw) {
-        win.clear();
+        gl.win.clear();
         draw();
         return frame();
     }
 };
-gl_window Font::win;
-bool Font::opened = false;
-bool Font::fonts = false;
-GLuint Font::fbo = 0;
-GLuint Font::colour = 0;
+run_dir_gl Font::gl;
 
 TEST_F(Font, FaceOneBakesOneAndAHalfTimesLarger) {
     FontAtlas* a = nullptr;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tesselator_gl_window.h"
+#include "texture_gl_run.h"
 
 namespace {
 
@@ -175,30 +175,15 @@ TEST(LoadDeathTest, MissingFileEndsTheProgram) {
 
 class TextureGl : public ::testing::Test {
 protected:
-    static gl_window win;
-    static bool opened, assets;
+    static run_dir_gl gl;
     static void SetUpTestSuite() {
-        const char* run = getenv("CW_RUN_DIR");
-        opened = !win.open(128, 128);
-        if (!opened || !run || chdir(run) != 0) return;
-        // A missing picture ends the program, so look before loading.
-        assets = access("png/target.png", R_OK) == 0 && access("png/ui/alert.png", R_OK) == 0;
-        if (assets) texture_init();
+        gl.open(128, 128, {"png/target.png", "png/ui/alert.png"});
+        if (gl.problem.empty()) texture_init();
     }
-    void SetUp() override {
-        if (!opened) {
-            if (!getenv("DISPLAY")) GTEST_SKIP() << "no DISPLAY (run under tools/with-xvfb.sh)";
-            FAIL() << "no GL window";
-        }
-        if (!assets) FAIL() << "no pictures in CW_RUN_DIR: build the assets target first";
-        win.clear();
-        glColor4f(1, 1, 1, 1);
-    }
-    static uint32_t rgb_at(int x, int y) { return win.pixel(x, y) & 0xFFFFFF; }
+    void SetUp() override { RUN_DIR_GL_REQUIRE(gl); }
+    static uint32_t rgb_at(int x, int y) { return gl.win.pixel(x, y) & 0xFFFFFF; }
 };
-gl_window TextureGl::win;
-bool TextureGl::opened = false;
-bool TextureGl::assets = false;
+run_dir_gl TextureGl::gl;
 
 TEST_F(TextureGl, InitLoadsEveryPictureAtItsSize) {
     struct Case {
