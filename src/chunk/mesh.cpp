@@ -85,25 +85,17 @@ float shadow_factor(const R& rd, int lx, int ly, int z) {
 // Ambient occlusion of one vertex: the blocks of the layer outside the face that touch it.
 template <class R>
 float vertex_occlusion(const R& rd, const face_def& f, int lx, int ly, int z, const uint8_t v[3]) {
-    // World offset 1 points to +x, +height (= map z - 1) and +map y.
-    int step[3] = {v[0] ? 1 : -1, v[1] ? -1 : 1, v[2] ? 1 : -1};  // map x, map z, map y
-    int nx = lx + f.dx, ny = ly + f.dy, nz = z + f.dz;
-    // Tangent axes are the two axes the face normal does not use.
-    int ax[2], n = 0;
-    if (f.dx == 0) ax[n++] = 0;
-    if (f.dz == 0) ax[n++] = 1;
-    if (f.dy == 0) ax[n++] = 2;
-    auto offset = [&](int axis, int sign, int& ox, int& oy, int& oz) {
-        if (axis == 0) ox += sign;
-        if (axis == 1) oz += sign;
-        if (axis == 2) oy += sign;
-    };
-    int ax_ = 0, ay_ = 0, az_ = 0, bx = 0, by = 0, bz = 0;
-    offset(ax[0], step[ax[0]], ax_, ay_, az_);
-    offset(ax[1], step[ax[1]], bx, by, bz);
-    bool a = rd.solid(nx + ax_, ny + ay_, nz + az_);
-    bool b = rd.solid(nx + bx, ny + by, nz + bz);
-    bool d = rd.solid(nx + ax_ + bx, ny + ay_ + by, nz + az_ + bz);
+    // Map-space direction of the vertex from the face centre; world height 1 is map z - 1.
+    const int step[3] = {v[0] ? 1 : -1, v[2] ? 1 : -1, v[1] ? -1 : 1};  // map x, y, z
+    const int normal[3] = {f.dx, f.dy, f.dz};
+    const int n[3] = {lx + f.dx, ly + f.dy, z + f.dz};  // the face's outer neighbour
+    // The two edge blocks lie along the axes the face normal does not use.
+    int e[2][3] = {}, k = 0;
+    for (int axis = 0; axis < 3; axis++)
+        if (!normal[axis]) e[k++][axis] = step[axis];
+    bool a = rd.solid(n[0] + e[0][0], n[1] + e[0][1], n[2] + e[0][2]);
+    bool b = rd.solid(n[0] + e[1][0], n[1] + e[1][1], n[2] + e[1][2]);
+    bool d = rd.solid(n[0] + e[0][0] + e[1][0], n[1] + e[0][1] + e[1][1], n[2] + e[0][2] + e[1][2]);
     if (a && b) return 0.25f;
     return 1.0f - 0.25f * (a + b + d);
 }
@@ -163,18 +155,20 @@ struct color_grid {
 // precomputed per column as bit masks (bit z set: the face of voxel z shows), so a cell
 // test is a shift, a mask and a colour compare.
 struct greedy_mesher {
-    const color_grid& colors;
+    color_grid colors;
     int x0, y0;
     tesselator* t;
     uint64_t visible[6][CHUNK_SIZE][CHUNK_SIZE];
     uint64_t covered[6][CHUNK_SIZE][CHUNK_SIZE];  // faces already in a rectangle
     uint64_t flat_layers;  // layers with any top or bottom face
-    int top = 0;
+    int top;
 
     template <class R>
-    void prepare(const R& rd) {
+    void prepare(const R& rd, const std::vector<map_entry>& entries) {
+        colors.fill(entries, x0, y0);
         memset(covered, 0, sizeof covered);
         flat_layers = 0;
+        top = 0;
         for (int lx = 0; lx < CHUNK_SIZE; lx++)
             for (int ly = 0; ly < CHUNK_SIZE; ly++) {
                 uint64_t s = rd.column(lx, ly);
@@ -259,8 +253,11 @@ struct greedy_mesher {
     }
 
     template <class R>
-    int run(const R& rd) {
-        prepare(rd);
+    int run(const R& rd, const std::vector<map_entry>& entries, int cx, int cy, tesselator* out) {
+        x0 = cx * CHUNK_SIZE;
+        y0 = cy * CHUNK_SIZE;
+        t = out;
+        prepare(rd, entries);
         for (int ly = 0; ly < CHUNK_SIZE; ly++) side_slice(ly, true, FACE_YN);
         for (int lx = 0; lx < CHUNK_SIZE; lx++) side_slice(lx, false, FACE_XN);
         for (int z = DEPTH - 1; z >= 0; z--)
@@ -292,15 +289,9 @@ int mesh_with(const R& rd, const std::vector<map_entry>& entries, int cx, int cy
     int x0 = cx * CHUNK_SIZE, y0 = cy * CHUNK_SIZE;
     fill_tile(entries, x0, y0, tile);
     if (!o.greedy) return mesh_per_block(rd, entries, x0, y0, o.ambient_occlusion, t);
-    // 64 KB + 24 KB: too large for a worker's stack frame, so one of each per thread.
-    thread_local color_grid grid;
-    thread_local greedy_mesher g{grid, 0, 0, nullptr, {}, {}, 0, 0};
-    grid.fill(entries, x0, y0);
-    g.x0 = x0;
-    g.y0 = y0;
-    g.t = t;
-    g.top = 0;
-    return g.run(rd);
+    // About 90 KB of grids: too large for a worker's stack frame, so one per thread.
+    thread_local greedy_mesher g;
+    return g.run(rd, entries, cx, cy, t);
 }
 }  // namespace
 
