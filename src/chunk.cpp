@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -50,12 +49,9 @@ std::atomic<bool> whole_map_snapshots{false};
 
 uint8_t overview[512 * 512 * 4];
 
-chunk_work_item make_item(chunk* c) {
-    return {c->x, c->y, c, (uint8_t)(settings.greedy_meshing != 0), (uint8_t)(settings.ambient_occlusion != 0)};
-}
-
 void push_chunk(int cx, int cy) {
-    chunk_work_item item = make_item(&chunks[cy * CHUNKS_PER_SIDE + cx]);
+    chunk_work_item item{cx, cy, &chunks[cy * CHUNKS_PER_SIDE + cx], (uint8_t)(settings.greedy_meshing != 0),
+                         (uint8_t)(settings.ambient_occlusion != 0)};
     channel_push(&work_channel, &item);
 }
 
