@@ -243,6 +243,26 @@ TEST_F(Render, TextOverCameraInsideBlockShowsOnlyClearColourAndHud) {
         }
 }
 
+TEST_F(Render, FrustumCullingHidesNothingVisible) {
+    const struct {
+        float x, y, z, yaw, tilt;
+    } views[] = {
+        {256.5f, 8, 256.5f, 0, PI / 2},         // the green pillar
+        {4.5f, 8, 401, 3 * PI / 2, PI / 2},     // the wrapped copy across x = 0
+        {3.5f, 30, 3.5f, 5 * PI / 4, 2.2f},     // down across the map's corner, into three copies
+        {60.5f, 20, 60.5f, 0, 3.14f},           // straight down
+        {256.5f, 62, 256.5f, 1, 0.3f},          // nearly straight up
+    };
+    for (const auto& v : views) {
+        place_camera(v.x, v.y, v.z, v.yaw, v.tilt);
+        render.frustum_culling = true;
+        const Frame culled = draw_frame();
+        render.frustum_culling = false;
+        EXPECT_EQ(culled.rgb, draw_frame().rgb) << "camera at " << v.x << ", " << v.y << ", " << v.z;
+    }
+    render.frustum_culling = true;
+}
+
 // All chunk meshes made again, as display lists or buffer objects.
 void remake_meshes(int force_displaylist) {
     settings.force_displaylist = force_displaylist;
