@@ -3,6 +3,7 @@
 // local player's state and the traffic statistics.
 #include <enet/enet.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -280,8 +281,8 @@ bool network_connect(const char* address) {
     return true;
 }
 
-bool network_update() {
-    double now = seconds_now();
+namespace {
+bool update_body(double now) {
     if (net.connected && now - net.last_stats_shift >= 1.0) {
         shift_stats();
         net.last_stats_shift = now;
@@ -314,6 +315,14 @@ bool network_update() {
     }
     chunk_queue_dirty();
     return true;
+}
+}  // namespace
+
+bool network_update() {
+    double start = seconds_now();
+    bool result = update_body(start);
+    network_stats.longest_update_seconds = std::max(network_stats.longest_update_seconds, seconds_now() - start);
+    return result;
 }
 
 void network_dispatch(const uint8_t* data, size_t length) {

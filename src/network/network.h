@@ -26,6 +26,7 @@ struct NetworkSample {
 };
 struct NetworkStats {
     NetworkSample samples[NETWORK_STATS_SAMPLES];
+    double longest_update_seconds;  // the slowest network_update since the last connect
 };
 extern NetworkStats network_stats;
 

@@ -402,6 +402,7 @@ int main(int argc, char** argv) {
     enet_socket_get_address(server.host->socket, &bound);
     printf("listening on %s:%u\n", server.opt.bind, bound.port);
     fflush(stdout);
+    signal(SIGPIPE, SIG_IGN);  // whoever started us may stop reading our output
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
     double next_world_update = seconds_now();
