@@ -29,7 +29,7 @@ constexpr float MAX_SIZE = 1024.0f;
 
 struct Face {
     unsigned char* data;
-    int offset;  // -1: the rasteriser rejected the file
+    bool usable;  // false: the check or the rasteriser refused the file
 };
 
 struct AtlasKey {
@@ -193,12 +193,9 @@ void font_init() {
         if (!data) log_alloc_failed("font_init", __LINE__);
         Face& face = font.faces[i];
         face.data = data;
-        face.offset = 0;
         stbtt_fontinfo info;
-        if (!font_face_check(data, size) || !stbtt_InitFont(&info, data, 0)) {
-            log_error("font file '%s' is not a usable TrueType font", FACE_FILES[i]);
-            face.offset = -1;
-        }
+        face.usable = font_face_check(data, size) && stbtt_InitFont(&info, data, 0);
+        if (!face.usable) log_error("font file '%s' is not a usable TrueType font", FACE_FILES[i]);
     }
     ht_init(&font.cache, sizeof(AtlasKey), sizeof(FontAtlas), 8);
     font.current = 0;
@@ -212,7 +209,7 @@ int font_current() { return font.current; }
 FontAtlas* font_find(float size) {
     if (!font.ready || font.current < 0 || font.current > 1) return nullptr;
     const Face& face = font.faces[font.current];
-    if (face.offset < 0) return nullptr;
+    if (!face.usable) return nullptr;
     float effective = font.current == 1 ? size * 1.5f : size;
     if (!(effective > 0.0f && effective <= MAX_SIZE)) return nullptr;
 
@@ -229,7 +226,7 @@ FontAtlas* font_find(float size) {
         free(pixels);
         pixels = static_cast<unsigned char*>(malloc(size_t(w) * size_t(h)));
         if (!pixels) log_alloc_failed("font_find", __LINE__);
-        int fit = stbtt_BakeFontBitmap(face.data, face.offset, effective, pixels, w, h,
+        int fit = stbtt_BakeFontBitmap(face.data, 0, effective, pixels, w, h,
                                        FIRST_CHAR, FONT_GLYPHS, atlas.glyphs);
         if (fit > 0 || (w >= max_side && h >= max_side)) break;
         if (w < h)
