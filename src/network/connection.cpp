@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -42,6 +43,8 @@ struct NetState {
     int version = 0;
     int packets_received = 0;
     char disconnect_reason[17] = "";
+    bool connecting = false;  // inside network_connect
+    char last_reason[32] = "";
     packet_handler handlers[256] = {};
     std::vector<uint8_t> send_buffer;
     uint8_t last_sent_keys = 0, last_sent_fire = 0, last_sent_tool = 255;
@@ -271,14 +274,14 @@ bool network_connect(const char* address) {
     }
     log_info("Connecting to %s at port %i", host, (int)port);
     if (net.connected) network_disconnect();
+    net.connecting = true;
     attempt_result r = connect_attempt(host, port, 3);
     // Nobody answering protocol 3 will answer protocol 4 either.
     if (r == ATTEMPT_REFUSED) r = connect_attempt(host, port, 4);
-    if (r != ATTEMPT_OK) {
-        net.connected = false;
-        return false;
-    }
-    return true;
+    net.connecting = false;
+    if (r == ATTEMPT_REFUSED) show_message(net.last_reason, 10.0f);
+    if (r != ATTEMPT_OK) net.connected = false;
+    return r == ATTEMPT_OK;
 }
 
 namespace {
@@ -302,8 +305,12 @@ bool update_body(double now) {
                 const char* reason = reason_text(event.data, !heard);
                 log_error("server disconnected! reason: %s", reason);
                 lost_connection();
-                show_message(reason, 10.0f);
-                if (network_hooks.disconnected) network_hooks.disconnected(reason);
+                // A refusal while connecting is reported once, when no attempt is left.
+                snprintf(net.last_reason, sizeof net.last_reason, "%s", reason);
+                if (!net.connecting) {
+                    show_message(reason, 10.0f);
+                    if (network_hooks.disconnected) network_hooks.disconnected(reason);
+                }
                 return false;
             }
         }

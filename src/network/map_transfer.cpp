@@ -44,6 +44,10 @@ struct MapBuild {
     double inflate_seconds = 0;
     std::atomic<bool> done{false};
     std::thread thread;
+    // At exit a build may still run; it must end before its record goes.
+    ~MapBuild() {
+        if (thread.joinable()) thread.join();
+    }
 };
 
 struct MapTransfer {

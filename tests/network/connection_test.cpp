@@ -79,10 +79,12 @@ TEST_F(ClientSession, TriesProtocolThreeThenFour) {
         s.start();
         EXPECT_EQ(network_connect(s.address().c_str()), c.connects);
         EXPECT_EQ(s.seen_versions(), c.attempts);
+        // A refused first attempt is not shown when the second one stands.
         if (c.connects) {
             EXPECT_EQ(network_protocol_version(), (int)c.attempts.back());
+            EXPECT_TRUE(ShownMessages::list().empty());
         } else {
-            EXPECT_TRUE(ShownMessages::contains("Wrong protocol"));
+            EXPECT_EQ(ShownMessages::list(), std::vector<std::string>{"Wrong protocol"});
         }
         network_disconnect();
     }
