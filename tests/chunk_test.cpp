@@ -302,6 +302,78 @@ static void expect_snapshots_agree(const map_store* m) {
         }
 }
 
+// Per-block colours recomputed from the map's bits for every quad: the diagonal shadow
+// summed up the slope, and each vertex's occlusion found geometrically as the cells of the
+// outer layer that touch the vertex (the outer neighbour itself excluded).
+static void expect_per_block_colors(const map_store* m, bool ao) {
+    static const int weight[10] = {0, 18, 16, 14, 12, 10, 8, 6, 4, 2};
+    // Solid test on world cells (x, height, map y).
+    auto world_solid = [&](int x, int h, int y) { return test_solid(m, x, y, 63 - h); };
+    for (auto [cx, cy] : chunks_to_check()) {
+        meshed r;
+        mesh_chunk(m, cx, cy, ao ? PER_BLOCK_AO : PER_BLOCK, &r);
+        std::vector<covered_face> faces = rasterise(&r.t);
+        ASSERT_EQ(faces.size(), r.t.quad_count);
+        for (uint32_t q = 0; q < r.t.quad_count; q++) {
+            uint64_t key = faces[q].key;
+            int dir = (int)(key % 6), h = (int)(key / 6 % 64), x = (int)(key / 384 % 512), y = (int)(key / (384 * 512));
+            int z = 63 - h;
+            int s = 127;
+            for (int k = 1; k <= 9 && z >= 1 && z - k >= 0; k++) s -= test_solid(m, x, y - k, z - k) ? weight[k] : 0;
+            uint32_t c = map_get_color(m, x, y, z);
+            float f = s / 127.0f, shade = face_shade(dir);
+            int rgb_[3] = {(int)((c >> 16 & 0xFF) * f), (int)((c >> 8 & 0xFF) * f), (int)((c & 0xFF) * f)};
+            // The outer neighbour cell in world coordinates, and the face normal's world axis.
+            static const int normal[6][3] = {{0, 0, -1}, {0, 0, 1}, {-1, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, -1, 0}};
+            int n[3] = {x + normal[dir][0], h + normal[dir][1], y + normal[dir][2]};
+            for (int v = 0; v < 4; v++) {
+                float occ = 1;
+                if (ao) {
+                    const int16_t* p = r.quad(q) + v * 3;
+                    int solid_edges = 0, solid_diagonal = 0;
+                    // Outer-layer cells with p as a corner: min corner p - 1 or p on each tangent axis.
+                    for (int a = 0; a < 2; a++)
+                        for (int b = 0; b < 2; b++) {
+                            int cell[3], differs = 0, t = 0;
+                            for (int axis = 0; axis < 3; axis++) {
+                                if (normal[dir][axis]) {
+                                    cell[axis] = n[axis];
+                                    continue;
+                                }
+                                cell[axis] = p[axis] - ((t++ == 0 ? a : b) ? 1 : 0);
+                                differs += cell[axis] != n[axis];
+                            }
+                            if (differs == 0 || !world_solid(cell[0], cell[1], cell[2])) continue;
+                            if (differs == 1) solid_edges++;
+                            else solid_diagonal++;
+                        }
+                    occ = solid_edges == 2 ? 0.25f : 1 - 0.25f * (solid_edges + solid_diagonal);
+                }
+                uint32_t expect = rgba((int)(occ * (rgb_[0] * shade)), (int)(occ * (rgb_[1] * shade)),
+                                       (int)(occ * (rgb_[2] * shade)));
+                if (r.color(q, v) != expect) {
+                    ADD_FAILURE() << "chunk " << cx << "," << cy << " block " << x << "," << y << "," << z << " dir "
+                                  << dir << " vertex " << v << ": " << std::hex << r.color(q, v) << " != " << expect;
+                    return;
+                }
+            }
+        }
+    }
+}
+
+TEST_F(CraftedMap, PerBlockColoursShadowAndOcclusion) {
+    expect_per_block_colors(m, false);
+    expect_per_block_colors(m, true);
+}
+
+TEST(DefaultMap, PerBlockColoursShadowAndOcclusion) {
+    map_store m{};
+    if (!load_default_map(&m)) GTEST_SKIP() << "no default.vxl in CW_RUN_DIR";
+    expect_per_block_colors(&m, false);
+    expect_per_block_colors(&m, true);
+    map_free(&m);
+}
+
 TEST_F(CraftedMap, ChunkSnapshotMeshesLikeTheWholeMap) { expect_snapshots_agree(m); }
 
 TEST(DefaultMap, ChunkSnapshotMeshesLikeTheWholeMap) {
