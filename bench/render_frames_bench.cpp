@@ -164,12 +164,13 @@ void frames(benchmark::State& state, int view, bool culling) {
         glFinish();
         window_screenshot();
     }
+    const double fps = state.iterations() / seconds;
     Result& r = results[view][culling];
-    r.fps = std::max(r.fps, state.iterations() / seconds);
+    r.fps = std::max(r.fps, fps);
     r.quads = quads_visible(culling).total;
-    state.counters["fps"] = r.fps;
+    state.counters["fps"] = fps;
     state.counters["quads"] = r.quads;
-    state.counters["Mquads/s"] = r.fps * r.quads / 1e6;
+    state.counters["Mquads/s"] = fps * r.quads / 1e6;
     render.frustum_culling = true;
 }
 
@@ -183,8 +184,9 @@ void empty_frames(benchmark::State& state) {
         glFinish();
         window_swap();
     }
-    baseline_fps = std::max(baseline_fps, state.iterations() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    state.counters["fps"] = baseline_fps;
+    const double fps = state.iterations() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    baseline_fps = std::max(baseline_fps, fps);
+    state.counters["fps"] = fps;
     render_hooks.shows_world = nullptr;
 }
 
