@@ -4,11 +4,7 @@
 // Inflate throughput is measured against memcpy of the same bytes in the same run.
 // Runs from the build directory: ./devserver and run/default.vxl.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <libdeflate.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "../tools/devserver/devserver_process.h"
 #include "chunk.h"
 #include "file.h"
 #include "log.h"
@@ -47,36 +44,6 @@ std::vector<uint8_t> compress(const std::vector<uint8_t>& in) {
     return out;
 }
 
-struct Server {
-    pid_t pid = -1;
-    unsigned port = 0;
-    Server() {
-        int fds[2];
-        if (access("./devserver", X_OK) != 0 || pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            int quiet = open("/dev/null", O_WRONLY);
-            if (quiet >= 0) dup2(quiet, 2);
-            execl("./devserver", "devserver", MAP_PATH, "--port", "0", (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        FILE* out = fdopen(fds[0], "r");
-        char line[256];
-        while (fgets(line, sizeof line, out))
-            if (sscanf(line, "listening on 127.0.0.1:%u", &port) == 1) break;
-        fclose(out);
-    }
-    ~Server() {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 void BM_JoinDefaultMap(benchmark::State& state) {
     static bool ready = [] {
         log_set_level(LOG_WARN);
@@ -85,12 +52,12 @@ void BM_JoinDefaultMap(benchmark::State& state) {
         player_init();
         return network_init();
     }();
-    Server server;
+    DevServerProcess server("./devserver", MAP_PATH, "both", true);
     if (!ready || server.port == 0) {
         state.SkipWithError("needs ./devserver and run/default.vxl (run from the build directory)");
         return;
     }
-    std::string address = "cwp://127.0.0.1:" + std::to_string(server.port);
+    std::string address = server.address();
     double longest = 0, join = 0, inflate = 0;
     for (auto _ : state) {
         int before = map_transfer_status.maps_loaded;

@@ -1,11 +1,10 @@
 // The client against scripted servers on loopback: connect order, refusals, absent and
 // silent servers, disconnect reasons, the replies to the server's queries and uploads.
 #include <libdeflate.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <cstring>
 
+#include "../../tools/devserver/devserver_process.h"
 #include "file.h"
 #include "script_server.h"
 
@@ -227,38 +226,12 @@ TEST_F(ClientSession, UploadsLocalState) {
 
 namespace {
 
-// The development server as a child process on a free port.
-struct DevServer {
-    pid_t pid = -1;
-    unsigned port = 0;
-    DevServer(const char* map_path, const char* protocol) {
-        const char* build = getenv("CW_BUILD_DIR");
-        std::string bin = std::string(build ? build : ".") + "/devserver";
-        if (access(bin.c_str(), X_OK) != 0) return;
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            execl(bin.c_str(), bin.c_str(), map_path, "--port", "0", "--protocol", protocol, (char*)nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        FILE* out = fdopen(fds[0], "r");
-        char line[256];
-        while (fgets(line, sizeof line, out))
-            if (sscanf(line, "listening on 127.0.0.1:%u", &port) == 1) break;
-        fclose(out);
-    }
-    ~DevServer() {
-        network_disconnect();
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::string address() const { return "cwp://127.0.0.1:" + std::to_string(port); }
+// The development server, from the build directory.
+struct DevServer : DevServerProcess {
+    DevServer(const char* map_path, const char* protocol)
+        : DevServerProcess(std::string(getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".") + "/devserver",
+                           map_path, protocol, false) {}
+    ~DevServer() { network_disconnect(); }
 };
 
 // A second player that speaks the protocol by hand.

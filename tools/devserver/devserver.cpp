@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <span>
+#include <type_traits>
 #include <vector>
 
 #include "file.h"
@@ -201,109 +203,91 @@ void on_join(int id, const PacketExistingPlayer& p) {
     send_to_all(cp);
 }
 
-void on_receive(int id, const uint8_t* data, size_t length) {
+using Payload = std::span<const uint8_t>;
+typedef void (*client_handler)(int id, Payload payload);
+
+void on_map_cached(int id, Payload payload) {
     Client& c = server.clients[id];
-    if (length == 0) return;
-    std::span<const uint8_t> payload(data + 1, length - 1);
-    switch (data[0]) {
-    case PACKET_MAP_CACHED: {
-        PacketMapCached m;
-        if (c.version != 4 || !packet_read(payload, &m)) return;
-        log_info("player %d: map %s", id, m.cached ? "cached" : "not cached, streaming it");
-        if (!m.cached) send_map(c);
-        send_state_data(c, (uint8_t)id);
-        return;
-    }
-    case PACKET_HANDSHAKE_RETURN: {
-        bool same = payload.size() == sizeof c.handshake && !memcmp(payload.data(), c.handshake, sizeof c.handshake);
-        log_info("player %d: handshake %s", id, same ? "answered" : "answered wrongly");
-        return;
-    }
-    case PACKET_VERSION_INFO: {
-        PacketVersionInfo v;
-        if (packet_read(payload, &v)) log_info("player %d: client '%c' %d.%d.%d %s", id, v.client, v.major, v.minor, v.revision, v.text);
-        return;
-    }
-    case PACKET_EXT_INFO: {
-        PacketExtInfo e;
-        if (packet_read(payload, &e)) log_info("player %d: %d extensions", id, e.count);
-        return;
-    }
-    case PACKET_EXISTING_PLAYER: {
-        PacketExistingPlayer p;
-        if (packet_read(payload, &p)) on_join(id, p);
-        return;
-    }
-    default: break;
-    }
-    if (!c.joined) return;
-    // Relays: the sender's id replaces whatever id the client wrote.
-    switch (data[0]) {
-    case PACKET_POSITION_DATA: {
-        PacketPositionData p;
-        if (packet_read(payload, &p)) c.pos = p.pos;
-        break;
-    }
-    case PACKET_ORIENTATION_DATA: {
-        PacketOrientationData p;
-        if (packet_read(payload, &p)) c.dir = p.dir;
-        break;
-    }
-    case PACKET_INPUT_DATA: {
-        PacketInputData p;
-        if (!packet_read(payload, &p)) break;
-        p.player_id = (uint8_t)id;
-        send_to_all(p, id);
-        break;
-    }
-    case PACKET_WEAPON_INPUT: {
-        PacketWeaponInput p;
-        if (!packet_read(payload, &p)) break;
-        p.player_id = (uint8_t)id;
-        send_to_all(p, id);
-        break;
-    }
-    case PACKET_SET_TOOL: {
-        PacketSetTool p;
-        if (!packet_read(payload, &p)) break;
-        p.player_id = (uint8_t)id;
-        c.tool = p.tool;
-        send_to_all(p, id);
-        break;
-    }
-    case PACKET_SET_COLOR: {
-        PacketSetColor p;
-        if (!packet_read(payload, &p)) break;
-        p.player_id = (uint8_t)id;
-        memcpy(c.color, p.color, 3);
-        send_to_all(p, id);
-        break;
-    }
-    case PACKET_BLOCK_ACTION: {
-        PacketBlockAction p;
-        if (!packet_read(payload, &p)) break;
-        p.player_id = (uint8_t)id;
-        send_to_all(p);
-        break;
-    }
-    case PACKET_BLOCK_LINE: {
-        PacketBlockLine p;
-        if (!packet_read(payload, &p)) break;
-        p.player_id = (uint8_t)id;
-        send_to_all(p);
-        break;
-    }
-    case PACKET_CHAT_MESSAGE: {
-        PacketChatMessage p;
-        if (!packet_read(payload, &p)) break;
-        p.player_id = (uint8_t)id;
+    PacketMapCached m;
+    if (c.version != 4 || !packet_read(payload, &m)) return;
+    log_info("player %d: map %s", id, m.cached ? "cached" : "not cached, streaming it");
+    if (!m.cached) send_map(c);
+    send_state_data(c, (uint8_t)id);
+}
+
+void on_handshake_return(int id, Payload payload) {
+    const Client& c = server.clients[id];
+    bool same = payload.size() == sizeof c.handshake && !memcmp(payload.data(), c.handshake, sizeof c.handshake);
+    log_info("player %d: handshake %s", id, same ? "answered" : "answered wrongly");
+}
+
+void on_version_info(int id, Payload payload) {
+    PacketVersionInfo v;
+    if (packet_read(payload, &v)) log_info("player %d: client '%c' %d.%d.%d %s", id, v.client, v.major, v.minor, v.revision, v.text);
+}
+
+void on_ext_info(int id, Payload payload) {
+    PacketExtInfo e;
+    if (packet_read(payload, &e)) log_info("player %d: %d extensions", id, e.count);
+}
+
+void on_existing_player(int id, Payload payload) {
+    PacketExistingPlayer p;
+    if (packet_read(payload, &p)) on_join(id, p);
+}
+
+void on_position(int id, Payload payload) {
+    PacketPositionData p;
+    if (server.clients[id].joined && packet_read(payload, &p)) server.clients[id].pos = p.pos;
+}
+
+void on_orientation(int id, Payload payload) {
+    PacketOrientationData p;
+    if (server.clients[id].joined && packet_read(payload, &p)) server.clients[id].dir = p.dir;
+}
+
+// Passes a joined player's message on under the sender's own id, whatever id it wrote;
+// `echo` also sends it back to the sender (block edits and chat appear only that way).
+template <class T, bool echo>
+void relay(int id, Payload payload) {
+    Client& c = server.clients[id];
+    T p;
+    if (!c.joined || !packet_read(payload, &p)) return;
+    p.player_id = (uint8_t)id;
+    if constexpr (std::is_same_v<T, PacketSetTool>) c.tool = p.tool;
+    if constexpr (std::is_same_v<T, PacketSetColor>) memcpy(c.color, p.color, 3);
+    if constexpr (std::is_same_v<T, PacketChatMessage>) {
         if (p.chat_type != CHAT_TEAM) p.chat_type = CHAT_ALL;
         log_info("chat %s: %s", c.name, p.text);
-        send_to_all(p);
-        break;
     }
-    default: log_debug("player %d: packet %s ignored", id, packet_name(data[0])); break;
+    send_to_all(p, echo ? -1 : id);
+}
+
+struct HandlerTable {
+    client_handler by_id[256] = {};
+    HandlerTable() {
+        by_id[PACKET_POSITION_DATA] = on_position;
+        by_id[PACKET_ORIENTATION_DATA] = on_orientation;
+        by_id[PACKET_INPUT_DATA] = relay<PacketInputData, false>;
+        by_id[PACKET_WEAPON_INPUT] = relay<PacketWeaponInput, false>;
+        by_id[PACKET_SET_TOOL] = relay<PacketSetTool, false>;
+        by_id[PACKET_SET_COLOR] = relay<PacketSetColor, false>;
+        by_id[PACKET_EXISTING_PLAYER] = on_existing_player;
+        by_id[PACKET_BLOCK_ACTION] = relay<PacketBlockAction, true>;
+        by_id[PACKET_BLOCK_LINE] = relay<PacketBlockLine, true>;
+        by_id[PACKET_CHAT_MESSAGE] = relay<PacketChatMessage, true>;
+        by_id[PACKET_MAP_CACHED] = on_map_cached;
+        by_id[PACKET_HANDSHAKE_RETURN] = on_handshake_return;
+        by_id[PACKET_VERSION_INFO] = on_version_info;
+        by_id[PACKET_EXT_INFO] = on_ext_info;
     }
+};
+const HandlerTable handlers;
+
+void on_receive(int id, const uint8_t* data, size_t length) {
+    if (length == 0) return;
+    if (client_handler h = handlers.by_id[data[0]]) h(id, Payload(data + 1, length - 1));
+    else log_debug("player %d: packet %s ignored", id, packet_name(data[0]));
 }
 
 void send_world_update() {

@@ -1,0 +1,42 @@
+// Runs the development server as a child process on a free loopback port, for the
+// end-to-end tests and the join benchmark. `port` stays 0 when it could not start.
+#pragma once
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+struct DevServerProcess {
+    pid_t pid = -1;
+    unsigned port = 0;
+    // `binary` is the devserver program; `quiet` sends its log to /dev/null.
+    DevServerProcess(const std::string& binary, const char* map_path, const char* protocol, bool quiet) {
+        int fds[2];
+        if (access(binary.c_str(), X_OK) != 0 || pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            int null_fd = quiet ? open("/dev/null", O_WRONLY) : -1;
+            if (null_fd >= 0) dup2(null_fd, 2);
+            execl(binary.c_str(), binary.c_str(), map_path, "--port", "0", "--protocol", protocol, (char*)nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        FILE* out = fdopen(fds[0], "r");
+        char line[256];
+        while (fgets(line, sizeof line, out))
+            if (sscanf(line, "listening on 127.0.0.1:%u", &port) == 1) break;
+        fclose(out);
+    }
+    ~DevServerProcess() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::string address() const { return "cwp://127.0.0.1:" + std::to_string(port); }
+};
