@@ -210,7 +210,9 @@ falling_group* collapse_detect(const collapse_request& request) {
     uint32_t start = voxel_key(request.x, request.height, request.z);
     heap.push(start);
     set.emplace(start, color);
+    map_lock_read();
     const int w = (int)g_map.width, h = (int)g_map.height, top = (int)g_map.depth - 1;
+    map_unlock_read();
     while (!heap.empty()) {
         uint32_t k = heap.top();
         heap.pop();

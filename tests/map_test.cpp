@@ -108,6 +108,19 @@ TEST_F(BlockEdit, RandomEditsKeepSurfaceInvariantAcrossEdges) {
     }
 }
 
+TEST_F(BlockEdit, FillColoursExactlyTheSurface) {
+    ASSERT_TRUE(map_create(&m, 20, 17, 12, nullptr, 0));
+    std::vector<uint8_t> solid(20 * 17 * 12);
+    std::mt19937 rng(5);
+    for (auto& v : solid) v = rng() % 3 != 0;
+    map_fill(&m, solid.data(), [](int x, int y, int z, void*) { return map_key(x, y, z) | 0x10000000u; },
+             nullptr);
+    EXPECT_EQ(map_check_invariant(&m, true), "");
+    for (uint32_t c = 0; c < m.chunks_x * m.chunks_y; c++)
+        for (uint32_t i = 0; i < m.chunks[c].count; i++)
+            ASSERT_EQ(m.chunks[c].entries[i].color, m.chunks[c].entries[i].key | 0x10000000u);
+}
+
 TEST_F(BlockEdit, PlacedColourReadsBackWhileExposed) {
     ASSERT_TRUE(map_create(&m, 16, 16, 8, nullptr, 0));
     map_set_block(&m, 0, 0, 5, 0x102030);
