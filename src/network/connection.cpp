@@ -279,7 +279,10 @@ bool network_connect(const char* address) {
     // Nobody answering protocol 3 will answer protocol 4 either.
     if (r == ATTEMPT_REFUSED) r = connect_attempt(host, port, 4);
     net.connecting = false;
-    if (r == ATTEMPT_REFUSED) show_message(net.last_reason, 10.0f);
+    if (r == ATTEMPT_REFUSED) {
+        log_error("server disconnected! reason: %s", net.last_reason);
+        show_message(net.last_reason, 10.0f);
+    }
     if (r != ATTEMPT_OK) net.connected = false;
     return r == ATTEMPT_OK;
 }
@@ -303,9 +306,10 @@ bool update_body(double now) {
                 bool heard = net.host->totalReceivedPackets != net.datagrams_seen ||
                              seconds_now() - net.last_datagram_time < SILENCE_MEANS_TIMEOUT;
                 const char* reason = reason_text(event.data, !heard);
-                log_error("server disconnected! reason: %s", reason);
-                lost_connection();
                 // A refusal while connecting is reported once, when no attempt is left.
+                if (net.connecting) log_info("protocol %d refused: %s", net.version, reason);
+                else log_error("server disconnected! reason: %s", reason);
+                lost_connection();
                 snprintf(net.last_reason, sizeof net.last_reason, "%s", reason);
                 if (!net.connecting) {
                     show_message(reason, 10.0f);
