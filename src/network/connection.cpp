@@ -41,7 +41,6 @@ struct NetState {
     ENetPeer* peer = nullptr;
     bool connected = false;
     int version = 0;
-    int packets_received = 0;
     char disconnect_reason[17] = "";
     bool connecting = false;  // inside network_connect
     char last_reason[32] = "";
@@ -155,7 +154,7 @@ void upload_local_state() {
     const Vec3& l = net.last_sent_orientation;
     float dot = o.x * l.x + o.y * l.y + o.z * l.z;
     float angle = std::acos(std::fmax(-1.0f, std::fmin(1.0f, dot)));
-    if (now - net.last_orientation_time > ORIENTATION_INTERVAL && !(angle <= ORIENTATION_MIN_ANGLE)) {
+    if (now - net.last_orientation_time > ORIENTATION_INTERVAL && angle > ORIENTATION_MIN_ANGLE) {
         PacketOrientationData p{player_world_to_wire_dir(o)};
         network_send_packet(p);
         net.last_sent_orientation = o;
@@ -215,7 +214,6 @@ attempt_result connect_attempt(const char* host, unsigned port, int version) {
         net.peer = nullptr;
         return ATTEMPT_NO_RESPONSE;
     }
-    net.packets_received = 0;
     net.connected = true;
     net.version = version;
     net.last_sent_keys = net.last_sent_fire = 0;
@@ -237,7 +235,6 @@ attempt_result connect_attempt(const char* host, unsigned port, int version) {
 void handle_receive(ENetPacket* packet) {
     network_stats.samples[0].bytes_in += (int)packet->dataLength;
     network_dispatch(packet->data, packet->dataLength);
-    net.packets_received++;
     enet_packet_destroy(packet);
 }
 
