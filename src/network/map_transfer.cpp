@@ -227,6 +227,7 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
         check_cache(p.crc);
     }
     player_reset_all();
+    if (network_hooks.map_start) network_hooks.map_start();
 }
 
 void read_PacketMapChunk(const uint8_t* payload, size_t length) {

@@ -51,6 +51,8 @@ struct network_hooks_record {
     void (*message)(const char* text, int colour, float seconds);
     // The server ended the connection: the caller leaves the in-game screen.
     void (*disconnected)(const char* reason);
+    // A map transfer began: the world shows the overview camera.
+    void (*map_start)();
     // StateData arrived: the team choice opens.
     void (*state_data)();
     // The server created the local player.
