@@ -6,12 +6,19 @@
 #include "camera.h"
 #include "config.h"
 #include "file.h"
+#include "hud/input.h"
 #include "log.h"
 #include "map.h"
+#include "network/network.h"
 #include "window.h"
 
-// The in-game screen draws the world; its overlay and input come with the in-game HUD.
-Hud hud_ingame = {.shows_world = 1};
+// The in-game screen draws the world; its overlay comes with the in-game HUD.
+Hud hud_ingame = {.enter = input_enter,
+                  .on_key = input_on_key,
+                  .on_cursor = input_on_cursor,
+                  .on_click = input_on_click,
+                  .on_scroll = input_on_scroll,
+                  .shows_world = 1};
 // Stands in for the server browser until it exists: nothing drawn, no world.
 Hud hud_serverlist = {};
 Hud* hud_active = &hud_serverlist;
@@ -44,6 +51,8 @@ void hud_init() {
     window_hooks.cursor = route_cursor;
     window_hooks.click = route_click;
     window_hooks.scroll = route_scroll;
+    window_hooks.chat_open = input_chat_open;
+    network_hooks.state_data = input_open_team_menu;
     hud_switch(&hud_serverlist);
 }
 
