@@ -1,6 +1,6 @@
 // Writes the bundled default map, RUN_DIR/default.vxl: rolling green hills that wrap
 // seamlessly around the map edges, lakes on the floor layer, caves and cliff overhangs,
-// and a few structures (towers, a bridge, crate stacks). Deterministic: the same bytes
+// trees and a few structures (towers, bridges, crate stacks). Deterministic: the same bytes
 // on every run.
 #include <algorithm>
 #include <cmath>
@@ -194,6 +194,26 @@ void crates(world* w, int cx, int cy, int count) {
     }
 }
 
+// Trees on grassy ground: a trunk and a round crown of leaves hanging over it.
+void trees(world* w, int count) {
+    for (int i = 0, placed = 0; i < count * 8 && placed < count; i++) {
+        int x = (int)(hash(i, 0, 0, 71) % W), y = (int)(hash(i, 1, 0, 71) % H);
+        int g = ground_at(w, x, y);
+        if (g < 4 || g > 34 || w->built.count((uint32_t)vidx(x, y, zof(g + 1)))) continue;
+        placed++;
+        int trunk = 3 + (int)(hash(i, 2, 0, 71) % 3), r = 2 + (int)(hash(i, 3, 0, 71) % 2);
+        int cz = g + trunk + 1;
+        for (int h = g + 1; h <= cz; h++) put(w, x, y, h, rgb(92, 62, 34));
+        for (int dx = -r; dx <= r; dx++)
+            for (int dy = -r; dy <= r; dy++)
+                for (int dh = -r; dh <= r; dh++)
+                    if (dx * dx + dy * dy + dh * dh <= r * r + 1 && (dx || dy || dh > 0 || dh < -1)) {
+                        int shade = (int)(hash(x + dx, y + dy, cz + dh, 5) % 30);
+                        put(w, x + dx, y + dy, cz + dh, rgb(40 + shade / 2, 96 + shade, 36));
+                    }
+    }
+}
+
 uint32_t color_of(int x, int y, int z, void* ctx) {
     const world* w = (const world*)ctx;
     auto it = w->built.find((uint32_t)vidx(x, y, z));
@@ -229,6 +249,7 @@ int main(int argc, char** argv) {
     tower(&w, 420, 380, 4, 10);
     bridge(&w, 200, 250, 300, 22);
     bridge(&w, 470, 540, 20, 26);  // wraps around the edge
+    trees(&w, 160);
     crates(&w, 262, 262, 9);
     crates(&w, 120, 140, 6);
     crates(&w, 380, 60, 12);
