@@ -212,6 +212,13 @@ TEST_F(ClientSession, UploadsLocalState) {
     EXPECT_EQ(s.first_with_id(4), bytes_of({4, 5, 1}));
     // The tool starts unknown to the server, so it goes up once.
     EXPECT_EQ(s.first_with_id(7), bytes_of({7, 5, TOOL_GUN}));
+    // Positions: at most one a second, and only after a move of more than 0.1 blocks.
+    ASSERT_EQ(s.count_with_id(0), 1);
+    me.pos.x += 0.05f;
+    pump_until([] { return false; }, 1.1);
+    EXPECT_EQ(s.count_with_id(0), 1);
+    me.pos.x += 0.5f;
+    ASSERT_TRUE(pump_until([&] { return s.count_with_id(0) == 2; }));
     // Orientation: team 0 spawns facing +x, which is +x on the wire too.
     Bytes o = s.first_with_id(1);
     ASSERT_EQ(o.size(), 13u);
