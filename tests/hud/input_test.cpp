@@ -488,6 +488,42 @@ TEST_F(Online, ColourKeysWalkThePaletteAndSendEveryColour) {
     EXPECT_EQ((std::vector<int>{me().block_color[0], me().block_color[1], me().block_color[2]}), color_of(6, 7));
 }
 
+TEST_F(Online, PickingAColourTakesTheBlockLookedAtOrTheFog) {
+    me().tool = TOOL_BLOCK;
+    map_lock_write();
+    map_set_block(&g_map, 100, 120, 50, 0x112233);  // world height 13; red in bits 16-23
+    map_unlock_write();
+    local_player.fog_color[0] = 0.5f;
+    local_player.fog_color[1] = 0.25f;
+    local_player.fog_color[2] = 1.0f;
+    struct Case {
+        const char* what;
+        float x, y, z, tilt;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {"the block below", 100.5f, 20, 120.5f, 3.14f, {0x11, 0x22, 0x33}},
+        {"the floor beside it", 90.5f, 20, 120.5f, 3.14f, {0x67, 0x40, 0x28}},
+        {"the sky", 100.5f, 20, 120.5f, 0.005f, {127, 63, 255}},
+        {"the floor 75 blocks ahead", 100.5f, 10, 120.5f, 1.7045f, {0x67, 0x40, 0x28}},
+        {"the floor 150 blocks ahead, beyond the reach", 100.5f, 20, 120.5f, 1.7045f, {127, 63, 255}},
+    };
+    std::vector<Bytes> want;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        camera_pos[0] = c.x, camera_pos[1] = c.y, camera_pos[2] = c.z;
+        camera_tilt = c.tilt;
+        key(22);  // cube_color_sample
+        const uint8_t* got = me().block_color;
+        EXPECT_EQ((std::vector<int>{got[0], got[1], got[2]}), c.want);
+        want.push_back(bytes_of({PACKET_SET_COLOR, 7, c.want[2], c.want[1], c.want[0]}));
+    }
+    EXPECT_EQ(sent(PACKET_SET_COLOR, want.size()), want);
+    map_lock_write();
+    map_remove_block(&g_map, 100, 120, 50);
+    map_unlock_write();
+}
+
 TEST_F(Online, VolumeStopsAtItsEndsAndStillSaysSo) {
     static std::vector<int> gains;
     gains.clear();
