@@ -63,7 +63,8 @@ void map_lock_write();
 void map_unlock_write();
 
 // Notifications for the chunk module (which the map must not depend on); null = none.
-// Called after an edit by `map_edit_block`, outside the lock, with the map column edited.
+// Called after an edit by `map_edit_block`, outside the lock, with the map voxel edited;
+// from the main thread and from the collapse detector thread.
 extern void (*map_on_block_changed)(int x, int y, int z);
 // Called by `map_replace` after the whole map changed, outside the lock.
 extern void (*map_on_replaced)();
@@ -76,7 +77,8 @@ extern void (*map_on_replaced)();
 bool map_create(map_store* m, int width, int height, int depth, const uint8_t* data, size_t length);
 void map_free(map_store* m);
 
-// x, y wrap around the edges (-1 is the last column); z < 0 is air, z >= depth solid; no map (width 0) = solid.
+// x, y wrap around the edges (-1 is the last column); z < 0 is air, z >= depth solid;
+// no map (width 0) is solid everywhere.
 bool map_is_solid(const map_store* m, int x, int y, int z);
 // 0 outside the map (no wrapping) or for air; else the entry colour or MAP_DEFAULT_COLOR.
 uint32_t map_get_color(const map_store* m, int x, int y, int z);
@@ -95,10 +97,10 @@ void map_write_buffer(const map_store* m, std::vector<uint8_t>* out);
 // Writes the map to path (atomically); returns the bytes written, 0 on failure (logged).
 size_t map_write(const map_store* m, const char* path);
 
-// --- Whole-map operations on g_map, taking the lock themselves (main thread) ---
-// Empty map with floor; call once at start-up before any other thread uses the map.
+// --- Operations on g_map that take the lock themselves ---
+// Empty map with floor; main thread, once at start-up before other threads use the map.
 void map_init();
-// Replaces g_map by the VXL data (512 x 512 x 64) under the write lock, then calls
+// Main thread: replaces g_map by the VXL data (512 x 512 x 64) under the write lock, then calls
 // map_on_replaced. Returns the reader's result (the map is usable either way).
 bool map_replace(const uint8_t* data, size_t length);
 // F9: writes g_map to path under the read lock; false (logged) when it could not.
