@@ -60,6 +60,10 @@ constexpr int SAMPLE_RANGE = 128;       // blocks the colour pick reaches
 constexpr int RED = 0x0000FF;           // 0xBBGGRR
 constexpr int WHITE = 0xFFFFFF;
 
+// A number key is both a menu choice and a tool key, and the choice comes first: the raw
+// key of the release that made a choice, so that its tool binding does not act on it too.
+int chosen_with_key = -1;
+
 float now() { return physics_clock ? physics_clock() : window_time(); }
 Player& me() { return players[local_player.id]; }
 
@@ -472,7 +476,10 @@ void input_on_key(int key_id, int action, int ctrl, int raw_key) {
         (input_chat_key ? input_chat_key : chat_key_fallback)(key_id, action, ctrl, raw_key);
         return;
     }
-    if (action != 0) return;
+    if (action != 0) {
+        chosen_with_key = -1;
+        return;
+    }
     if (!network_is_connected()) {
         local_map_key(key_id);
         return;
@@ -491,6 +498,7 @@ void input_on_key(int key_id, int action, int ctrl, int raw_key) {
     }
     if (input_state.menu != INPUT_MENU_NONE && key_id >= ACT_CHOICE_1 && key_id <= ACT_CHOICE_3) {
         choose(key_id - ACT_CHOICE_1);
+        chosen_with_key = raw_key;
         return;
     }
     const uint8_t tool = me().tool;
@@ -508,7 +516,7 @@ void input_on_key(int key_id, int action, int ctrl, int raw_key) {
         case ACT_TOOL_SPADE + 1:
         case ACT_TOOL_SPADE + 2:
         case ACT_TOOL_GRENADE:
-            if (may_pick_tool()) pick_tool((uint8_t)(key_id - ACT_TOOL_SPADE));
+            if (may_pick_tool() && raw_key != chosen_with_key) pick_tool((uint8_t)(key_id - ACT_TOOL_SPADE));
             break;
         case ACT_LAST_TOOL:
             if (may_pick_tool()) swap_to_last_tool();

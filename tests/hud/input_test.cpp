@@ -20,7 +20,7 @@ namespace {
 
 const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
 
-// Key ids of the bindings (config.cpp) and GLFW's key actions.
+// Key ids of the bindings (config.cpp) and the window's key actions.
 enum {
     K_SNEAK = 5, K_CROUCH = 6, K_UP = 9, K_DOWN = 10, K_LEFT = 11, K_RIGHT = 12, K_ESCAPE = 14,
     K_YES = 15, K_NO = 16, K_RELOAD = 17, K_SPADE = 18, K_BLOCK = 19, K_GUN = 20, K_GRENADE = 21,
@@ -382,6 +382,24 @@ TEST_F(Online, InGameMenusSendChangesAndTheirKeysCloseThem) {
     EXPECT_EQ(teams_sent[0], bytes_of({PACKET_CHANGE_TEAM, 7, 0}));
     EXPECT_EQ(weapons_sent[0], bytes_of({PACKET_CHANGE_WEAPON, 7, 1}));
     EXPECT_TRUE(sent(PACKET_EXISTING_PLAYER, 1, 0.5).empty());
+}
+
+// The number keys reach the screen once as a menu choice, then as a tool key.
+TEST_F(Online, AMenuChoiceDoesNotAlsoPickTheToolOfItsKey) {
+    local_player.in_game = true;
+    auto both = [](int action) {
+        input_on_key(K_CHOICE_2, action, 0, '2');
+        input_on_key(K_BLOCK, action, 0, '2');
+    };
+    key(K_WEAPON);
+    both(PRESSED);
+    both(RELEASED);
+    EXPECT_EQ(input_state.menu, INPUT_MENU_NONE);
+    EXPECT_EQ(me().tool, TOOL_GUN);
+    both(PRESSED);
+    both(RELEASED);
+    EXPECT_EQ(me().tool, TOOL_BLOCK);
+    EXPECT_EQ(sent(PACKET_CHANGE_WEAPON).size(), 1u);
 }
 
 TEST_F(Online, EscapeBeforeJoiningOpensThePromptOnceInGameItClosesTheMenu) {
