@@ -107,6 +107,21 @@ void fill_handlers() {
     net.handlers[PACKET_HANDSHAKE_INIT] = read_PacketHandshakeInit;
     net.handlers[PACKET_VERSION_REQUEST] = read_PacketVersionRequest;
     net.handlers[PACKET_EXT_INFO] = read_PacketExtInfo;
+    net.handlers[PACKET_POSITION_DATA] = read_PacketPositionData;
+    net.handlers[PACKET_ORIENTATION_DATA] = read_PacketOrientationData;
+    net.handlers[PACKET_WORLD_UPDATE] = read_PacketWorldUpdate;
+    net.handlers[PACKET_INPUT_DATA] = read_PacketInputData;
+    net.handlers[PACKET_WEAPON_INPUT] = read_PacketWeaponInput;
+    net.handlers[PACKET_SET_HP] = read_PacketSetHP;
+    net.handlers[PACKET_SET_TOOL] = read_PacketSetTool;
+    net.handlers[PACKET_SET_COLOR] = read_PacketSetColor;
+    net.handlers[PACKET_EXISTING_PLAYER] = read_PacketExistingPlayer;
+    net.handlers[PACKET_BLOCK_ACTION] = read_PacketBlockAction;
+    net.handlers[PACKET_BLOCK_LINE] = read_PacketBlockLine;
+    net.handlers[PACKET_KILL_ACTION] = read_PacketKillAction;
+    net.handlers[PACKET_PLAYER_LEFT] = read_PacketPlayerLeft;
+    net.handlers[PACKET_RESTOCK] = read_PacketRestock;
+    net.handlers[PACKET_FOG_COLOR] = read_PacketFogColor;
 }
 
 void shift_stats() {

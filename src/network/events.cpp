@@ -42,9 +42,11 @@ void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
         log_warn("CreatePlayer of %zu bytes ignored", length);
         return;
     }
-    if (!players[p.player_id].connected) log_info("%s joined the %s team", p.name, team_name(p.team));
-    player_reset_on_create(p.player_id, p.team, p.weapon, player_wire_to_world_pos(p.pos), p.name);
+    if (!players[p.player_id].connected) events_joined_line(p.name, p.team);
+    const Vec3 pos = player_wire_to_world_pos(p.pos);
+    player_reset_on_create(p.player_id, p.team, p.weapon, pos, p.name);
     if (p.player_id == local_player.id) {
+        events_local_spawned(p.team, pos);
         local_player.in_game = true;
         local_spawn_reset();
         if (network_hooks.spawned) network_hooks.spawned();

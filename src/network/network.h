@@ -59,6 +59,9 @@ struct network_hooks_record {
     void (*spawned)();
     // A chat line (the chat list is not the network's); null = logged.
     void (*chat)(uint8_t player_id, uint8_t chat_type, const char* text);
+    // A game event removed the block at game (x, height, z): unsupported blocks may fall
+    // (collapse_check_around once the collapse detector runs).
+    void (*block_removed)(int x, int height, int z);
 };
 extern network_hooks_record network_hooks;
 
@@ -115,3 +118,19 @@ void read_PacketShortPlayerData(const uint8_t* payload, size_t length);
 void read_PacketHandshakeInit(const uint8_t* payload, size_t length);
 void read_PacketVersionRequest(const uint8_t* payload, size_t length);
 void read_PacketExtInfo(const uint8_t* payload, size_t length);
+// Players and block edits (events_players.cpp)
+void read_PacketPositionData(const uint8_t* payload, size_t length);
+void read_PacketOrientationData(const uint8_t* payload, size_t length);
+void read_PacketWorldUpdate(const uint8_t* payload, size_t length);
+void read_PacketInputData(const uint8_t* payload, size_t length);
+void read_PacketWeaponInput(const uint8_t* payload, size_t length);
+void read_PacketSetHP(const uint8_t* payload, size_t length);
+void read_PacketSetTool(const uint8_t* payload, size_t length);
+void read_PacketSetColor(const uint8_t* payload, size_t length);
+void read_PacketExistingPlayer(const uint8_t* payload, size_t length);
+void read_PacketBlockAction(const uint8_t* payload, size_t length);
+void read_PacketBlockLine(const uint8_t* payload, size_t length);
+void read_PacketKillAction(const uint8_t* payload, size_t length);
+void read_PacketPlayerLeft(const uint8_t* payload, size_t length);
+void read_PacketRestock(const uint8_t* payload, size_t length);
+void read_PacketFogColor(const uint8_t* payload, size_t length);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct PacketStateData;
+struct Vec3;
 
 // Applies a finished off-thread map build, if there is one.
 void map_transfer_poll();
@@ -13,5 +14,9 @@ void map_transfer_poll();
 void map_transfer_end();
 // Teams, game mode, fog and the local player's spawn values from StateData.
 void events_apply_state_data(const PacketStateData& p);
+// "%s joined the %s team" in red, for a slot that was free.
+void events_joined_line(const char* name, uint8_t team);
+// The camera and tool state of a freshly created local player (world position).
+void events_local_spawned(uint8_t team, Vec3 world_pos);
 // The text the server gave before it disconnects (at most 16 characters kept).
 void network_set_disconnect_reason(const char* text);

@@ -1,0 +1,337 @@
+// What received packets do to the players and the blocks they edit: the player
+// lifecycle (join, spawn camera, death, leave), movement and aim, held tool and colour,
+// the local player's counters and block edits. Every payload went through its packet
+// reader first, so lengths, floats and table values are already checked; player ids are
+// bytes and always address a slot.
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+
+#include "camera.h"
+#include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "network/network.h"
+#include "network/network_internal.h"
+#include "network/packets.h"
+#include "physics.h"
+#include "player.h"
+
+namespace {
+
+// Squared distance a relayed position must move before it replaces the local guess, so
+// that the physics between updates is not undone by every world update.
+constexpr float WORLD_UPDATE_MIN_MOVE2 = 0.01f;
+constexpr int BLOCK_LINE_MAX = 64;
+constexpr float SPAWN_TILT = 1.57075f;
+constexpr float SPAWN_YAW_TEAM_1 = 1.57075f;
+constexpr float SPAWN_YAW_OTHER = 4.71225f;
+
+float now() { return physics_clock ? physics_clock() : 0.0f; }
+
+template <class T>
+bool read_or_warn(const char* what, const uint8_t* payload, size_t length, T* out) {
+    if (packet_read({payload, length}, out)) return true;
+    log_warn("%s of %zu bytes ignored", what, length);
+    return false;
+}
+
+// A line for the chat list or kill feed: logged, and shown through the message hook.
+void show_line(int colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void show_line(int colour, const char* fmt, ...) {
+    char text[PACKET_CHAT_MAX + 1];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    log_info("%s", text);
+    if (network_hooks.message) network_hooks.message(text, colour, 10.0f);
+}
+
+// Text colours are R | G << 8 | B << 16.
+int colour_of(const uint8_t rgb[3]) { return rgb[0] | rgb[1] << 8 | rgb[2] << 16; }
+
+bool is_local(uint8_t id) { return id == local_player.id; }
+
+// --- Blocks (wire coordinates: x, y horizontal, z down) ---
+
+bool block_inside(int64_t x, int64_t y, int64_t z) {
+    return x >= 0 && x < MAP_WIDTH && y >= 0 && y < MAP_HEIGHT && z >= 0 && z < MAP_DEPTH;
+}
+
+bool block_solid(int x, int y, int z) {
+    map_lock_read();
+    const bool solid = map_is_solid(&g_map, x, y, z);
+    map_unlock_read();
+    return solid;
+}
+
+void set_block(int x, int y, int z, const uint8_t rgb[3]) {
+    map_edit_block(x, MAP_DEPTH - 1 - z, y, (uint32_t)colour_of(rgb));
+}
+
+// Removes the block and lets whatever it held up fall.
+void remove_block(int x, int y, int z) {
+    const int height = MAP_DEPTH - 1 - z;
+    map_edit_block(x, height, y, MAP_EDIT_REMOVE);
+    if (network_hooks.block_removed) network_hooks.block_removed(x, height, y);
+}
+
+// The lowest layers stay: nothing above map z 61 (world height 2) is ever removed.
+constexpr int LOWEST_REMOVABLE_Z = 61;
+
+// The block line from a to b (map block coordinates), start included, at most 64 blocks,
+// stopping at the map's border. 64-bit arithmetic: the ends come from the wire.
+int cube_line(Vec3i a, Vec3i b, Vec3i out[BLOCK_LINE_MAX]) {
+    const int64_t d[3] = {(int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)b.z - a.z};
+    const int64_t ad[3] = {std::llabs(d[0]), std::llabs(d[1]), std::llabs(d[2])};
+    int dominant = 2;
+    if (ad[0] >= ad[1] && ad[0] >= ad[2]) dominant = 0;
+    else if (ad[1] >= ad[2]) dominant = 1;
+    int step[3];
+    int64_t inc[3], value[3];
+    for (int i = 0; i < 3; i++) {
+        step[i] = d[i] >= 0 ? 1 : -1;
+        if (i == dominant) {
+            inc[i] = 1024;
+            value[i] = 512;
+        } else if (d[i] == 0) {
+            inc[i] = 2097151;
+            value[i] = 1048575;
+        } else {
+            inc[i] = std::llabs(d[dominant] * 1024 / d[i]);
+            value[i] = inc[i] / 2;
+        }
+        if (step[i] > 0) value[i] = inc[i] - value[i];
+    }
+    int64_t c[3] = {a.x, a.y, a.z};
+    const int64_t limit[3] = {MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH};
+    int count = 0;
+    for (;;) {
+        out[count++] = Vec3i{(int32_t)c[0], (int32_t)c[1], (int32_t)c[2]};
+        if (count == BLOCK_LINE_MAX || (c[0] == b.x && c[1] == b.y && c[2] == b.z)) break;
+        // Ties go to z, then y over x.
+        int axis = value[2] <= value[0] && value[2] <= value[1] ? 2 : value[0] < value[1] ? 0 : 1;
+        c[axis] += step[axis];
+        if (c[axis] < 0 || c[axis] >= limit[axis]) break;
+        value[axis] += inc[axis];
+    }
+    return count;
+}
+
+}  // namespace
+
+// --- Spawn and join (CreatePlayer lives with the map-start handlers) ---
+
+void events_joined_line(const char* name, uint8_t team) {
+    show_line(NETWORK_RED, "%s joined the %s team", name, team_name(team));
+}
+
+void events_local_spawned(uint8_t team, Vec3 world_pos) {
+    if (team == TEAM_SPECTATOR) {
+        camera_pos[0] = world_pos.x;
+        camera_pos[1] = world_pos.y;
+        camera_pos[2] = world_pos.z;
+        camera_mode = CAMERA_SPECTATOR;
+    } else {
+        camera_mode = CAMERA_FIRST_PERSON;
+    }
+    camera_yaw = team == TEAM_1 ? SPAWN_YAW_TEAM_1 : SPAWN_YAW_OTHER;
+    camera_tilt = SPAWN_TILT;
+    physics_previous_tool = TOOL_GUN;
+}
+
+void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
+    PacketExistingPlayer p;
+    if (!read_or_warn("ExistingPlayer", payload, length, &p)) return;
+    Player& s = players[p.player_id];
+    if (!s.connected) events_joined_line(p.name, p.team);
+    s.velocity = {0, 0, 0};
+    s.jump_requested = s.airborne = s.wading = 0;
+    s.input_keys = s.weapon_input = 0;
+    s.alive = 1;
+    s.connected = 1;
+    s.team = p.team;
+    s.weapon = p.weapon;
+    s.tool = p.tool;
+    s.score = p.kills;
+    for (int i = 0; i < 3; i++) s.block_color[i] = p.color[i];
+    s.ammo_clip = player_weapon_magazine(p.weapon);
+    s.ammo_reserve = player_weapon_reserve(p.weapon);
+    player_set_name(p.player_id, p.name);
+}
+
+void read_PacketPlayerLeft(const uint8_t* payload, size_t length) {
+    PacketPlayerLeft p;
+    if (!read_or_warn("PlayerLeft", payload, length, &p)) return;
+    player_free(p.player_id);
+    show_line(NETWORK_RED, "%s disconnected", players[p.player_id].name);
+}
+
+void read_PacketKillAction(const uint8_t* payload, size_t length) {
+    PacketKillAction p;
+    if (!read_or_warn("KillAction", payload, length, &p)) return;
+    Player& victim = players[p.victim];
+    Player& killer = players[p.killer];
+    const bool self_kill = p.killer == p.victim;
+    if (is_local(p.victim)) {
+        local_player.death_time = now();
+        local_player.respawn_time = p.respawn_time;
+        // A self-kill has no killer position: the camera flies along its own position.
+        vec3 from = {0, 0, 0};
+        if (!self_kill) {
+            from[0] = killer.pos.x;
+            from[1] = killer.pos.y;
+            from[2] = killer.pos.z;
+            local_player.damage_time = local_player.death_time;
+            local_player.damage_source[0] = killer.pos.x;
+            local_player.damage_source[1] = killer.pos.z;
+        }
+        camera_enter_death(from);
+    }
+    victim.alive = 0;
+    victim.input_keys = 0;
+    victim.weapon_input = 0;
+    if (!self_kill) killer.score++;
+
+    int colour = NETWORK_RED;
+    if (!is_local(p.killer) && !is_local(p.victim)) {
+        const uint8_t* team = team_color(killer.team);
+        if (!team) return;
+        colour = colour_of(team);
+    }
+    switch (p.kill_type) {
+    case KILL_WEAPON:
+        show_line(colour, "%s killed %s (%s)", killer.name, victim.name, player_weapon_name(killer.weapon));
+        break;
+    case KILL_HEADSHOT: show_line(colour, "%s killed %s (Headshot)", killer.name, victim.name); break;
+    case KILL_SPADE: show_line(colour, "%s killed %s (Spade)", killer.name, victim.name); break;
+    case KILL_GRENADE: show_line(colour, "%s killed %s (Grenade)", killer.name, victim.name); break;
+    case KILL_FALL: show_line(colour, "%s fell too far", victim.name); break;
+    case KILL_TEAM_CHANGE: show_line(colour, "%s changed teams", victim.name); break;
+    default: show_line(colour, "%s changed weapons", victim.name); break;
+    }
+}
+
+// --- Movement, aim, input ---
+
+void read_PacketPositionData(const uint8_t* payload, size_t length) {
+    PacketPositionData p;
+    if (read_or_warn("PositionData", payload, length, &p)) players[local_player.id].pos = player_wire_to_world_pos(p.pos);
+}
+
+void read_PacketOrientationData(const uint8_t* payload, size_t length) {
+    PacketOrientationData p;
+    if (read_or_warn("OrientationData", payload, length, &p))
+        players[local_player.id].orientation = player_wire_to_world_dir(p.dir);
+}
+
+void read_PacketWorldUpdate(const uint8_t* payload, size_t length) {
+    static PacketWorldUpdate p;  // 7 KB: kept off the stack
+    if (!packet_read({payload, length}, &p)) return;  // lengths of neither form are ignored
+    for (int i = 0; i < p.count; i++) {
+        const PacketWorldUpdate::Entry& e = p.entries[i];
+        Player& s = players[e.player_id];
+        if (!s.connected || !s.alive || is_local(e.player_id)) continue;
+        const Vec3 pos = player_wire_to_world_pos(e.pos);
+        const float dx = pos.x - s.pos.x, dy = pos.y - s.pos.y, dz = pos.z - s.pos.z;
+        if (dx * dx + dy * dy + dz * dz > WORLD_UPDATE_MIN_MOVE2) s.pos = pos;
+        s.orientation = player_wire_to_world_dir(e.dir);
+    }
+}
+
+void read_PacketInputData(const uint8_t* payload, size_t length) {
+    PacketInputData p;
+    if (!read_or_warn("InputData", payload, length, &p)) return;
+    Player& s = players[p.player_id];
+    if (!is_local(p.player_id)) s.input_keys = p.keys;
+    s.jump_requested = (p.keys & INPUT_JUMP) ? 1 : 0;
+}
+
+void read_PacketWeaponInput(const uint8_t* payload, size_t length) {
+    PacketWeaponInput p;
+    if (!read_or_warn("WeaponInput", payload, length, &p) || is_local(p.player_id)) return;
+    Player& s = players[p.player_id];
+    constexpr uint8_t FIRE = WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
+    s.weapon_input = (uint8_t)((s.weapon_input & ~FIRE) | (p.fire & FIRE));
+    if (p.fire & WEAPON_INPUT_PRIMARY) s.primary_since = now();
+    if (p.fire & WEAPON_INPUT_SECONDARY) s.secondary_since = now();
+}
+
+void read_PacketSetTool(const uint8_t* payload, size_t length) {
+    PacketSetTool p;
+    if (read_or_warn("SetTool", payload, length, &p)) players[p.player_id].tool = p.tool;
+}
+
+void read_PacketSetColor(const uint8_t* payload, size_t length) {
+    PacketSetColor p;
+    if (!read_or_warn("SetColor", payload, length, &p)) return;
+    for (int i = 0; i < 3; i++) players[p.player_id].block_color[i] = p.color[i];
+}
+
+// --- The local player's counters ---
+
+void read_PacketSetHP(const uint8_t* payload, size_t length) {
+    PacketSetHP p;
+    if (!read_or_warn("SetHP", payload, length, &p)) return;
+    // The HUD draws health as a 0..100 quantity.
+    local_player.health = p.health > 100 ? 100 : p.health;
+    local_player.damage_source[0] = p.source.x;
+    local_player.damage_source[1] = p.source.y;
+    if (p.damage_type == 1) local_player.damage_time = now();
+}
+
+void read_PacketRestock(const uint8_t* payload, size_t length) {
+    PacketRestock p;
+    if (read_or_warn("Restock", payload, length, &p)) local_restock();
+}
+
+void read_PacketFogColor(const uint8_t* payload, size_t length) {
+    PacketFogColor p;
+    if (!read_or_warn("FogColor", payload, length, &p)) return;
+    for (int i = 0; i < 3; i++) local_player.fog_color[i] = p.color[i] / 255.0f;
+}
+
+// --- Block edits ---
+
+void read_PacketBlockAction(const uint8_t* payload, size_t length) {
+    PacketBlockAction p;
+    if (!read_or_warn("BlockAction", payload, length, &p)) return;
+    const int x = p.pos.x, y = p.pos.y, z = p.pos.z;
+    switch (p.action) {
+    case BLOCK_ACTION_BUILD:
+        if (block_inside(x, y, z)) set_block(x, y, z, players[p.player_id].block_color);
+        break;
+    case BLOCK_ACTION_DESTROY:
+        if (z <= MAP_DEPTH - 2 && block_inside(x, y, z)) remove_block(x, y, z);
+        break;
+    case BLOCK_ACTION_SPADE:
+        for (int64_t zz = (int64_t)z + 1; zz >= (int64_t)z - 1; zz--)
+            if (zz <= LOWEST_REMOVABLE_Z && block_inside(x, y, zz)) remove_block(x, y, (int)zz);
+        break;
+    default:  // grenade: the 3 x 3 x 3 cube around the block
+        for (int64_t i = -1; i <= 1; i++)
+            for (int64_t j = -1; j <= 1; j++)
+                for (int64_t k = -1; k <= 1; k++) {
+                    const int64_t bx = x + i, by = y + j, bz = z + k;
+                    if (bz <= LOWEST_REMOVABLE_Z && block_inside(bx, by, bz)) remove_block((int)bx, (int)by, (int)bz);
+                }
+        break;
+    }
+}
+
+void read_PacketBlockLine(const uint8_t* payload, size_t length) {
+    PacketBlockLine p;
+    if (!read_or_warn("BlockLine", payload, length, &p)) return;
+    const uint8_t* colour = players[p.player_id].block_color;
+    const Vec3i a = p.start, b = p.end;
+    if (a.x == b.x && a.y == b.y && a.z == b.z) {
+        if (block_inside(a.x, a.y, a.z)) set_block(a.x, a.y, a.z, colour);
+        return;
+    }
+    Vec3i line[BLOCK_LINE_MAX];
+    for (int i = cube_line(a, b, line) - 1; i >= 0; i--) {
+        const Vec3i c = line[i];
+        if (block_inside(c.x, c.y, c.z) && !block_solid(c.x, c.y, c.z)) set_block(c.x, c.y, c.z, colour);
+    }
+}
