@@ -231,8 +231,7 @@ void sample_block_color() {
         map_lock_read();
         uint32_t c = map_get_color(&g_map, x, y, z);  // red in bits 16-23
         map_unlock_read();
-        // TODO(block_damage): darken by the block's recorded damage once the weapon rules
-        // keep a damage table; undamaged blocks keep their colour, as here.
+        // No block damage is recorded yet, and an undamaged block gives its colour unchanged.
         set_block_color((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
         return;
     }
