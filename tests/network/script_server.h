@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "chunk.h"
+#include "file.h"
 #include "map.h"
 #include "network/network.h"
 #include "player.h"
@@ -167,7 +169,7 @@ public:
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir = tmpl;
         ASSERT_EQ(chdir(dir.c_str()), 0);
-        ASSERT_EQ(mkdir_p("cache"), 0);
+        ASSERT_TRUE(file_make_dir("cache"));
         map_init();
         chunk_init();
         player_init();
@@ -177,9 +179,8 @@ public:
     void TearDown() override {
         network_disconnect();
         network_finish_map_build();
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir.c_str());
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
     }
-    static int mkdir_p(const char* path) { return system((std::string("mkdir -p ") + path).c_str()); }
     std::string dir;
 };
