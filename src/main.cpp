@@ -216,9 +216,12 @@ void handle_command_line(int argc, char** argv) {
         return;
     }
     const char* address = arg[0] ? arg + 1 : arg;  // without the leading '-'
-    // A server that is absent or refuses leaves the player in the server browser.
-    if (!network_connect(address)) {
+    // Something that is no address at all is a usage error; a server that is absent or
+    // refuses leaves the player in the server browser with the reason on screen.
+    bool valid = network_address_valid(address);
+    if (!valid || !network_connect(address)) {
         log_error("Error: Connection failed (use --help for instructions)");
+        if (!valid) exit(1);
         return;
     }
     log_info("Connection to %s successful", address);

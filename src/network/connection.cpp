@@ -459,3 +459,9 @@ void read_PacketExtInfo(const uint8_t* payload, size_t length) {
     }
     send_ext_info();
 }
+
+bool network_address_valid(const char* address) {
+    char host[256];
+    unsigned port = 0;
+    return parse_address(address, host, sizeof host, &port);
+}

@@ -72,6 +72,8 @@ bool network_init();
 // Disconnects first, tries protocol 3 then 4; blocks for up to 2.5 s per attempt and then
 // services the connection for one second. True when the connection stands.
 bool network_connect(const char* address);
+// Whether network_connect would accept the address's form (nothing is resolved or sent).
+bool network_address_valid(const char* address);
 // Once per frame: statistics, every pending ENet event, the finished map build, uploads of
 // the local player, then chunk_queue_dirty. False when the server disconnected in this call.
 bool network_update();
