@@ -10,12 +10,14 @@
 
 #include "camera.h"
 #include "chunk.h"
+#include "collapse.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
 #include "hud/hud.h"
 #include "log.h"
 #include "map.h"
+#include "matrix.h"
 #include "network/network.h"
 #include "physics.h"
 #include "player.h"
@@ -38,8 +40,10 @@ void phase_map() {
 }
 
 void phase_collapse() {
-    // to be wired: falling-group list, request/result channels, detector thread (collapse
-    // module); the block-damage table (hash table, 4-byte keys, 12-byte values, 16 buckets)
+    collapse_init();
+    collapse_start();
+    // to be wired: the block-damage table (hash table, 4-byte keys, 12-byte values, 16
+    // buckets) with the weapon rules
 }
 
 void phase_vertex_buffers() { tesselator_vbo_supported = window.gl.vertex_buffers; }
@@ -102,6 +106,7 @@ void phase_render_setup() {
         if (hud_active->draw_ui) hud_active->draw_ui(hud_active->gui, scale_x, scale_y);
     };
     render_hooks.map_loading = [] { return map_transfer_status.loading; };
+    render_hooks.falling_groups = [] { falling_groups_draw((const float*)matrix_view); };
 }
 
 void phase_game_state() {
@@ -142,9 +147,8 @@ void simulation_tick() {
 void effects_tick(double step) {
     player_smooth_remote_aim((float)step);
     camera_update((float)step);
-    // to be wired, in this order with `step`: tracers then particles (effects module),
-    // collapse results into falling groups with the debris sound, falling-group update
-    // (collapse module)
+    // to be wired: tracers then particles (effects module)
+    falling_group_update((float)step);
 }
 
 void phase_simulation(double dt) {

@@ -8,7 +8,7 @@
 
 void (*physics_sound)(const char* file, Vec3 world_pos, bool local) = nullptr;
 float (*physics_clock)() = nullptr;
-uint8_t physics_previous_tool = TOOL_SPADE;
+uint8_t physics_previous_tool = TOOL_GUN;
 Vec3 physics_local_prev_eye = {0, 0, 0};
 
 namespace {
