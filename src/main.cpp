@@ -21,6 +21,7 @@
 #include "network/network.h"
 #include "physics.h"
 #include "player.h"
+#include "player_model.h"
 #include "render.h"
 #include "tesselator.h"
 #include "texture.h"
@@ -106,6 +107,7 @@ void phase_render_setup() {
         if (hud_active->draw_ui) hud_active->draw_ui(hud_active->gui, scale_x, scale_y);
     };
     render_hooks.map_loading = [] { return map_transfer_status.loading; };
+    render_hooks.players = player_model_draw_players;
     render_hooks.falling_groups = [] { falling_groups_draw((const float*)matrix_view); };
 }
 
