@@ -46,7 +46,10 @@ struct PlayerEvents : ::testing::Test {
         physics_clock = [] { return clock_now; };
         clock_now = 100;
         player_init();
-        map_init();
+        map_lock_write();  // a fresh empty map with its floor
+        map_free(&g_map);
+        map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+        map_unlock_write();
         local_player.id = ME;
         memcpy(teams[0].color, TEAM0_RGB, 3);
         memcpy(teams[1].color, TEAM1_RGB, 3);

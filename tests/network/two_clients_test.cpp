@@ -1,0 +1,159 @@
+// Two players on the development server see each other: the client under test and a
+// second player speaking the protocol through the packet records. The server relays
+// joins, positions, aim, keys, tools and block edits; the client's slot for the other
+// player follows, and the other player hears where the client is.
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "../../tools/devserver/devserver_process.h"
+#include "file.h"
+#include "script_server.h"
+
+namespace {
+
+const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
+
+// The second player: one ENet peer, every message it received kept.
+struct OtherPlayer {
+    ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
+    ENetPeer* peer = nullptr;
+    std::vector<Bytes> inbox;
+    uint8_t id = 255;
+
+    explicit OtherPlayer(unsigned port) {
+        enet_host_compress_with_range_coder(host);
+        ENetAddress a{};
+        enet_address_set_host_ip(&a, "127.0.0.1");
+        a.port = (enet_uint16)port;
+        peer = enet_host_connect(host, &a, 1, 3);
+    }
+    ~OtherPlayer() { enet_host_destroy(host); }
+    void service() {
+        ENetEvent e;
+        while (enet_host_service(host, &e, 0) > 0)
+            if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+                inbox.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
+                enet_packet_destroy(e.packet);
+            }
+    }
+    template <class T>
+    void send(const T& packet) {
+        std::vector<uint8_t> m;
+        ASSERT_TRUE(packet_write(packet, m));
+        enet_peer_send(peer, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
+    }
+    // True when a received message of T's id reads and satisfies `match`.
+    template <class T>
+    bool heard(const std::function<bool(const T&)>& match) {
+        static T p;  // WorldUpdate is large
+        for (const Bytes& b : inbox)
+            if (b[0] == T::id && packet_read({b.data() + 1, b.size() - 1}, &p) && match(p)) return true;
+        return false;
+    }
+    void leave() {
+        enet_peer_disconnect(peer, 0);
+        enet_host_flush(host);
+    }
+};
+
+std::string write_map() {
+    map_store m;
+    map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+    std::vector<uint8_t> vxl;
+    map_write_buffer(&m, &vxl);
+    map_free(&m);
+    file_write_atomic("two_clients.vxl", vxl.data(), vxl.size());
+    return "two_clients.vxl";
+}
+
+bool near(Vec3 a, Vec3 b) { return std::fabs(a.x - b.x) < 1e-4f && std::fabs(a.y - b.y) < 1e-4f && std::fabs(a.z - b.z) < 1e-4f; }
+
+TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
+    const std::string map = write_map();
+    DevServerProcess server(std::string(getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".") + "/devserver",
+                            map.c_str(), "both", true);
+    if (server.port == 0) GTEST_SKIP() << "devserver not built";
+    OtherPlayer other(server.port);
+    // Runs the client and the other player until `done` holds.
+    auto run = [&](const std::function<bool()>& done) {
+        return pump_until([&] {
+            other.service();
+            return done();
+        }, 20.0);
+    };
+
+    // The other player is in the game first: the client learns of it on joining.
+    ASSERT_TRUE(pump_until([&] {
+        other.service();
+        return other.heard<PacketStateData>([&](const PacketStateData& s) { other.id = s.player_id; return true; });
+    }, 20.0));
+    PacketExistingPlayer join{};
+    join.player_id = other.id;
+    join.team = TEAM_2;
+    join.weapon = WEAPON_SHOTGUN;
+    join.tool = TOOL_GUN;
+    join.color[0] = 0x40, join.color[1] = 0x80, join.color[2] = 0xC0;
+    strcpy(join.name, "bee");
+    other.send(join);
+    ASSERT_TRUE(run([&] { return other.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == other.id; }); }));
+
+    const int loaded = map_transfer_status.maps_loaded;
+    ASSERT_TRUE(network_connect(server.address().c_str()));
+    ASSERT_TRUE(run([&] { return map_transfer_status.maps_loaded == loaded + 1 && players[other.id].connected; }));
+    const Player& seen = players[other.id];
+    EXPECT_STREQ(seen.name, "bee");
+    EXPECT_EQ(seen.team, TEAM_2);
+    EXPECT_EQ(seen.weapon, WEAPON_SHOTGUN);
+    EXPECT_TRUE(seen.alive);
+    EXPECT_TRUE(ShownMessages::contains("bee joined the Green team"));
+
+    network_send_join(TEAM_1, WEAPON_RIFLE);
+    ASSERT_TRUE(run([] { return local_player.in_game; }));
+    const uint8_t me = local_player.id;
+    ASSERT_NE(me, other.id);
+    ASSERT_TRUE(run([&] { return other.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == me; }); }));
+
+    // The other player walks twice and looks around: the client's slot follows each time.
+    for (Vec3 wire : {Vec3{100.5f, 200.5f, 30.0f}, Vec3{104.5f, 201.5f, 28.0f}}) {
+        other.send(PacketPositionData{wire});
+        other.send(PacketOrientationData{{0, 0.6f, -0.8f}});
+        const Vec3 world = player_wire_to_world_pos(wire);
+        ASSERT_TRUE(run([&] { return near(seen.pos, world); })) << "at " << world.x << ", " << world.y << ", " << world.z;
+        EXPECT_TRUE(near(seen.orientation, {0, 0.8f, 0.6f}));
+    }
+    other.send(PacketInputData{other.id, INPUT_FORWARD | INPUT_CROUCH});
+    other.send(PacketSetTool{other.id, TOOL_BLOCK});
+    ASSERT_TRUE(run([&] { return seen.input_keys == (INPUT_FORWARD | INPUT_CROUCH) && seen.tool == TOOL_BLOCK; }));
+
+    // A block of the other player's colour appears where it built.
+    PacketBlockAction build{};
+    build.player_id = other.id;
+    build.action = BLOCK_ACTION_BUILD;
+    build.pos = {50, 60, 40};
+    other.send(build);
+    ASSERT_TRUE(run([] {
+        map_lock_read();
+        const uint32_t c = map_get_color(&g_map, 50, 60, 40) & 0xFFFFFF;
+        map_unlock_read();
+        return c == 0x4080C0u;
+    }));
+
+    // The other way round: the client's own position reaches the other player.
+    players[me].pos = {300.5f, 20, 310.5f};
+    const Vec3 my_wire = player_world_to_wire_pos(players[me].pos);
+    ASSERT_TRUE(run([&] {
+        return other.heard<PacketWorldUpdate>([&](const PacketWorldUpdate& w) {
+            for (int i = 0; i < w.count; i++)
+                if (w.entries[i].player_id == me && near(w.entries[i].pos, my_wire)) return true;
+            return false;
+        });
+    }));
+
+    other.leave();
+    ASSERT_TRUE(run([&] { return !seen.connected; }));
+    EXPECT_TRUE(ShownMessages::contains("bee disconnected"));
+    network_disconnect();
+}
+
+}  // namespace
