@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "file.h"
 #include "hashtable.h"
@@ -30,6 +31,7 @@ constexpr float MAX_SIZE = 1024.0f;
 struct Face {
     unsigned char* data;
     bool usable;  // false: the check or the rasteriser refused the file
+    stbtt_fontinfo info;
 };
 
 struct AtlasKey {
@@ -58,11 +60,221 @@ struct Table {
     size_t offset, length;
 };
 
+struct Box {
+    int x0, y0, x1, y1;
+};
+
+// What the glyph checks need to know about a face.
+struct FaceLayout {
+    const unsigned char* d;
+    size_t glyphs;
+    Table loca, glyf;
+    bool long_loca;
+    std::vector<int8_t> state;     // per glyph: 0 unknown, 1 being checked, 2 good, 3 bad
+    std::vector<uint32_t> points;  // per good glyph: an upper bound of its outline vertices
+    std::vector<Box> boxes;        // per good glyph with an outline: its header box
+};
+
+// A face larger than this many outline vertices per glyph is refused; composite glyphs
+// multiply their parts, and the rasteriser allocates for all of them at once.
+constexpr uint32_t MAX_GLYPH_VERTICES = 1 << 16;
+constexpr int MAX_COMPOSITE_DEPTH = 8;
+
+size_t glyph_start(const FaceLayout& f, size_t g) {
+    const unsigned char* l = f.d + f.loca.offset;
+    return f.glyf.offset + (f.long_loca ? be32(l + 4 * g) : 2 * size_t(be16(l + 2 * g)));
+}
+
+bool inside(const Box& b, float x, float y) {
+    return x >= b.x0 - 1 && x <= b.x1 + 1 && y >= b.y0 - 1 && y <= b.y1 + 1;
+}
+
+// Contours, instructions, flags and coordinates of a simple glyph at [p, end): all there,
+// contours ending in increasing order, every point inside the header box (the rasteriser
+// sizes its bitmap from that box). Returns the vertex bound, or 0 when it is not sound.
+uint32_t simple_glyph_vertices(const unsigned char* d, size_t p, size_t end, int contours, const Box& box) {
+    if (p + 2 * size_t(contours) + 2 > end) return 0;
+    long last = -1;
+    for (int c = 0; c < contours; c++) {
+        long e = be16(d + p + 2 * c);
+        if (e <= last) return 0;
+        last = e;
+    }
+    const size_t n = size_t(last) + 1;
+    p += 2 * size_t(contours);
+    p += 2 + be16(d + p);  // instructions
+    std::vector<uint8_t> flags;
+    flags.reserve(n);
+    while (flags.size() < n) {
+        if (p >= end) return 0;
+        uint8_t f = d[p++];
+        size_t repeat = 0;
+        if (f & 8) {
+            if (p >= end) return 0;
+            repeat = d[p++];
+        }
+        for (size_t r = 0; r <= repeat && flags.size() < n; r++) flags.push_back(f);
+    }
+    // x: bit 1 one byte (bit 4 its sign), else bit 4 "same", else two bytes; y: bits 2, 5.
+    std::vector<int> xs(n);
+    for (int axis = 0; axis < 2; axis++) {
+        const uint8_t short_bit = axis ? 4 : 2, same_bit = axis ? 32 : 16;
+        int at = 0;
+        for (size_t i = 0; i < n; i++) {
+            if (flags[i] & short_bit) {
+                if (p + 1 > end) return 0;
+                at += (flags[i] & same_bit) ? d[p] : -int(d[p]);
+                p += 1;
+            } else if (!(flags[i] & same_bit)) {
+                if (p + 2 > end) return 0;
+                at += int16_t(be16(d + p));
+                p += 2;
+            }
+            if (axis == 0) {
+                xs[i] = at;
+            } else if (!inside(box, float(xs[i]), float(at))) {
+                return 0;
+            }
+        }
+    }
+    return uint32_t(std::min<size_t>(n + 2 * size_t(contours), MAX_GLYPH_VERTICES + 1));
+}
+
+bool glyph_ok(FaceLayout& f, size_t g, int depth);
+
+// Parts of a composite glyph at [p, end): placed by offsets (not by matching points),
+// sound themselves, and their boxes, moved and scaled as the rasteriser does it, inside
+// the composite's box. Returns the vertex bound, or -1 when it is not sound.
+int64_t composite_glyph_vertices(FaceLayout& f, size_t p, size_t end, const Box& box, int depth) {
+    const unsigned char* d = f.d;
+    int64_t vertices = 0;
+    for (bool more = true; more;) {
+        if (p + 4 > end) return -1;
+        const unsigned flags = be16(d + p);
+        const size_t part = be16(d + p + 2);
+        p += 4;
+        if (!(flags & 2)) return -1;
+        float m[6] = {1, 0, 0, 1, 0, 0};
+        size_t need = ((flags & 1) ? 4 : 2) + ((flags & 8) ? 2 : (flags & 64) ? 4 : (flags & 128) ? 8 : 0);
+        if (p + need > end) return -1;
+        if (flags & 1) {
+            m[4] = int16_t(be16(d + p));
+            m[5] = int16_t(be16(d + p + 2));
+            p += 4;
+        } else {
+            m[4] = int8_t(d[p]);
+            m[5] = int8_t(d[p + 1]);
+            p += 2;
+        }
+        auto f2dot14 = [&](size_t at) { return int16_t(be16(d + at)) / 16384.0f; };
+        if (flags & 8) {
+            m[0] = m[3] = f2dot14(p);
+            p += 2;
+        } else if (flags & 64) {
+            m[0] = f2dot14(p);
+            m[3] = f2dot14(p + 2);
+            p += 4;
+        } else if (flags & 128) {
+            m[0] = f2dot14(p);
+            m[1] = f2dot14(p + 2);
+            m[2] = f2dot14(p + 4);
+            m[3] = f2dot14(p + 6);
+            p += 8;
+        }
+        more = flags & 32;
+        if (!glyph_ok(f, part, depth + 1)) return -1;
+        if (part >= f.glyphs || f.points[part] == 0) continue;
+        vertices += f.points[part];
+        const Box& b = f.boxes[part];
+        const float sx = std::sqrt(m[0] * m[0] + m[1] * m[1]), sy = std::sqrt(m[2] * m[2] + m[3] * m[3]);
+        for (int corner = 0; corner < 4; corner++) {
+            float x = float(corner & 1 ? b.x1 : b.x0), y = float(corner & 2 ? b.y1 : b.y0);
+            if (!inside(box, sx * (m[0] * x + m[2] * y + m[4]), sy * (m[1] * x + m[3] * y + m[5]))) return -1;
+        }
+    }
+    return vertices;
+}
+
+// Walks a glyph outline as the rasteriser will read it: every byte it reads lies in the
+// glyph's own range, composite parts are glyphs of the face without cycles, every point
+// lies inside the glyph's box, and the vertex count stays bounded.
+bool glyph_ok(FaceLayout& f, size_t g, int depth) {
+    if (g >= f.glyphs) return g < 0x8000;  // read as signed; at or past the count nothing is drawn
+    if (f.state[g] == 2) return true;
+    if (f.state[g] != 0 || depth > MAX_COMPOSITE_DEPTH) return false;
+    f.state[g] = 1;
+    const unsigned char* d = f.d;
+    const size_t start = glyph_start(f, g), end = glyph_start(f, g + 1);
+    int64_t vertices = 0;
+    bool ok = true;
+    if (start != end) {
+        ok = end - start >= 10;
+        // Header: contour count, then the box xMin, yMin, xMax, yMax.
+        const int contours = ok ? int16_t(be16(d + start)) : 0;
+        const Box box = ok ? Box{int16_t(be16(d + start + 2)), int16_t(be16(d + start + 4)),
+                                 int16_t(be16(d + start + 6)), int16_t(be16(d + start + 8))}
+                           : Box{};
+        ok = ok && box.x0 <= box.x1 && box.y0 <= box.y1;
+        if (ok && contours > 0) {
+            vertices = simple_glyph_vertices(d, start + 10, end, contours, box);
+            ok = vertices > 0;
+        } else if (ok && contours < 0) {
+            vertices = composite_glyph_vertices(f, start + 10, end, box, depth);
+            ok = vertices >= 0;
+        }
+        f.boxes[g] = box;
+    }
+    ok = ok && vertices <= MAX_GLYPH_VERTICES;
+    f.state[g] = ok ? 2 : 3;
+    f.points[g] = ok ? uint32_t(vertices) : 0;
+    return ok;
+}
+
+// The character map the rasteriser chose: lookups of the codes we bake stay inside it.
+bool character_map_ok(const stbtt_fontinfo& info, const unsigned char* d, size_t cmap_end) {
+    const size_t m = size_t(info.index_map);
+    if (m == 0 || m + 4 > cmap_end) return false;
+    const unsigned format = be16(d + m);
+    if (format == 0) return true;  // lookups are limited by the subtable's own length
+    if (format == 6) return m + 10 <= cmap_end && m + 10 + 2 * size_t(be16(d + m + 8)) <= m + be16(d + m + 2);
+    if (format == 12 || format == 13)
+        return m + 16 <= cmap_end && m + 16 + 12 * size_t(be32(d + m + 12)) <= m + be32(d + m + 4);
+    if (format != 4) return false;  // the rasteriser does not read other formats
+    const size_t length = be16(d + m + 2);
+    const size_t segments = be16(d + m + 6) / 2;
+    if (segments == 0 || length < 16 + 8 * segments) return false;
+    // The binary search reads where these say, so they must have their only valid values.
+    size_t range = 1, selector = 0;
+    while (range * 2 <= segments) {
+        range *= 2;
+        selector++;
+    }
+    if (be16(d + m + 8) != 2 * range || be16(d + m + 10) != selector ||
+        be16(d + m + 12) != 2 * (segments - range))
+        return false;
+    // Sorted segment ends, so the search finds what the linear walk below finds; glyph
+    // ids read through idRangeOffset lie inside the subtable, for the codes we bake.
+    const size_t ends = m + 14, starts = ends + 2 * segments + 2;
+    const size_t range_offsets = starts + 4 * segments;
+    for (size_t i = 1; i < segments; i++)
+        if (be16(d + ends + 2 * i) < be16(d + ends + 2 * (i - 1))) return false;
+    for (unsigned code = FIRST_CHAR; code < unsigned(FIRST_CHAR + FONT_GLYPHS); code++) {
+        size_t item = 0;
+        while (item + 1 < segments && be16(d + ends + 2 * item) < code) item++;
+        unsigned first = be16(d + starts + 2 * item), last = be16(d + ends + 2 * item);
+        size_t offset = be16(d + range_offsets + 2 * item);
+        if (code < first || code > last || offset == 0) continue;
+        if (range_offsets + 2 * item + offset + 2 * size_t(code - first) + 2 > m + length) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // The rasteriser follows the offsets inside a face without checking them, so a face is
-// only handed to it when its table directory, glyph locations and metrics lie inside
-// the file. Only plain TrueType faces (glyf outlines) are accepted.
+// only handed to it when everything it will read for the baked character range lies
+// inside the file: table directory, metrics, glyph locations, the character map and each
+// glyph outline. Only plain TrueType faces (glyf outlines) are accepted.
 bool font_face_check(const unsigned char* d, size_t size) {
     if (size < 12 || !(be32(d) == 0x00010000 || be32(d) == 0x74727565 /* 'true' */)) return false;
     const size_t tables = be16(d + 4);
@@ -77,25 +289,29 @@ bool font_face_check(const unsigned char* d, size_t size) {
         }
         return false;
     };
-    Table cmap, head, hhea, hmtx, maxp, loca, glyf;
+    FaceLayout f{d, 0, {}, {}, false, {}, {}, {}};
+    Table cmap, head, hhea, hmtx, maxp;
     if (!find("cmap", 4, &cmap) || !find("head", 54, &head) || !find("hhea", 36, &hhea) ||
-        !find("hmtx", 0, &hmtx) || !find("maxp", 6, &maxp) || !find("loca", 0, &loca) ||
-        !find("glyf", 0, &glyf))
+        !find("hmtx", 0, &hmtx) || !find("maxp", 6, &maxp) || !find("loca", 0, &f.loca) ||
+        !find("glyf", 0, &f.glyf))
         return false;
 
-    const size_t glyphs = be16(d + maxp.offset + 4);
-    const bool long_loca = be16(d + head.offset + 50) != 0;
-    if (loca.length < (glyphs + 1) * (long_loca ? 4 : 2)) return false;
-    size_t previous = 0;
-    for (size_t g = 0; g <= glyphs; g++) {
-        size_t at = long_loca ? be32(d + loca.offset + 4 * g) : 2 * be16(d + loca.offset + 2 * g);
-        if (at < previous || at > glyf.length) return false;
-        previous = at;
+    f.glyphs = be16(d + maxp.offset + 4);
+    if (f.glyphs == 0) return false;
+    const unsigned loca_format = be16(d + head.offset + 50);
+    if (loca_format > 1) return false;
+    f.long_loca = loca_format == 1;
+    if (f.loca.length < (f.glyphs + 1) * (f.long_loca ? 4 : 2)) return false;
+    for (size_t g = 0; g <= f.glyphs; g++) {
+        size_t at = glyph_start(f, g) - f.glyf.offset;
+        if (at > f.glyf.length || (g > 0 && at < glyph_start(f, g - 1) - f.glyf.offset)) return false;
     }
     const size_t long_metrics = be16(d + hhea.offset + 34);
-    if (long_metrics == 0 || long_metrics > glyphs + 1 ||
-        hmtx.length < 4 * long_metrics + 2 * (glyphs > long_metrics ? glyphs - long_metrics : 0))
+    if (long_metrics == 0 || long_metrics > f.glyphs + 1 ||
+        hmtx.length < 4 * long_metrics + 2 * (f.glyphs > long_metrics ? f.glyphs - long_metrics : 0))
         return false;
+    // ascent - descent: the rasteriser divides the pixel height by it.
+    if (int16_t(be16(d + hhea.offset + 4)) - int16_t(be16(d + hhea.offset + 6)) <= 0) return false;
 
     const size_t maps = be16(d + cmap.offset + 2);
     if (4 + 8 * maps > cmap.length) return false;
@@ -107,13 +323,51 @@ bool font_face_check(const unsigned char* d, size_t size) {
         size_t length = format >= 8 ? (sub + 8 <= cmap.length ? be32(d + cmap.offset + sub + 4) : SIZE_MAX)
                                     : be16(d + cmap.offset + sub + 2);
         if (length > cmap.length - sub) return false;
-        if (format == 4 && (length < 14 || 16 + 4 * size_t(be16(d + cmap.offset + sub + 6)) > length))
-            return false;
+    }
+
+    stbtt_fontinfo info;
+    if (!stbtt_InitFont(&info, d, 0) || !character_map_ok(info, d, cmap.offset + cmap.length)) return false;
+    f.state.assign(f.glyphs, 0);
+    f.points.assign(f.glyphs, 0);
+    f.boxes.assign(f.glyphs, Box{});
+    // Metrics are read for every code's glyph, so each must be one of the face's glyphs.
+    for (int code = FIRST_CHAR; code < FIRST_CHAR + FONT_GLYPHS; code++) {
+        int g = stbtt_FindGlyphIndex(&info, code);
+        if (g < 0 || size_t(g) >= f.glyphs || !glyph_ok(f, size_t(g), 0)) return false;
     }
     return true;
 }
 
 namespace {
+
+// Bakes the character range row by row as the rasteriser's simple baker does (glyphs left
+// to right one pixel apart, a new row below the tallest glyph so far), but also reports a
+// glyph wider than the atlas as not fitting instead of drawing past the row.
+int bake(const stbtt_fontinfo& f, float pixel_height, unsigned char* pixels, int pw, int ph,
+         stbtt_bakedchar* glyphs) {
+    std::memset(pixels, 0, size_t(pw) * size_t(ph));
+    std::memset(glyphs, 0, sizeof(stbtt_bakedchar) * FONT_GLYPHS);
+    const float scale = stbtt_ScaleForPixelHeight(&f, pixel_height);
+    int x = 1, y = 1, bottom = 1;
+    for (int i = 0; i < FONT_GLYPHS; i++) {
+        int g = stbtt_FindGlyphIndex(&f, FIRST_CHAR + i);
+        int advance, lsb, x0, y0, x1, y1;
+        stbtt_GetGlyphHMetrics(&f, g, &advance, &lsb);
+        stbtt_GetGlyphBitmapBox(&f, g, scale, scale, &x0, &y0, &x1, &y1);
+        int gw = std::max(0, x1 - x0), gh = std::max(0, y1 - y0);
+        if (x + gw + 1 >= pw) {
+            y = bottom;
+            x = 1;
+        }
+        if (y + gh + 1 >= ph || x + gw + 1 >= pw) return -i;
+        if (gw > 0 && gh > 0) stbtt_MakeGlyphBitmap(&f, pixels + x + size_t(y) * pw, gw, gh, pw, scale, scale, g);
+        glyphs[i] = {uint16_t(x), uint16_t(y), uint16_t(x + gw), uint16_t(y + gh), float(x0), float(y0),
+                     scale * advance};
+        x += gw + 1;
+        bottom = std::max(bottom, y + gh + 1);
+    }
+    return bottom;
+}
 
 bool drawable(char c) { return static_cast<signed char>(c) >= FIRST_CHAR; }
 
@@ -193,8 +447,7 @@ void font_init() {
         if (!data) log_alloc_failed("font_init", __LINE__);
         Face& face = font.faces[i];
         face.data = data;
-        stbtt_fontinfo info;
-        face.usable = font_face_check(data, size) && stbtt_InitFont(&info, data, 0);
+        face.usable = font_face_check(data, size) && stbtt_InitFont(&face.info, data, 0);
         if (!face.usable) log_error("font file '%s' is not a usable TrueType font", FACE_FILES[i]);
     }
     ht_init(&font.cache, sizeof(AtlasKey), sizeof(FontAtlas), 8);
@@ -226,8 +479,7 @@ FontAtlas* font_find(float size) {
         free(pixels);
         pixels = static_cast<unsigned char*>(malloc(size_t(w) * size_t(h)));
         if (!pixels) log_alloc_failed("font_find", __LINE__);
-        int fit = stbtt_BakeFontBitmap(face.data, 0, effective, pixels, w, h,
-                                       FIRST_CHAR, FONT_GLYPHS, atlas.glyphs);
+        int fit = bake(face.info, effective, pixels, w, h, atlas.glyphs);
         if (fit > 0 || (w >= max_side && h >= max_side)) break;
         if (w < h)
             w *= 2;
@@ -301,3 +553,10 @@ void font_reset() {
 }
 
 void font_set_window_height(int height) { font.window_height = height; }
+
+int font_bake(const unsigned char* data, float pixel_height, unsigned char* pixels, int width,
+              int height, stbtt_bakedchar* glyphs) {
+    stbtt_fontinfo info;
+    if (!stbtt_InitFont(&info, data, 0)) return 0;
+    return bake(info, pixel_height, pixels, width, height, glyphs);
+}

@@ -18,6 +18,11 @@ struct FontAtlas {
 // Whether a face file's tables, glyph locations and metrics lie inside its bytes; font_init
 // hands only such faces to the rasteriser, which does not check them itself.
 bool font_face_check(const unsigned char* data, size_t size);
+// Rasterises codes 31..254 of a checked face into a width x height coverage atlas (glyphs:
+// FONT_GLYPHS entries). Returns the first unused row, or minus the number of glyphs that
+// fitted when one did not; glyphs that did not fit have empty boxes.
+int font_bake(const unsigned char* data, float pixel_height, unsigned char* pixels, int width,
+              int height, stbtt_bakedchar* glyphs);
 // Reads fonts/Fixedsys.ttf (face 0) and fonts/Terminal.ttf (face 1); missing ends the program.
 void font_init();
 void font_select(int face);

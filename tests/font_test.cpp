@@ -66,17 +66,58 @@ TEST(FontStartDeathTest, MissingFaceEndsWithTheAllocationMessage) {
         testing::ExitedWithCode(1), "Critical error: memory allocation failed \\(font_init:");
 }
 
+uint32_t be(const std::string& s, size_t at, int bytes) {
+    uint32_t v = 0;
+    for (int i = 0; i < bytes; i++) v = v << 8 | uint8_t(s[at + i]);
+    return v;
+}
+void put16(std::string& s, size_t at, int v) {
+    s[at] = char(v >> 8);
+    s[at + 1] = char(v);
+}
+// Where table `tag`'s record sits in the directory.
+size_t record_of(const std::string& face, const char* tag) {
+    for (size_t at = 12; at + 16 <= face.size(); at += 16)
+        if (face.compare(at, 4, tag) == 0) return at;
+    return 0;
+}
+size_t glyph_of(const std::string& face, char c) {
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, reinterpret_cast<const unsigned char*>(face.data()), 0);
+    int g = stbtt_FindGlyphIndex(&info, c);
+    return size_t(info.glyf) + (info.indexToLocFormat ? be(face, info.loca + 4 * g, 4) : 2 * be(face, info.loca + 2 * g, 2));
+}
+size_t character_map_of(const std::string& face) {
+    stbtt_fontinfo info;
+    stbtt_InitFont(&info, reinterpret_cast<const unsigned char*>(face.data()), 0);
+    return size_t(info.index_map);
+}
+
 TEST(FontStartDeathTest, BrokenFacesGiveNoAtlasButKeepRunning) {
     const std::string real = read_run_file("fonts/Fixedsys.ttf");
     ASSERT_GT(real.size(), 1000u) << "build the assets target first";
-    std::string cut_tables = real.substr(0, real.size() / 3);  // directory intact, tables cut off
-    std::string bad_glyphs = real;
-    // Every 'glyf' length in the table directory set to 1: glyph offsets now point past it.
-    for (size_t at = 12; at + 16 <= 12 + 16 * 64 && at + 16 <= bad_glyphs.size(); at += 16)
-        if (bad_glyphs.compare(at, 4, "glyf") == 0) bad_glyphs.replace(at + 12, 4, std::string("\0\0\0\1", 4));
-    const std::string cases[] = {"", "not a font at all", std::string("\0\1\0\0\0\x40", 6), cut_tables,
-                                 bad_glyphs};
-    for (const std::string& face : cases) {
+    ASSERT_TRUE(font_face_check(reinterpret_cast<const unsigned char*>(real.data()), real.size()));
+    const size_t hhea = be(real, record_of(real, "hhea") + 8, 4), glyph_h = glyph_of(real, 'H');
+    const size_t map = character_map_of(real);
+    ASSERT_EQ(be(real, map, 2), 12u) << "the face maps characters in groups";
+    struct Case {
+        const char* what;
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"empty", [](std::string& f) { f.clear(); }},
+        {"not a font", [](std::string& f) { f = "not a font at all"; }},
+        {"header only", [](std::string& f) { f.resize(6); }},
+        {"tables cut off", [](std::string& f) { f.resize(f.size() / 3); }},
+        {"glyph table of one byte", [](std::string& f) { f.replace(record_of(f, "glyf") + 12, 4, std::string("\0\0\0\1", 4)); }},
+        {"no height", [&](std::string& f) { put16(f, hhea + 4, 0), put16(f, hhea + 6, 0); }},
+        {"inverted glyph box", [&](std::string& f) { put16(f, glyph_h + 6, int16_t(be(f, glyph_h + 2, 2)) - 10); }},
+        {"points outside the glyph box", [&](std::string& f) { put16(f, glyph_h + 6, int16_t(be(f, glyph_h + 2, 2)) + 1); }},
+        {"more character groups than the map holds", [&](std::string& f) { put16(f, map + 12, 1); }},
+    };
+    for (const Case& c : cases) {
+        std::string face = real;
+        c.damage(face);
+        EXPECT_FALSE(font_face_check(reinterpret_cast<const unsigned char*>(face.data()), face.size())) << c.what;
         EXPECT_EXIT(
             {
                 in_dir_with_faces(&face, &face);
@@ -90,7 +131,7 @@ TEST(FontStartDeathTest, BrokenFacesGiveNoAtlasButKeepRunning) {
                 exit(none ? 0 : 2);
             },
             testing::ExitedWithCode(0), "not a usable TrueType font")
-            << face.size() << " bytes";
+            << c.what;
     }
 }
 
@@ -189,6 +230,20 @@ TEST_F(Font, AtlasGrowsInTheStatedOrder) {
     EXPECT_EQ(font_find(0), nullptr);
     EXPECT_EQ(font_find(NAN), nullptr);
     EXPECT_EQ(font_find(1e9f), nullptr);
+}
+
+TEST_F(Font, LargeSizesBakeWithoutOverrunningTheAtlas) {
+    // At 300 pixels some glyph is wider than the early 64 x 128 atlas, while others fit
+    // in height: such a glyph must count as not fitting rather than be drawn past the row.
+    FontAtlas* a = font_find(300);
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < FONT_GLYPHS; i++) {
+        const stbtt_bakedchar& g = a->glyphs[i];
+        ASSERT_LE(g.x0, g.x1) << i;
+        ASSERT_LT(g.x1, a->width) << i;
+        ASSERT_LT(g.y1, a->height) << i;
+    }
+    EXPECT_GT(a->glyphs['W' - 31].x1 - a->glyphs['W' - 31].x0, 100);
 }
 
 TEST_F(Font, LengthIsTheWidestLinePlusAnEighth) {
