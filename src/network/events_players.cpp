@@ -3,9 +3,9 @@
 // the local player's counters and block edits. Every payload went through its packet
 // reader first, so lengths, floats and table values are already checked; player ids are
 // bytes and always address a slot.
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 
 #include "camera.h"
 #include "log.h"
