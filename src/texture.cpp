@@ -316,6 +316,12 @@ void texture_filter_linear(unsigned int id) {
     glBindTexture(GL_TEXTURE_2D, 0);
 }
 
+void texture_delete(Texture* t) {
+    if (t->id) glDeleteTextures(1, &t->id);
+    free(t->pixels);
+    *t = Texture{};
+}
+
 void texture_map_overview_tile(int tile_x, int tile_z, const void* rgba) {
     if (!texture_map_overview.id || tile_x < 0 || tile_z < 0 || tile_x * 16 + 16 > 512 ||
         tile_z * 16 + 16 > 512)

@@ -54,6 +54,9 @@ void texture_resize_pow2(Texture* t, int min_limit);
 // The same with the driver's limits given (tests, and texture_resize_pow2 itself).
 void texture_resize(Texture* t, int min_limit, int driver_max_size, bool non_power_of_two);
 void texture_filter_linear(unsigned int id);
+// Releases the texture name and pixels of a texture that is replaced (news pictures); the
+// record is all zero afterwards.
+void texture_delete(Texture* t);
 // Writes a 16 x 16 RGBA tile of top colours at texel (tile_x * 16, tile_z * 16).
 void texture_map_overview_tile(int tile_x, int tile_z, const void* rgba);
 

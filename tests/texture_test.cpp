@@ -301,6 +301,23 @@ TEST_F(TextureGl, OverviewTileLandsAtItsTexels) {
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST_F(TextureGl, NewsPictureLoadsFromMemoryAndIsReleased) {
+    std::vector<unsigned char> rgba(3 * 2 * 4, 255);
+    std::vector<unsigned char> png = encode(rgba, 3, 2);
+    Texture t{};
+    ASSERT_TRUE(texture_load_memory(&t, png.data(), png.size()));
+    EXPECT_EQ(t.width, 3);
+    EXPECT_EQ(t.height, 2);
+    ASSERT_NE(t.id, 0u);
+    GLuint id = t.id;
+    EXPECT_TRUE(glIsTexture(id));
+    texture_delete(&t);
+    EXPECT_FALSE(glIsTexture(id));
+    EXPECT_EQ(t.id, 0u);
+    EXPECT_EQ(t.pixels, nullptr);
+    texture_delete(&t);  // twice is harmless
+}
+
 TEST_F(TextureGl, FailedTextureDrawsWithoutCrashing) {
     Texture empty{};
     std::vector<unsigned char> garbage(40, 1);
