@@ -72,6 +72,8 @@ void phase_network() {
     network_hooks.disconnected = [](const char*) { hud_switch(&hud_serverlist); };
     // The network has logged the message already; this puts it on screen.
     network_hooks.message = [](const char* text, int colour, float) { window_announce(LOG_DEBUG, colour, "%s", text); };
+    // Blocks the server removes may leave others without support (the detector runs by now).
+    network_hooks.block_removed = collapse_check_around;
     // to be wired: ping channels, sockets and threads (ping module)
 }
 
