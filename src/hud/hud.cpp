@@ -6,21 +6,23 @@
 #include "camera.h"
 #include "config.h"
 #include "file.h"
+#include "hud/chat.h"
+#include "hud/ingame.h"
 #include "hud/input.h"
 #include "log.h"
 #include "map.h"
 #include "network/network.h"
 #include "window.h"
 
-// The in-game screen draws the world; its overlay comes with the in-game HUD.
-Hud hud_ingame = {.enter = input_enter,
+Hud hud_ingame = {.enter = ingame_enter,
+                  .draw_ui = ingame_draw_ui,
                   .on_key = input_on_key,
                   .on_cursor = input_on_cursor,
                   .on_click = input_on_click,
                   .on_scroll = input_on_scroll,
                   .shows_world = 1};
-// Stands in for the server browser until it exists: nothing drawn, no world.
-Hud hud_serverlist = {};
+// Stands in for the server browser until it exists: messages and how to join, no world.
+Hud hud_serverlist = {.draw_ui = ingame_draw_browser_standin};
 Hud* hud_active = &hud_serverlist;
 
 namespace {
@@ -53,6 +55,7 @@ void hud_init() {
     window_hooks.scroll = route_scroll;
     window_hooks.chat_open = input_chat_open;
     network_hooks.state_data = input_open_team_menu;
+    chat_init();
     hud_switch(&hud_serverlist);
 }
 
