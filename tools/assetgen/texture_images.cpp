@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <type_traits>
@@ -680,8 +681,14 @@ int main(int argc, char** argv) {
     if (!file_make_dir(run.c_str()) || !file_make_dir((run + "/png").c_str()) ||
         !file_make_dir((run + "/png/ui").c_str()))
         return 1;
+    // Pictures newer than this program are already what it would draw.
+    std::error_code error;
+    const auto built = std::filesystem::last_write_time("/proc/self/exe", error);
     for (const Picture& p : PICTURES) {
         std::string path = run + "/" + p.path;
+        std::error_code missing;
+        auto written = std::filesystem::last_write_time(path, missing);
+        if (!error && !missing && written > built) continue;
         if (!p.draw().save(path)) return 1;
     }
     return 0;
