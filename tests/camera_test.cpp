@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "crafted_map.h"
 #include "map.h"
 #include "matrix.h"
 #include "physics.h"
@@ -20,20 +21,11 @@ void set3(vec3 v, float x, float y, float z) {
 }
 constexpr float DT = 1.0f / 60.0f;
 
-void fresh_map() {
-    map_free(&g_map);
-    map_create(&g_map, 512, 512, 64, nullptr, 0);
-}
-void solid_box(int x0, int x1, int y0, int y1, int z0, int z1) {
-    for (int x = x0; x <= x1; x++)
-        for (int y = y0; y <= y1; y++)
-            for (int z = z0; z <= z1; z++) map_set_block(&g_map, x, y, z, 0x808080);
-}
 
 class Camera : public testing::Test {
 protected:
     void SetUp() override {
-        fresh_map();
+        crafted_map_reset();
         player_init();
         for (int& a : action_state) a = 0;
         glm_vec3_zero(spectator_velocity);
@@ -74,7 +66,7 @@ TEST_F(Camera, SpectatorCoastsAndStopsAtWallsAndMapEdge) {
     EXPECT_NEAR(spectator_velocity[2] / before, 0.905f, 0.001f);  // 0.0025^(1/60)
 
     // A wall in front (world z 102 = map y 102) zeroes the forward component.
-    solid_box(95, 105, 102, 102, 0, 62);
+    crafted_map_box(95, 105, 102, 102, 0, 62);
     action_state[1] = 1;
     for (int i = 0; i < 30; i++) camera_update(DT);
     EXPECT_LT(camera_pos[2], 102.0f - 0.4f + 0.01f);
@@ -100,7 +92,7 @@ TEST_F(Camera, OrbitBacksAwaySlowlyAndSnapsCloser) {
     for (int i = 0; i < 120; i++) camera_update(DT);
     EXPECT_FLOAT_EQ(camera_distance, 5.0f);
     // A wall 2 blocks behind the target (the camera looks along +z, so behind is -z).
-    solid_box(90, 110, 97, 97, 0, 62);
+    crafted_map_box(90, 110, 97, 97, 0, 62);
     camera_update(DT);
     EXPECT_LT(camera_distance, 2.5f);
     EXPECT_GT(camera_distance, 1.5f);
@@ -112,14 +104,14 @@ TEST_F(Camera, OrbitGoesInFrontOfTargetBackedAgainstWall) {
     t.pos = {100, 40, 100.1f};
     camera_target = 5;
     camera_mode = CAMERA_THIRD_PERSON;
-    solid_box(90, 110, 99, 99, 0, 62);  // world z 99..100, right behind
+    crafted_map_box(90, 110, 99, 99, 0, 62);  // world z 99..100, right behind
     camera_update(DT);
     EXPECT_LT(camera_distance, 0.0f);
     EXPECT_GT(camera_pos[2], t.pos.z);
 }
 
 TEST_F(Camera, DeathCameraBouncesThenOrbits) {
-    solid_box(90, 110, 90, 110, 40, 62);  // ground face at world y 24
+    crafted_map_box(90, 110, 90, 110, 40, 62);  // ground face at world y 24
     set3(camera_pos, 100, 30, 100);
     vec3 killer = {100, 30, 97};
     camera_enter_death(killer);
@@ -153,7 +145,7 @@ TEST_F(Camera, ValidTargetSkipsOtherTeamsAndFreeSlots) {
 // The first-person camera moves smoothly at 30 to 240 frames per second: the same
 // distance in the same time, and no frame that stands still or jumps while walking.
 TEST_F(Camera, FirstPersonMotionIsSmoothAcrossFrameRates) {
-    solid_box(90, 140, 90, 110, 60, 62);
+    crafted_map_box(90, 140, 90, 110, 60, 62);
     std::vector<float> travelled;
     for (int fps : {30, 60, 144, 240}) {
         player_init();

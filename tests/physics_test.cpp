@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "crafted_map.h"
 #include "map.h"
 
 namespace {
@@ -20,16 +21,6 @@ void record_sound(const char* file, Vec3, bool) { g_sounds.push_back(file); }
 constexpr float DT = 1.0f / 60.0f;
 constexpr float F = 32.0f / 60.0f;
 
-// Map with the floor only; the slab helper adds solid ground (map z range, inclusive).
-void fresh_map() {
-    map_free(&g_map);
-    map_create(&g_map, 512, 512, 64, nullptr, 0);
-}
-void solid_box(int x0, int x1, int y0, int y1, int z0, int z1) {
-    for (int x = x0; x <= x1; x++)
-        for (int y = y0; y <= y1; y++)
-            for (int z = z0; z <= z1; z++) map_set_block(&g_map, x, y, z, 0x808080);
-}
 
 // Places player 0 at a map-coordinate position, looking along map +x.
 Player& place(float mx, float my, float mz, uint8_t keys = 0) {
@@ -60,14 +51,14 @@ protected:
         physics_sound = record_sound;
         g_sounds.clear();
         g_now = 100;
-        fresh_map();
-        solid_box(90, 140, 90, 140, 60, 62);  // ground whose top face is z = 60
+        crafted_map_reset();
+        crafted_map_box(90, 140, 90, 140, 60, 62);  // ground whose top face is z = 60
     }
 };
 }  // namespace
 
 TEST(ClipBox, BoundsAndBottomLayer) {
-    fresh_map();
+    crafted_map_reset();
     map_set_block(&g_map, 10, 10, 62, 0x808080);
     struct Case {
         float x, y, z;
@@ -123,7 +114,7 @@ TEST_F(Physics, WalkingAccelerationDiagonalAndTerminalSpeed) {
 }
 
 TEST_F(Physics, ClimbsOneBlockStepButNotTwo) {
-    solid_box(105, 110, 90, 140, 59, 59);  // one block up from x = 105
+    crafted_map_box(105, 110, 90, 140, 59, 59);  // one block up from x = 105
     Player& p = place(103.0f, 100.5f, 57.76f, INPUT_FORWARD);
     run(30);
     float before = map_z(p);
@@ -147,8 +138,8 @@ TEST_F(Physics, ClimbsOneBlockStepButNotTwo) {
     } cases[] = {{INPUT_FORWARD | INPUT_CROUCH, false}, {INPUT_FORWARD | INPUT_SPRINT, false}, {INPUT_FORWARD, true}};
     for (const Case& c : cases) {
         SetUp();
-        solid_box(105, 110, 90, 140, 59, 59);
-        if (c.second_block) solid_box(105, 110, 90, 140, 58, 58);
+        crafted_map_box(105, 110, 90, 140, 59, 59);
+        if (c.second_block) crafted_map_box(105, 110, 90, 140, 58, 58);
         Player& q = place(103.0f, 100.5f, c.keys & INPUT_CROUCH ? 58.21f : 57.76f, c.keys);
         run(240);
         EXPECT_LT(q.pos.x, 104.56f) << int(c.keys);
@@ -157,7 +148,7 @@ TEST_F(Physics, ClimbsOneBlockStepButNotTwo) {
 }
 
 TEST_F(Physics, WaterLayerWadesWithStrongerDrag) {
-    fresh_map();  // only the bottom layer: everyone stands in the water
+    crafted_map_reset();  // only the bottom layer: everyone stands in the water
     Player& p = place(50.5f, 50.5f, 55.0f, INPUT_FORWARD);
     run(200);
     ASSERT_FALSE(p.airborne);
@@ -186,9 +177,9 @@ TEST_F(Physics, WalksOffIntoAPit) {
 }
 
 TEST_F(Physics, MapEdgeIsAWallNotAWrap) {
-    fresh_map();
-    solid_box(500, 511, 0, 20, 60, 62);
-    solid_box(0, 10, 0, 20, 60, 62);  // the far side, which a wrap would reach
+    crafted_map_reset();
+    crafted_map_box(500, 511, 0, 20, 60, 62);
+    crafted_map_box(0, 10, 0, 20, 60, 62);  // the far side, which a wrap would reach
     Player& p = place(508.0f, 10.5f, 57.76f, INPUT_FORWARD);
     run(300);
     EXPECT_LE(p.pos.x, 512.0f - 0.45f);
@@ -221,8 +212,8 @@ TEST_F(Physics, DeadBodyFallsAndBouncesToRest) {
 TEST_F(Physics, RandomInputsKeepPositionsValid) {
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> unit(-1, 1);
-    solid_box(100, 104, 100, 104, 50, 59);  // a tower
-    solid_box(0, 5, 0, 511, 55, 62);        // ground along the edge
+    crafted_map_box(100, 104, 100, 104, 50, 59);  // a tower
+    crafted_map_box(0, 5, 0, 511, 55, 62);        // ground along the edge
     for (int round = 0; round < 40; round++) {
         Player& p = place(1 + (rng() % 5100) / 10.0f, 1 + (rng() % 5100) / 10.0f, 10.0f + rng() % 50);
         for (int tick = 0; tick < 600; tick++) {
@@ -264,7 +255,7 @@ TEST_F(Physics, LocalUpdateReadsInputAndStandsUpOnlyWithRoom) {
     EXPECT_FLOAT_EQ(out.camera_pos.y, p.eye.y + 1.05f);
 
     // A ceiling in layer 57 leaves room for a crouched body (58.2 .. 60) but not a standing one.
-    solid_box(99, 102, 99, 102, 57, 57);
+    crafted_map_box(99, 102, 99, 102, 57, 57);
     in.crouch = false;
     local_player_update(DT, in);
     EXPECT_TRUE(p.input_keys & INPUT_CROUCH);
