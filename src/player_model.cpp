@@ -37,7 +37,8 @@ constexpr Box CORPSE_HEAD = {{-0.3f, -0.3f, 0.7f}, {0.3f, 0.25f, 1.3f}};
 
 // Faces keep their shape without lighting: lit from above, darker below.
 constexpr float SHADE_TOP = 1.0f, SHADE_FRONT = 0.9f, SHADE_SIDE = 0.8f, SHADE_BOTTOM = 0.55f;
-constexpr float LEG_DARKER = 0.75f;
+// Darker downwards, so that the parts of one colour stay apart.
+constexpr float TORSO_TONE = 0.85f, LEG_TONE = 0.7f;
 
 void draw_box(const Box& b, const uint8_t rgb[3], float tone) {
     matrix_upload();
@@ -86,7 +87,7 @@ void draw_legs(const uint8_t* rgb, bool crouched) {
     for (float side : {1.0f, -1.0f}) {
         matrix_push(matrix_model);
         matrix_translate(matrix_model, side * x, y, z);
-        draw_box(crouched ? LEG_CROUCHED : LEG, rgb, LEG_DARKER);
+        draw_box(crouched ? LEG_CROUCHED : LEG, rgb, LEG_TONE);
         matrix_pop(matrix_model);
     }
 }
@@ -114,7 +115,7 @@ void player_model_draw(const Player& p) {
         matrix_push(matrix_model);
         matrix_translate(matrix_model, p.pos.x, p.pos.y + CORPSE_LIFT, p.pos.z);
         face_along(d.x, 0, d.z);
-        draw_box(CORPSE, rgb, 1);
+        draw_box(CORPSE, rgb, TORSO_TONE);
         draw_box(CORPSE_HEAD, rgb, 1);
         matrix_pop(matrix_model);
         return;
@@ -132,7 +133,7 @@ void player_model_draw(const Player& p) {
     matrix_push(matrix_model);
     matrix_translate(matrix_model, p.pos.x, anchor_y, p.pos.z);
     face_along(d.x, 0, d.z);
-    draw_box(crouched ? TORSO_CROUCHED : TORSO, rgb, 1);
+    draw_box(crouched ? TORSO_CROUCHED : TORSO, rgb, TORSO_TONE);
     draw_legs(rgb, crouched);
     matrix_pop(matrix_model);
 }
