@@ -141,7 +141,10 @@ void player_model_draw(const Player& p) {
 void player_model_draw_players() {
     for (int i = 0; i < PLAYERS_MAX; i++) {
         const Player& p = players[i];
-        if (!p.connected || !player_team_playing(p.team) || i == local_player.id || seen_through_eyes(i)) continue;
+        // The local player shows only to the orbit that follows its death: as its body.
+        const bool local_shown = camera_mode == CAMERA_THIRD_PERSON;
+        if (!p.connected || !player_team_playing(p.team) || seen_through_eyes(i)) continue;
+        if (i == local_player.id && !local_shown) continue;
         if (visible(p)) player_model_draw(p);
     }
     matrix_upload();

@@ -7,8 +7,9 @@
 #include "player.h"
 
 // The players pass (render_hooks.players): every connected player on a team except the
-// local one and the one whose eyes the camera looks through, when inside the frustum and
-// the render distance. Called with matrix_model = identity; leaves it so.
+// one whose eyes the camera looks through and, outside the third-person orbit, the local
+// one, when inside the frustum and the render distance. Called with matrix_model =
+// identity; leaves it so.
 void player_model_draw_players();
 // One player at its place, with the current view and matrix_model.
 void player_model_draw(const Player& p);

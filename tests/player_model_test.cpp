@@ -163,6 +163,18 @@ TEST_F(PlayerModel, DrawsOnlyOtherPlayersOnATeamInView) {
         camera_follow = 0;
         EXPECT_STREQ(SEEN_NAME[seen(0, 0.4f)], SEEN_NAME[NOTHING]) << c.what;
     }
+    // After the death camera has come to rest, the orbit shows the local player's body.
+    player_init();
+    memcpy(teams[0].color, BLUE, 3);
+    put(0, TEAM_1, AT, {0, 0, -1}).alive = 0;
+    camera_mode = CAMERA_THIRD_PERSON;
+    draw();
+    EXPECT_STREQ(SEEN_NAME[seen(0, 0.1f)], SEEN_NAME[BLUE_TEAM]) << "the local body in the orbit";
+    camera_mode = CAMERA_DEATH;
+    draw();
+    EXPECT_STREQ(SEEN_NAME[seen(0, 0.1f)], SEEN_NAME[NOTHING]) << "the local body during the death flight";
+    camera_mode = CAMERA_SPECTATOR;
+
     // Two players: each in its own team's colour, the nearer one in front.
     player_init();
     memcpy(teams[0].color, BLUE, 3);
