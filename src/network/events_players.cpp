@@ -26,6 +26,8 @@ constexpr int BLOCK_LINE_MAX = 64;
 constexpr float SPAWN_TILT = 1.57075f;
 constexpr float SPAWN_YAW_TEAM_1 = 1.57075f;
 constexpr float SPAWN_YAW_OTHER = 4.71225f;
+// How long a chat-list or kill-feed line is shown.
+constexpr float LINE_SECONDS = 10.0f;
 
 float now() { return physics_clock ? physics_clock() : 0.0f; }
 
@@ -45,7 +47,7 @@ void show_line(int colour, const char* fmt, ...) {
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     log_info("%s", text);
-    if (network_hooks.message) network_hooks.message(text, colour, 10.0f);
+    if (network_hooks.message) network_hooks.message(text, colour, LINE_SECONDS);
 }
 
 // Text colours are R | G << 8 | B << 16.
