@@ -216,6 +216,22 @@ bool valid_target(int slot) {
 }
 }  // namespace
 
+namespace {
+// What the view module needs of a player slot (the local player for CAMERA_LOCAL_PLAYER).
+bool subject_of(int slot, CameraSubject* out) {
+    if (slot == CAMERA_LOCAL_PLAYER) slot = local_player.id;
+    if (slot < 0 || slot >= PLAYERS_MAX || !players[slot].connected) return false;
+    const Player& p = players[slot];
+    out->alive = p.alive != 0;
+    set3(out->pos, p.pos.x, p.pos.y, p.pos.z);
+    set3(out->orientation, p.orientation.x, p.orientation.y, p.orientation.z);
+    set3(out->orientation_smooth, p.orientation_smooth.x, p.orientation_smooth.y, p.orientation_smooth.z);
+    return true;
+}
+}  // namespace
+
+void camera_init() { camera_subject = subject_of; }
+
 bool box_hits_map(const vec3 min, const vec3 max) {
     if (!finite3(min) || !finite3(max)) return false;
     auto clampi = [](float v, int lo, int hi) { return (int)std::fmax(lo, std::fmin(hi, v)); };

@@ -15,6 +15,8 @@ struct camera_buttons {
 };
 extern camera_buttons camera_mouse;
 
+// Lets the view read the followed and local players; once at start-up.
+void camera_init();
 // One effect step of dt seconds (at most 1/60) for the current camera_mode.
 void camera_update(float dt);
 // True when a solid map block overlaps the world-coordinate box.

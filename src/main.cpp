@@ -62,6 +62,7 @@ void phase_fonts() {
 void phase_players_and_effects() {
     player_init();
     physics_clock = window_time;
+    camera_init();
     // to be wired: particle list (effects module), the 128-quad tesselator for small
     // drawings (tesselator module)
 }

@@ -184,3 +184,19 @@ TEST_F(Camera, FirstPersonMotionIsSmoothAcrossFrameRates) {
     }
     for (float d : travelled) EXPECT_NEAR(d, travelled[0], 0.3f);
 }
+
+TEST_F(Camera, ViewReadsFollowedPlayerThroughTheSubjectHook) {
+    camera_init();
+    Player& t = players[5];
+    t.connected = t.alive = 1;
+    t.pos = {1, 2, 3};
+    t.orientation_smooth = {0, 0, 2};
+    CameraSubject s{};
+    ASSERT_TRUE(camera_subject(5, &s));
+    EXPECT_TRUE(s.alive);
+    EXPECT_FLOAT_EQ(s.pos[2], 3.0f);
+    EXPECT_FLOAT_EQ(s.orientation_smooth[2], 2.0f);
+    EXPECT_FALSE(camera_subject(6, &s));  // a free slot is no subject
+    local_player.id = 5;
+    EXPECT_TRUE(camera_subject(CAMERA_LOCAL_PLAYER, &s));
+}
