@@ -1,6 +1,8 @@
 // The in-game 2D layer and the browser stand-in drawn into a real GL context (under Xvfb)
 // with the run directory's fonts and pictures, read back as pixels: messages appear where
 // the player looks for them, in their colours, and vanish when their time is up.
+#include <GL/glew.h>
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -238,6 +240,19 @@ TEST_F(Ingame, BrowserStandInShowsMessagesAndTheFailure) {
     f = drawn(ingame_draw_browser_standin);
     EXPECT_EQ(count(f, {250, H - 350, 550, H - 250}, red), 0) << "the panel goes with its time";
     EXPECT_GT(count(f, {40, 440 - 12, 200, 441}, red), 40) << "the list keeps the line";
+}
+
+TEST_F(Ingame, PasteWithControlTakesTheClipboardCutToTheLine) {
+    window.handle = glfwGetCurrentContext();
+    glfwSetClipboardString(window.handle, ("two\nlines" + std::string(200, 'x')).c_str());
+    input_state.chat_mode = INPUT_CHAT_GLOBAL;
+    strcpy(input_state.chat_line, "say ");
+    chat_key(35, 0, 0, 0);
+    EXPECT_STREQ(input_state.chat_line, "say ") << "V without Control is a letter";
+    chat_key(35, 0, 2, 0);
+    window.handle = nullptr;
+    const std::string want = ("say twolines" + std::string(200, 'x')).substr(0, INPUT_CHAT_LINE_MAX);
+    EXPECT_EQ(std::string(input_state.chat_line), want);
 }
 
 }  // namespace
