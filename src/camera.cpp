@@ -5,6 +5,7 @@
 #include "config.h"
 #include "map.h"
 #include "matrix.h"
+#include "network/network.h"
 #include "physics.h"
 #include "player.h"
 #include "window.h"
@@ -230,7 +231,18 @@ bool subject_of(int slot, CameraSubject* out) {
 }
 }  // namespace
 
-void camera_init() { camera_subject = subject_of; }
+void camera_init() {
+    camera_subject = subject_of;
+    network_hooks.map_start = camera_enter_overview;
+    network_hooks.local_spawned = [](uint8_t team, Vec3 pos) {
+        vec3 p = {pos.x, pos.y, pos.z};
+        camera_enter_spawn(team, p);
+    };
+    network_hooks.local_killed = [](Vec3 killer, bool self_kill) {
+        vec3 k = {killer.x, killer.y, killer.z};
+        camera_enter_death(self_kill ? nullptr : k);
+    };
+}
 
 bool box_hits_map(const vec3 min, const vec3 max) {
     if (!finite3(min) || !finite3(max)) return false;
@@ -283,12 +295,25 @@ void camera_enter_local_map() {
     camera_mode = CAMERA_FIRST_PERSON;
 }
 
+void camera_enter_spawn(int team, const vec3 world_pos) {
+    if (team == TEAM_SPECTATOR) {
+        glm_vec3_copy((float*)world_pos, camera_pos);
+        camera_mode = CAMERA_SPECTATOR;
+    } else {
+        camera_mode = CAMERA_FIRST_PERSON;
+    }
+    // Facing the enemy side: team 0 along +x, the others along -x.
+    camera_yaw = team == TEAM_1 ? 1.57075f : 4.71225f;
+    camera_tilt = 1.57075f;
+    physics_previous_tool = TOOL_GUN;
+}
+
 void camera_enter_death(const vec3 killer_pos) {
     camera_mode = CAMERA_DEATH;
     camera_target = local_player.id;
     camera_distance = 0;
-    vec3 d;
-    glm_vec3_sub(camera_pos, (float*)killer_pos, d);
+    vec3 d = {0, 0, 0};
+    if (killer_pos) glm_vec3_sub(camera_pos, (float*)killer_pos, d);
     float len = glm_vec3_norm(d);
     if (!(len > 1e-6f)) {
         // A self-kill (or a killer at the camera) flies along the camera position itself.

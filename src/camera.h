@@ -15,7 +15,8 @@ struct camera_buttons {
 };
 extern camera_buttons camera_mouse;
 
-// Lets the view read the followed and local players; once at start-up.
+// Lets the view read the followed and local players and follow the game's spawns, deaths
+// and map loads; once at start-up.
 void camera_init();
 // One effect step of dt seconds (at most 1/60) for the current camera_mode.
 void camera_update(float dt);
@@ -26,4 +27,7 @@ int camera_valid_target();
 // Mode changes that other parts trigger.
 void camera_enter_overview();
 void camera_enter_local_map();  // a map opened from disk: first person at (256, 63, 256)
+// The server created the local player on `team` (255 = spectator, placed at world_pos).
+void camera_enter_spawn(int team, const vec3 world_pos);
+// killer_pos null: a self-kill, which flies along the camera position itself.
 void camera_enter_death(const vec3 killer_pos);

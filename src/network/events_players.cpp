@@ -1,5 +1,5 @@
 // What received packets do to the players and the blocks they edit: the player
-// lifecycle (join, spawn camera, death, leave), movement and aim, held tool and colour,
+// lifecycle (join, spawn, death, leave), movement and aim, held tool and colour,
 // the local player's counters and block edits. Every payload went through its packet
 // reader first, so lengths, floats and table values are already checked; player ids are
 // bytes and always address a slot.
@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "camera.h"
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
@@ -23,9 +22,6 @@ namespace {
 // that the physics between updates is not undone by every world update.
 constexpr float WORLD_UPDATE_MIN_MOVE2 = 0.01f;
 constexpr int BLOCK_LINE_MAX = 64;
-constexpr float SPAWN_TILT = 1.57075f;
-constexpr float SPAWN_YAW_TEAM_1 = 1.57075f;
-constexpr float SPAWN_YAW_OTHER = 4.71225f;
 // How long a chat-list or kill-feed line is shown.
 constexpr float LINE_SECONDS = 10.0f;
 
@@ -130,17 +126,7 @@ void events_joined_line(const char* name, uint8_t team) {
 }
 
 void events_local_spawned(uint8_t team, Vec3 world_pos) {
-    if (team == TEAM_SPECTATOR) {
-        camera_pos[0] = world_pos.x;
-        camera_pos[1] = world_pos.y;
-        camera_pos[2] = world_pos.z;
-        camera_mode = CAMERA_SPECTATOR;
-    } else {
-        camera_mode = CAMERA_FIRST_PERSON;
-    }
-    camera_yaw = team == TEAM_1 ? SPAWN_YAW_TEAM_1 : SPAWN_YAW_OTHER;
-    camera_tilt = SPAWN_TILT;
-    physics_previous_tool = TOOL_GUN;
+    if (network_hooks.local_spawned) network_hooks.local_spawned(team, world_pos);
 }
 
 void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
@@ -180,16 +166,14 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
         local_player.death_time = now();
         local_player.respawn_time = p.respawn_time;
         // A self-kill has no killer position: the camera flies along its own position.
-        vec3 from = {0, 0, 0};
+        Vec3 from = {0, 0, 0};
         if (!self_kill) {
-            from[0] = killer.pos.x;
-            from[1] = killer.pos.y;
-            from[2] = killer.pos.z;
+            from = killer.pos;
             local_player.damage_time = local_player.death_time;
             local_player.damage_source[0] = killer.pos.x;
             local_player.damage_source[1] = killer.pos.z;
         }
-        camera_enter_death(from);
+        if (network_hooks.local_killed) network_hooks.local_killed(from, self_kill);
     }
     victim.alive = 0;
     victim.input_keys = 0;

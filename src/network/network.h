@@ -57,6 +57,10 @@ struct network_hooks_record {
     void (*state_data)();
     // The server created the local player.
     void (*spawned)();
+    // ... on `team` (255 = spectator) at world_pos: the view takes up the new life.
+    void (*local_spawned)(uint8_t team, Vec3 world_pos);
+    // The local player was killed by a player at killer_world_pos (unused for a self-kill).
+    void (*local_killed)(Vec3 killer_world_pos, bool self_kill);
     // A chat line (the chat list is not the network's); null = logged.
     void (*chat)(uint8_t player_id, uint8_t chat_type, const char* text);
     // A game event removed the block at game (x, height, z): unsupported blocks may fall

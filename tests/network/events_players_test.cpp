@@ -1,3 +1,4 @@
+// links: camera
 // What received player and block packets do to the game state, through the real
 // dispatcher: join, spawn, movement, aim, input, death, leave, counters and block edits,
 // including hostile ids, tools, coordinates and lengths.
@@ -55,6 +56,7 @@ struct PlayerEvents : ::testing::Test {
         memcpy(teams[1].color, TEAM1_RGB, 3);
         strcpy(teams[0].name, "Blue");
         strcpy(teams[1].name, "Green");
+        camera_init();  // the view follows spawns and deaths through the network's hooks
         camera_mode = CAMERA_OVERVIEW;
     }
     void TearDown() override {
