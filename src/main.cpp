@@ -71,8 +71,7 @@ void phase_network() {
     // Without a network the browser and local maps still work.
     network_init();
     network_hooks.disconnected = [](const char*) { hud_switch(&hud_serverlist); };
-    // The network has logged the message already; this puts it on screen.
-    network_hooks.message = [](const char* text, int colour, float) { window_announce(LOG_DEBUG, colour, "%s", text); };
+    // Its messages and chat lines reach the screen through the chat (hud_init).
     // Blocks the server removes may leave others without support (the detector runs by now).
     network_hooks.block_removed = collapse_check_around;
     // to be wired: ping channels, sockets and threads (ping module)
