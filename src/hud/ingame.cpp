@@ -30,7 +30,6 @@ struct Layout {
 
 void colour(int bbggrr) { glColor3ub(bbggrr & 0xFF, (bbggrr >> 8) & 0xFF, (bbggrr >> 16) & 0xFF); }
 
-void text_at(const char* text, float x, float top, float size) { font_render(text, x, top, size); }
 void text_centred(const char* text, float centre, float top, float size) {
     font_render(text, centre - font_length(text, size) / 2, top, size);
 }
@@ -74,7 +73,7 @@ void draw_loading(const Layout& l) {
 
     font_select(1);
     glColor3f(1, 1, 0);
-    text_at("Cratewar v0.1.5", 0, 8 * l.sy, 8 * l.sy);
+    font_render("Cratewar v0.1.5", 0, 8 * l.sy, 8 * l.sy);
     font_select(0);
     glColor3f(1, 1, 1);
 }
@@ -118,7 +117,7 @@ void draw_controls_help(const Layout& l) {
     for (const auto& row : rows) {
         const float top = (393 - 18 * i++) * l.sy;
         text_right(row[0], l.w / 2, top, size);
-        text_at(row[1], l.w / 2 + gap, top, size);
+        font_render(row[1], l.w / 2 + gap, top, size);
     }
 }
 
@@ -143,19 +142,19 @@ void draw_chat(const Layout& l) {
     }
     if (typing) {
         colour(WHITE);
-        text_at(input_state.chat_mode == INPUT_CHAT_TEAM ? "Team:" : "Global:", x, base + 20 * l.sy, size);
+        font_render(input_state.chat_mode == INPUT_CHAT_TEAM ? "Team:" : "Global:", x, base + 20 * l.sy, size);
         char line[INPUT_CHAT_LINE_MAX + 2];
         snprintf(line, sizeof line, "%s_", input_state.chat_line);
-        text_at(line, x, base + 10 * l.sy, size);
+        font_render(line, x, base + 10 * l.sy, size);
     }
     for (int i = 0; i < CHAT_SHOWN; i++) {
         if (chat_visible(&chat_list, i, typing)) {
             colour(chat_list.slots[i].colour);
-            text_at(chat_list.slots[i].text, x, base - 10 * l.sy * i, size);
+            font_render(chat_list.slots[i].text, x, base - 10 * l.sy * i, size);
         }
         if (chat_visible(&chat_killfeed, i, false)) {
             colour(chat_killfeed.slots[i].colour);
-            text_at(chat_killfeed.slots[i].text, x, l.h - 22 * l.sy - 10 * l.sy * i, size);
+            font_render(chat_killfeed.slots[i].text, x, l.h - 22 * l.sy - 10 * l.sy * i, size);
         }
     }
     font_select(0);
@@ -173,10 +172,12 @@ void draw_exit_prompt(const Layout& l) {
     colour(WHITE);
 }
 
-void draw_centre_message(const Layout& l, float top, float size) {
-    if (!chat_centre.text[0] || chat_now() >= chat_centre.until) return;
+bool centre_message_shown() { return chat_centre.text[0] && chat_now() < chat_centre.until; }
+
+void draw_centre_message(const Layout& l) {
+    if (!centre_message_shown()) return;
     colour(chat_centre.colour);
-    text_centred(chat_centre.text, l.w / 2, top, size);
+    text_centred(chat_centre.text, l.w / 2, l.h / 2, 53 * l.sy);
     colour(WHITE);
 }
 
@@ -185,9 +186,9 @@ void draw_frame_time(const Layout& l) {
     char line[32];
     colour(WHITE);
     snprintf(line, sizeof line, "%ims", network_is_connected() ? network_stats.samples[0].ping : 0);
-    text_at(line, 11 * l.sy, 0.33f * l.h, 20 * l.sy);
+    font_render(line, 11 * l.sy, 0.33f * l.h, 20 * l.sy);
     snprintf(line, sizeof line, "%i", window_frame.fps);
-    text_at(line, 11 * l.sy, 0.33f * l.h - 20 * l.sy, 20 * l.sy);
+    font_render(line, 11 * l.sy, 0.33f * l.h - 20 * l.sy, 20 * l.sy);
 }
 
 Layout layout_of(float sx, float sy) { return {sx * 800, sy * 600, sx, sy}; }
@@ -216,7 +217,7 @@ void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
     else
         draw_chat(l);
     draw_exit_prompt(l);
-    draw_centre_message(l, l.h / 2, 53 * l.sy);
+    draw_centre_message(l);
     draw_frame_time(l);
 }
 
@@ -233,20 +234,20 @@ void ingame_draw_browser_standin(gui_context*, float scale_x, float scale_y) {
         const ChatMessage& m = chat_list.slots[i];
         if (!m.text[0]) continue;
         colour(m.colour);
-        text_at(m.text, 40 * sy, (440 - 14 * i) * sy, 8 * sy);
+        font_render(m.text, 40 * sy, (440 - 14 * i) * sy, 8 * sy);
     }
     font_select(0);
 
     // While the last failure is fresh it stands out as a panel, as the browser shows it.
-    if (chat_centre.text[0] && chat_now() < chat_centre.until) {
+    if (centre_message_shown()) {
         const float w = 300 * sy, h = 100 * sy, x = (l.w - w) / 2, top = l.h - 250 * sy;
         rect(x, top, w, h, 10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 0.75f);
         rect(x, top, w, 24 * sy, 25 / 255.0f, 25 / 255.0f, 25 / 255.0f, 1);
         colour(WHITE);
-        text_at("Disconnected from server", x + 6 * sy, top - 4 * sy, 16 * sy);
-        text_at("Reason:", x + 6 * sy, top - 34 * sy, 16 * sy);
+        font_render("Disconnected from server", x + 6 * sy, top - 4 * sy, 16 * sy);
+        font_render("Reason:", x + 6 * sy, top - 34 * sy, 16 * sy);
         colour(chat_centre.colour);
-        text_at(chat_centre.text, x + 6 * sy, top - 58 * sy, 16 * sy);
+        font_render(chat_centre.text, x + 6 * sy, top - 58 * sy, 16 * sy);
     }
 
     colour(WHITE);
