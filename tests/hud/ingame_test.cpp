@@ -27,7 +27,7 @@
 namespace {
 
 constexpr int W = 800, H = 600;
-constexpr int RED = 0x0000FF, GREEN = 0x00FF00, WHITE = 0xFFFFFF;
+constexpr int RED = 0x0000FF, GREEN = 0x00FF00;
 
 float clock_now = 100;
 
