@@ -2,7 +2,7 @@
 // plain map edit of one block measured in the same run (counter x_edit = time / edit time).
 // Supported: the tower still stands on a second leg. Falling: the removed block was its
 // only leg, so the whole tower is flood-filled, removed from the map and meshed.
-#include <benchmark/benchmark.h>
+#include "quiet_main.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -102,10 +102,4 @@ BENCHMARK(BM_RemovalDroppingTower)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    log_set_level(LOG_WARN);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CW_BENCHMARK_MAIN_QUIET()

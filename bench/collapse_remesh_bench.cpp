@@ -3,7 +3,7 @@
 // then the remesh of every chunk the removal dirtied, each against one plain block edit
 // measured in the same run (counters x_edit). Meshing runs single-threaded here, so the
 // figure is the work the chunk workers get, not the wall time a player sees.
-#include <benchmark/benchmark.h>
+#include "quiet_main.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -104,10 +104,4 @@ void BM_DropTowerAndRemesh(benchmark::State& state) {
 BENCHMARK(BM_DropTowerAndRemesh)->Unit(benchmark::kMillisecond);
 }  // namespace
 
-int main(int argc, char** argv) {
-    log_set_level(LOG_WARN);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CW_BENCHMARK_MAIN_QUIET()

@@ -1,6 +1,6 @@
 // VXL read and write of the bundled default map, each against a plain memcpy of the same
 // number of bytes measured in the same run (counter x_memcpy = time / memcpy time).
-#include <benchmark/benchmark.h>
+#include "quiet_main.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -88,10 +88,4 @@ BENCHMARK(BM_VxlWrite)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    log_set_level(LOG_WARN);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+CW_BENCHMARK_MAIN_QUIET()
