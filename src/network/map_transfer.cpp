@@ -73,8 +73,10 @@ void run_build(MapBuild* b) {
     }
     if (readable) {
         b->map_bytes = vxl->size();
-        // A map cut short or with bytes the reader rejects is refused as a whole.
-        b->ok = map_create(&b->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, vxl->data(), vxl->size());
+        // A map cut short or with bytes the reader rejects is refused as a whole. No bytes at
+        // all is no map either: map_create would read a null pointer as "make a flat floor".
+        b->ok = !vxl->empty() &&
+                map_create(&b->map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, vxl->data(), vxl->size());
         if (!b->ok) map_free(&b->map);
     }
     b->done.store(true, std::memory_order_release);

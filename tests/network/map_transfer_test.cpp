@@ -119,7 +119,7 @@ TEST_F(MapTransfer, CacheHitMissAndUnreadableFile) {
     const uint32_t crc = 0x89ABCDEF;
     struct Case {
         const char* what;
-        int file;  // 0 none, 1 the whole map, 2 a map cut short
+        int file;  // 0 none, 1 the whole map, 2 a map cut short, 3 an empty file
         uint8_t answer;
         uint32_t expect_color_at_cached, expect_color_at_streamed;
     };
@@ -127,11 +127,12 @@ TEST_F(MapTransfer, CacheHitMissAndUnreadableFile) {
         {"hit", 1, 1, 0x00AA00, 0},
         {"miss", 0, 0, 0, 0x0000BB},
         {"cut file", 2, 0, 0, 0x0000BB},
+        {"empty file", 3, 0, 0, 0x0000BB},
     };
     for (const Case& c : cases) {
         remove(cache_name(crc).c_str());
         if (c.file) {
-            size_t n = c.file == 1 ? cached.size() : cached.size() / 2;
+            size_t n = c.file == 1 ? cached.size() : c.file == 2 ? cached.size() / 2 : 0;
             ASSERT_TRUE(file_write_atomic(cache_name(crc).c_str(), cached.data(), n));
         }
         const Bytes stream = zlib(streamed, 6);
@@ -167,12 +168,13 @@ TEST_F(MapTransfer, BadMapsKeepThePreviousMap) {
     garbage.resize(garbage.size() - 3);
     const Bytes bomb = zlib(Bytes(NETWORK_MAX_MAP_BYTES + 1, 0), 1);
     const Bytes not_zlib(5000, 0x42);
+    const Bytes nothing = zlib(Bytes{}, 6);  // inflates to no map at all
     struct Step {
         Bytes stream;
         bool with_start;
     };
     const std::vector<Step> steps = {
-        {good, true}, {garbage, true}, {bomb, true}, {not_zlib, true}, {good, false},
+        {good, true}, {garbage, true}, {bomb, true}, {not_zlib, true}, {nothing, true}, {good, false},
     };
     std::atomic<size_t> next{0};
     ScriptServer s;
@@ -194,7 +196,7 @@ TEST_F(MapTransfer, BadMapsKeepThePreviousMap) {
         network_update();
         EXPECT_EQ(color_at(5, 6, 7), 0xABCDEFu) << i;
         EXPECT_EQ(loaded(), loaded_before + (i == 0)) << i;
-        EXPECT_EQ(rejected(), rejected_before + (i >= 1 && i <= 3)) << i;
+        EXPECT_EQ(rejected(), rejected_before + (i >= 1 && i <= 4)) << i;
         EXPECT_TRUE(network_is_connected()) << i;
     }
 }
