@@ -228,6 +228,7 @@ bool texture_load(Texture* t, const char* path) {
     }
     bool ok = texture_load_memory(t, data, size);
     free(data);
+    if (!ok) log_warn("Could not load texture '%s'", path);  // the decoder's warning names no file
     return ok;
 }
 
