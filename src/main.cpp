@@ -228,6 +228,9 @@ void handle_command_line(int argc, char** argv) {
     // refuses leaves the player in the server browser with the reason on screen.
     bool valid = network_address_valid(address);
     if (!valid || !network_connect(address)) {
+        // A mistyped map name would otherwise read as a failed connection.
+        if (!valid && strncmp(arg, "-cwp://", 7) != 0)
+            log_error("'%s' is neither a map file nor a -cwp:// address", arg);
         log_error("Error: Connection failed (use --help for instructions)");
         if (!valid) exit(1);
         return;
