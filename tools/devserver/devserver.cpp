@@ -175,12 +175,26 @@ void greet(Client& c, uint8_t id) {
     send_state_data(c, id);
 }
 
-// Highest solid voxel of the column, as a spawn height in wire coordinates.
-Vec3 spawn_point(uint8_t team) {
-    int x = team == 0 ? 64 : 448, y = 256;
+int top_solid(int x, int y) {
     int z = 0;
     while (z < MAP_DEPTH - 1 && !map_is_solid(&server.map, x, y, z)) z++;
-    return {x + 0.5f, y + 0.5f, z - 2.4f};
+    return z;
+}
+
+// On the highest solid voxel of the team's base column, in wire coordinates. A base in a
+// lake (only the floor layer below it) moves towards the middle of the map until it finds
+// dry land, so that nobody starts in the water.
+Vec3 spawn_point(uint8_t team) {
+    const int base = team == 0 ? 64 : 448, step = team == 0 ? 1 : -1, y = 256;
+    int x = base;
+    for (int k = 0; k < MAP_WIDTH / 2; k++) {
+        const int cx = base + step * k;
+        if (top_solid(cx, y) < MAP_DEPTH - 1) {
+            x = cx;
+            break;
+        }
+    }
+    return {x + 0.5f, y + 0.5f, top_solid(x, y) - 2.4f};
 }
 
 void on_join(int id, const PacketExistingPlayer& p) {
