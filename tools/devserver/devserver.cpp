@@ -197,6 +197,8 @@ Vec3 spawn_point(uint8_t team) {
     return {x + 0.5f, y + 0.5f, top_solid(x, y) - 2.4f};
 }
 
+void respawn(int id);
+
 void on_join(int id, const PacketExistingPlayer& p) {
     Client& c = server.clients[id];
     c.joined = true;
@@ -205,9 +207,15 @@ void on_join(int id, const PacketExistingPlayer& p) {
     c.tool = TOOL_GUN;
     memcpy(c.color, p.color, 3);
     snprintf(c.name, sizeof c.name, "%s", p.name[0] ? p.name : "Deuce");
+    log_info("player %d (%s) joined team %d with weapon %d", id, c.name, c.team, c.weapon);
+    respawn(id);
+}
+
+// Puts the player at its team's spawn and tells everyone, the player included.
+void respawn(int id) {
+    Client& c = server.clients[id];
     c.pos = c.team == TEAM_SPECTATOR ? Vec3{256, 256, 10} : spawn_point(c.team);
     c.dir = {c.team == 0 ? 1.0f : -1.0f, 0, 0};
-    log_info("player %d (%s) joined team %d with weapon %d", id, c.name, c.team, c.weapon);
     PacketCreatePlayer cp{};
     cp.player_id = (uint8_t)id;
     cp.weapon = c.weapon;
@@ -250,6 +258,26 @@ void on_existing_player(int id, Payload payload) {
     if (packet_read(payload, &p)) on_join(id, p);
 }
 
+// A change of team or weapon takes effect at once with a new spawn, as a real server
+// does it after the respawn time.
+void on_change_team(int id, Payload payload) {
+    Client& c = server.clients[id];
+    PacketChangeTeam p;
+    if (!c.joined || !packet_read(payload, &p)) return;
+    c.team = p.team;
+    log_info("player %d (%s) changed to team %d", id, c.name, c.team);
+    respawn(id);
+}
+
+void on_change_weapon(int id, Payload payload) {
+    Client& c = server.clients[id];
+    PacketChangeWeapon p;
+    if (!c.joined || !packet_read(payload, &p)) return;
+    c.weapon = p.weapon;
+    log_info("player %d (%s) changed to weapon %d", id, c.name, c.weapon);
+    respawn(id);
+}
+
 void on_position(int id, Payload payload) {
     PacketPositionData p;
     if (server.clients[id].joined && packet_read(payload, &p)) server.clients[id].pos = p.pos;
@@ -287,6 +315,8 @@ struct HandlerTable {
         by_id[PACKET_SET_TOOL] = relay<PacketSetTool, false>;
         by_id[PACKET_SET_COLOR] = relay<PacketSetColor, false>;
         by_id[PACKET_EXISTING_PLAYER] = on_existing_player;
+        by_id[PACKET_CHANGE_TEAM] = on_change_team;
+        by_id[PACKET_CHANGE_WEAPON] = on_change_weapon;
         by_id[PACKET_BLOCK_ACTION] = relay<PacketBlockAction, true>;
         by_id[PACKET_BLOCK_LINE] = relay<PacketBlockLine, true>;
         by_id[PACKET_CHAT_MESSAGE] = relay<PacketChatMessage, true>;
