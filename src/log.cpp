@@ -64,6 +64,9 @@ void log_message(int level, const char* file, int line, const char* fmt, ...) {
         vfprintf(g_log.file, fmt, args);
         va_end(args);
         fputc('\n', g_log.file);
+        // A crash or a kill would otherwise lose the buffered lines, the very ones that
+        // tell what happened; messages are few enough for a write each.
+        fflush(g_log.file);
     }
 }
 

@@ -64,6 +64,18 @@ TEST(Log, ConsoleAndFileLineFormats) {
     }
 }
 
+// What was logged must be in the file before the program ends, so that a crash or a kill
+// leaves the lines that lead up to it.
+TEST(Log, EachMessageReachesTheFileAtOnce) {
+    log_set_level(LOG_INFO);
+    log_file file;
+    log_message(LOG_INFO, "a.cpp", 1, "first");  // not captured: capturing flushes every stream
+    log_message(LOG_WARN, "a.cpp", 2, "second");
+    const std::string written = read_file(file.path);  // the log file is still open
+    EXPECT_NE(written.find("a.cpp:1: first\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("a.cpp:2: second\n"), std::string::npos) << written;
+}
+
 TEST(Log, MessagesBelowTheMinimumLevelProduceNothing) {
     log_set_level(LOG_INFO);
     log_file file;
