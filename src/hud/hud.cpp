@@ -77,7 +77,9 @@ bool hud_open_local_map(const char* path) {
         log_error("Could not load map %s", path);
         return false;
     }
-    if (!map_replace((const uint8_t*)data, size)) log_warn("Map %s is damaged, playing what could be read", path);
+    // On screen too: a damaged map looks like solid rock or empty sky, which needs explaining.
+    if (!map_replace((const uint8_t*)data, size))
+        window_announce(LOG_WARN, 0x0000FF, "Map %s is damaged, playing what could be read", path);
     free(data);
     char title[256];
     snprintf(title, sizeof title, "Cratewar %s - %s", "v0.1.5", path);
