@@ -101,6 +101,7 @@ uint32_t simple_glyph_vertices(const unsigned char* d, size_t p, size_t end, int
         last = e;
     }
     const size_t n = size_t(last) + 1;
+    const size_t ends_at = p;
     p += 2 * size_t(contours);
     p += 2 + be16(d + p);  // instructions
     std::vector<uint8_t> flags;
@@ -114,6 +115,13 @@ uint32_t simple_glyph_vertices(const unsigned char* d, size_t p, size_t end, int
             repeat = d[p++];
         }
         for (size_t r = 0; r <= repeat && flags.size() < n; r++) flags.push_back(f);
+    }
+    // A contour that starts off the curve makes the rasteriser read the point after it;
+    // for a lone point at the end of the outline that is past its own vertex array.
+    for (int c = 0, start = 0; c < contours; c++) {
+        const int end_point = be16(d + ends_at + 2 * c);
+        if (end_point == start && !(flags[size_t(start)] & 1)) return 0;
+        start = end_point + 1;
     }
     // x: bit 1 one byte (bit 4 its sign), else bit 4 "same", else two bytes; y: bits 2, 5.
     std::vector<int> xs(n);
@@ -252,19 +260,32 @@ bool character_map_ok(const stbtt_fontinfo& info, const unsigned char* d, size_t
     if (be16(d + m + 8) != 2 * range || be16(d + m + 10) != selector ||
         be16(d + m + 12) != 2 * (segments - range))
         return false;
-    // Sorted segment ends, so the search finds what the linear walk below finds; glyph
-    // ids read through idRangeOffset lie inside the subtable, for the codes we bake.
-    const size_t ends = m + 14, starts = ends + 2 * segments + 2;
-    const size_t range_offsets = starts + 4 * segments;
-    for (size_t i = 1; i < segments; i++)
-        if (be16(d + ends + 2 * i) < be16(d + ends + 2 * (i - 1))) return false;
+    // Every lookup of a code we bake is walked exactly as the rasteriser's binary search
+    // walks it, and each of its reads must lie inside the subtable.
+    const size_t ends = m + 14, limit = m + length;
+    auto in_table = [&](size_t at) { return at >= m && at + 2 <= limit; };
+    const size_t range_shift = be16(d + m + 12) >> 1;
     for (unsigned code = FIRST_CHAR; code < unsigned(FIRST_CHAR + FONT_GLYPHS); code++) {
-        size_t item = 0;
-        while (item + 1 < segments && be16(d + ends + 2 * item) < code) item++;
-        unsigned first = be16(d + starts + 2 * item), last = be16(d + ends + 2 * item);
-        size_t offset = be16(d + range_offsets + 2 * item);
+        size_t search = ends;
+        if (!in_table(search + range_shift * 2)) return false;
+        if (code >= be16(d + search + range_shift * 2)) search += range_shift * 2;
+        search -= 2;
+        for (size_t step = be16(d + m + 8) >> 1, left = be16(d + m + 10); left > 0; left--) {
+            step >>= 1;
+            if (!in_table(search + step * 2)) return false;
+            if (code > be16(d + search + step * 2)) search += step * 2;
+        }
+        search += 2;
+        const size_t item = ((search - ends) >> 1) & 0xFFFF;
+        const size_t start_at = ends + segments * 2 + 2 + 2 * item, end_at = ends + 2 * item;
+        const size_t offset_at = ends + segments * 6 + 2 + 2 * item;
+        if (!in_table(start_at) || !in_table(end_at) || !in_table(offset_at) ||
+            !in_table(ends + segments * 4 + 2 + 2 * item))
+            return false;
+        const unsigned first = be16(d + start_at), last = be16(d + end_at);
+        const size_t offset = be16(d + offset_at);
         if (code < first || code > last || offset == 0) continue;
-        if (range_offsets + 2 * item + offset + 2 * size_t(code - first) + 2 > m + length) return false;
+        if (!in_table(offset + 2 * size_t(code - first) + offset_at)) return false;
     }
     return true;
 }

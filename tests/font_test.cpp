@@ -135,6 +135,22 @@ TEST(FontStartDeathTest, BrokenFacesGiveNoAtlasButKeepRunning) {
     }
 }
 
+// Found by the face fuzzer: the outline's last contour is one point off the curve, from
+// which the rasteriser reads the point after it, past its own vertex array.
+TEST(FontFaceCheck, RefusesLoneOffCurvePointEndingTheOutline) {
+    std::string path = std::string(getenv("CW_TEST_DATA") ? getenv("CW_TEST_DATA") : "tests/data") +
+                       "/fonts/lone_off_curve_point.ttf";
+    std::string face;
+    if (FILE* f = fopen(path.c_str(), "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, f)) > 0) face.append(buf, n);
+        fclose(f);
+    }
+    ASSERT_EQ(face.size(), 480u);
+    EXPECT_FALSE(font_face_check(reinterpret_cast<const unsigned char*>(face.data()), face.size()));
+}
+
 TEST(TextHeight, ScalesWithWindowHeight) {
     struct Case {
         int height, expect;
