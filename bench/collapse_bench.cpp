@@ -10,41 +10,14 @@
 #include "collapse.h"
 #include "log.h"
 #include "map.h"
+#include "tower.h"
 
 namespace {
-
-constexpr int TX = 200, TZ = 200, SIDE = 8, BASE = 4, TOP = 52;  // tower 8 x 8, heights 4..52
-constexpr int LEG_A[2] = {TX, TZ}, LEG_B[2] = {TX + SIDE - 1, TZ + SIDE - 1};
-
-void block(int x, int h, int z) { map_set_block(&g_map, x, z, MAP_DEPTH - 1 - h, 0x406080); }
-
-void build_tower(bool two_legs) {
-    for (int h = 1; h < BASE; h++) {
-        block(LEG_A[0], h, LEG_A[1]);
-        if (two_legs) block(LEG_B[0], h, LEG_B[1]);
-    }
-    for (int h = BASE; h <= TOP; h++)
-        for (int x = TX; x < TX + SIDE; x++)
-            for (int z = TZ; z < TZ + SIDE; z++) block(x, h, z);
-}
 
 void fresh_map(bool two_legs) {
     map_free(&g_map);
     map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
     build_tower(two_legs);
-}
-
-// Seconds for one map_edit_block removal and re-placement of a free-standing block, halved.
-double edit_seconds() {
-    block(100, 5, 100);
-    double best = 1e9;
-    for (int i = 0; i < 200; i++) {
-        auto t0 = std::chrono::steady_clock::now();
-        map_edit_block(100, 5, 100, MAP_EDIT_REMOVE);
-        map_edit_block(100, 5, 100, 0x806040);
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 2);
-    }
-    return best;
 }
 
 template <typename F>
@@ -70,7 +43,7 @@ void BM_RemovalUnderSupportedTower(benchmark::State& state) {
                 free(g);
                 st.SkipWithError("the supported tower fell");
             }
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return seconds_since(t0);
     });
 }
 
@@ -84,7 +57,7 @@ void BM_RemovalDroppingTower(benchmark::State& state) {
         auto t0 = std::chrono::steady_clock::now();
         map_edit_block(LEG_A[0], 2, LEG_A[1], MAP_EDIT_REMOVE);
         falling_group* g = collapse_detect({LEG_A[0], 3, LEG_A[1]});
-        double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        double t = seconds_since(t0);
         if (!g) {
             st.SkipWithError("the tower did not fall");
             return t;

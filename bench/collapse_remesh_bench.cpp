@@ -15,35 +15,9 @@
 #include "collapse.h"
 #include "log.h"
 #include "map.h"
+#include "tower.h"
 
 namespace {
-constexpr int TX = 200, TZ = 200, SIDE = 8, BASE = 4, TOP = 52;
-
-void block(int x, int h, int z) { map_set_block(&g_map, x, z, MAP_DEPTH - 1 - h, 0x406080); }
-
-void build_tower() {
-    for (int h = 1; h < BASE; h++) block(TX, h, TZ);
-    for (int h = BASE; h <= TOP; h++)
-        for (int x = TX; x < TX + SIDE; x++)
-            for (int z = TZ; z < TZ + SIDE; z++) block(x, h, z);
-}
-
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double edit_seconds() {
-    block(100, 5, 100);
-    double best = 1e9;
-    for (int i = 0; i < 200; i++) {
-        auto t0 = std::chrono::steady_clock::now();
-        map_edit_block(100, 5, 100, MAP_EDIT_REMOVE);
-        map_edit_block(100, 5, 100, 0x806040);
-        best = std::min(best, seconds_since(t0) / 2);
-    }
-    return best;
-}
-
 void BM_DropTowerAndRemesh(benchmark::State& state) {
     map_free(&g_map);
     map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
@@ -60,7 +34,7 @@ void BM_DropTowerAndRemesh(benchmark::State& state) {
     size_t chunks = 0, quads = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        build_tower();
+        build_tower(false);
         chunk_queue_dirty();
         dirty.clear();
         chunk_take_queued(&dirty);
