@@ -44,8 +44,9 @@ void in_dir_with_faces(const std::string* fixedsys, const std::string* terminal)
     }
 }
 
-std::string read_run_file(const char* name) {
-    std::string path = std::string(getenv("CW_RUN_DIR") ? getenv("CW_RUN_DIR") : ".") + "/" + name;
+// A file under the directory the environment variable names (or `fallback`), "" if absent.
+std::string read_file_in(const char* variable, const char* fallback, const char* name) {
+    std::string path = std::string(getenv(variable) ? getenv(variable) : fallback) + "/" + name;
     std::string out;
     if (FILE* f = fopen(path.c_str(), "rb")) {
         char buf[65536];
@@ -55,6 +56,8 @@ std::string read_run_file(const char* name) {
     }
     return out;
 }
+
+std::string read_run_file(const char* name) { return read_file_in("CW_RUN_DIR", ".", name); }
 
 TEST(FontStartDeathTest, MissingFaceEndsWithTheAllocationMessage) {
     const std::string one = "x";
@@ -138,15 +141,7 @@ TEST(FontStartDeathTest, BrokenFacesGiveNoAtlasButKeepRunning) {
 // Found by the face fuzzer: the outline's last contour is one point off the curve, from
 // which the rasteriser reads the point after it, past its own vertex array.
 TEST(FontFaceCheck, RefusesLoneOffCurvePointEndingTheOutline) {
-    std::string path = std::string(getenv("CW_TEST_DATA") ? getenv("CW_TEST_DATA") : "tests/data") +
-                       "/fonts/lone_off_curve_point.ttf";
-    std::string face;
-    if (FILE* f = fopen(path.c_str(), "rb")) {
-        char buf[4096];
-        size_t n;
-        while ((n = fread(buf, 1, sizeof buf, f)) > 0) face.append(buf, n);
-        fclose(f);
-    }
+    const std::string face = read_file_in("CW_TEST_DATA", "tests/data", "fonts/lone_off_curve_point.ttf");
     ASSERT_EQ(face.size(), 480u);
     EXPECT_FALSE(font_face_check(reinterpret_cast<const unsigned char*>(face.data()), face.size()));
 }
