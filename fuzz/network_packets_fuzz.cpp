@@ -10,17 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "chunk.h"
-#include "log.h"
-#include "map.h"
-#include "network/network.h"
 #include "network/packets.h"
-#include "player.h"
+#include "network_fuzz.h"
 
 namespace {
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 template <size_t N>
 void require_terminated(const char (&s)[N]) {
     require(memchr(s, 0, N) != nullptr);
@@ -137,14 +130,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Entry& e : readers)
         if (e.id == id) e.run(payload);
     packet_name(id);
-    static bool ready = [] {
-        log_set_level(LOG_FATAL);  // every refused input logs; the console would dominate
-        map_init();
-        chunk_init();
-        player_init();
-        return network_init();
-    }();
-    require(ready);
+    require(network_fuzz_ready());
     network_dispatch(data, size);
     network_finish_map_build();
     return 0;

@@ -7,16 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "chunk.h"
-#include "log.h"
-#include "map.h"
-#include "network/network.h"
-#include "player.h"
+#include "network_fuzz.h"
+
 
 namespace {
-void require(bool ok) {
-    if (!ok) __builtin_trap();
-}
 
 constexpr size_t SMALL_BOUND = 1u << 20;
 
@@ -24,14 +18,7 @@ void dispatch(std::vector<uint8_t> message) { network_dispatch(message.data(), m
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static bool ready = [] {
-        log_set_level(LOG_FATAL);  // every refused input logs; the console would dominate
-        map_init();
-        chunk_init();
-        player_init();
-        return network_init();
-    }();
-    require(ready);
+    require(network_fuzz_ready());
     if (size == 0) return 0;
     const uint8_t* stream = data + 1;
     size_t length = size - 1;
