@@ -187,7 +187,7 @@ TEST_F(Chat, ServerLinesAreFormattedBySenderAndType) {
         {6, 0, "nobody", ": nobody", WHITE},
         {3, 1, "push", "deuce (Blue): push", blue},
         {6, 1, "ghost", ": ghost", green},  // not connected: the local player's team
-        {4, 1, "spec", "watcher (Spectator): spec", 0},
+        {4, 1, "watching", "watcher (Spectator): watching", 0},
         {3, 2, "server says", "server says", RED},
         {3, 9, "other", "other", WHITE},
     };
