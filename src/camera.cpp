@@ -209,12 +209,6 @@ void update_death(float dt) {
     glm_vec3_copy(death_velocity, camera_velocity);
 }
 
-bool valid_target(int slot) {
-    const Player& p = players[slot];
-    if (!p.connected) return false;
-    uint8_t mine = players[local_player.id].team;
-    return (mine == TEAM_SPECTATOR && p.team != TEAM_SPECTATOR) || p.team == mine;
-}
 }  // namespace
 
 namespace {
@@ -266,9 +260,15 @@ bool box_hits_map(const vec3 min, const vec3 max) {
     return hit;
 }
 
+bool camera_is_target(int slot) {
+    if (slot < 0 || slot >= PLAYERS_MAX || !players[slot].connected) return false;
+    const uint8_t mine = players[local_player.id].team, theirs = players[slot].team;
+    return (mine == TEAM_SPECTATOR && theirs != TEAM_SPECTATOR) || theirs == mine;
+}
+
 int camera_valid_target() {
     int t = ((camera_target % PLAYERS_MAX) + PLAYERS_MAX) % PLAYERS_MAX;
-    for (int tries = 0; tries < 512 && !valid_target(t); tries++) t = (t + 1) % PLAYERS_MAX;
+    for (int tries = 0; tries < 512 && !camera_is_target(t); tries++) t = (t + 1) % PLAYERS_MAX;
     camera_target = t;
     return t;
 }

@@ -22,6 +22,9 @@ void camera_init();
 void camera_update(float dt);
 // True when a solid map block overlaps the world-coordinate box.
 bool box_hits_map(const vec3 min, const vec3 max);
+// A slot the spectating cameras may watch: in use, and on the local player's team (any
+// team for a spectator).
+bool camera_is_target(int slot);
 // Makes camera_target a valid target (or leaves the last slot tried) and returns it.
 int camera_valid_target();
 // Mode changes that other parts trigger.

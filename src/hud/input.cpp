@@ -329,13 +329,6 @@ void chat_key_fallback(int key_id, int action, int, int) {
 
 bool spectating() { return camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON; }
 
-bool valid_target(int slot) {
-    const Player& p = players[slot];
-    if (!p.connected) return false;
-    const uint8_t mine = me().team;
-    return (mine == TEAM_SPECTATOR && p.team != TEAM_SPECTATOR) || p.team == mine;
-}
-
 // The next (step 1) or previous (step -1) valid target by id; the target stays when none is.
 void step_target(int step) {
     if (camera_mode == CAMERA_SPECTATOR) camera_follow = 1;
@@ -343,7 +336,7 @@ void step_target(int step) {
     const int from = ((camera_target % PLAYERS_MAX) + PLAYERS_MAX) % PLAYERS_MAX;
     for (int i = 1; i <= PLAYERS_MAX; i++) {
         int slot = (from + step * i + PLAYERS_MAX) % PLAYERS_MAX;
-        if (valid_target(slot)) {
+        if (camera_is_target(slot)) {
             camera_target = slot;
             return;
         }
@@ -355,7 +348,7 @@ void nearest_target() {
     float best_d = INFINITY;
     for (int slot = 0; slot < PLAYERS_MAX; slot++) {
         const Player& p = players[slot];
-        if (slot == camera_target || !p.alive || !valid_target(slot)) continue;
+        if (slot == camera_target || !p.alive || !camera_is_target(slot)) continue;
         float dx = p.pos.x - camera_pos[0], dy = p.pos.y - camera_pos[1], dz = p.pos.z - camera_pos[2];
         float d = dx * dx + dy * dy + dz * dz;
         if (d < best_d) {
