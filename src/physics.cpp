@@ -229,16 +229,14 @@ void physics_player_step(int id) {
     Vec3 eye = p;
     if (t - pl.last_climb_time < CLIMB_EASE && !(k & INPUT_CROUCH)) eye.z += (pl.last_climb_time - t + CLIMB_EASE) * 4.0f;
 
+    pl.pos = to_world_pos(p);
+    pl.eye = to_world_pos(eye);
     if (v.z == 0 && w > LANDING_SPEED) {
         v.x *= 0.5f;
         v.y *= 0.5f;
-        pl.pos = to_world_pos(p);
         play(w > HARD_LANDING_SPEED ? "wav/fallhurt.wav" : pl.wading ? "wav/waterland.wav" : "wav/land.wav", pl,
              is_local(id));
     }
-
-    pl.pos = to_world_pos(p);
-    pl.eye = to_world_pos(eye);
     pl.velocity = to_world_dir(v);
     footsteps(pl, id, t);
 }
