@@ -1,8 +1,10 @@
-// Cost of one player physics step on the default map, against the map's solidity query.
+// Cost of one player physics step on the default map, against the map's solidity query
+// measured in the same run (counter x_query).
 // Run from the build directory (the map is run/default.vxl there) or set CW_MAP.
-#include <benchmark/benchmark.h>
+#include "quiet_main.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -44,22 +46,24 @@ void spawn_all(std::mt19937& rng) {
     }
 }
 
-void BM_SolidityQuery(benchmark::State& state) {
-    if (!load_default_map()) {
-        state.SkipWithError("default map not found (run from the build directory or set CW_MAP)");
-        return;
-    }
-    std::mt19937 rng(7);
+// Seconds per solidity query as the physics asks it (under the read lock), the best of
+// a few runs of a million queries spread over the map.
+double query_seconds() {
+    double best = 1e9;
     int x = 0, y = 0, z = 0;
-    for (auto _ : state) {
-        x = (x + 37) & 511;
-        y = (y + 101) & 511;
-        z = (z + 13) & 63;
-        map_lock_read();
-        benchmark::DoNotOptimize(map_is_solid(&g_map, x, y, z));
-        map_unlock_read();
+    for (int run = 0; run < 5; run++) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < 1000000; i++) {
+            x = (x + 37) & 511;
+            y = (y + 101) & 511;
+            z = (z + 13) & 63;
+            map_lock_read();
+            benchmark::DoNotOptimize(map_is_solid(&g_map, x, y, z));
+            map_unlock_read();
+        }
+        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / 1e6);
     }
-    state.SetItemsProcessed(state.iterations());
+    return best;
 }
 
 // 60 s of game time for 256 players per iteration; items = player steps.
@@ -69,11 +73,14 @@ void BM_PlayerSteps60s(benchmark::State& state) {
         return;
     }
     physics_clock = bench_clock;
+    const double query = query_seconds();
     std::mt19937 rng(42);
+    double total = 0;
     for (auto _ : state) {
         state.PauseTiming();
         spawn_all(rng);
         state.ResumeTiming();
+        auto t0 = std::chrono::steady_clock::now();
         for (int tick = 0; tick < 60 * 60; tick++) {
             g_now += PHYSICS_TICK;
             if (tick % 120 == 0) {
@@ -85,40 +92,16 @@ void BM_PlayerSteps60s(benchmark::State& state) {
             }
             physics_tick();
         }
+        total += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     }
-    state.SetItemsProcessed(state.iterations() * 60 * 60 * PLAYERS_MAX);
+    const double steps = (double)state.iterations() * 60 * 60 * PLAYERS_MAX;
+    state.SetItemsProcessed((int64_t)steps);
+    state.counters["step_ns"] = total / steps * 1e9;
+    state.counters["query_ns"] = query * 1e9;
+    state.counters["x_query"] = total / steps / query;  // one step costs this many queries
 }
 
-BENCHMARK(BM_SolidityQuery);
 BENCHMARK(BM_PlayerSteps60s)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Prints the ratio the two figures are meant to be read as.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            double rate = r.counters.count("items_per_second") ? (double)r.counters.at("items_per_second") : 0;
-            if (rate <= 0) continue;
-            if (r.benchmark_name().find("SolidityQuery") != std::string::npos) query_ns = 1e9 / rate;
-            if (r.benchmark_name().find("PlayerSteps") != std::string::npos) step_ns = 1e9 / rate;
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (query_ns > 0 && step_ns > 0)
-            printf("player step = %.1f ns = %.1f solidity queries (query %.2f ns)\n", step_ns, step_ns / query_ns,
-                   query_ns);
-    }
-
-private:
-    double query_ns = 0, step_ns = 0;
-};
 }  // namespace
 
-int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-}
+CW_BENCHMARK_MAIN_QUIET()
