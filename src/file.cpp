@@ -18,6 +18,12 @@ enum LoadResult { LOAD_OK, LOAD_NO_FILE, LOAD_BAD };
 LoadResult load(const char* path, size_t max_size, char** out, size_t* size) {
     FILE* f = fopen(path, "rb");
     if (!f) return LOAD_NO_FILE;
+    // A directory opens too, and then reports a length no allocation can meet.
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fclose(f);
+        return LOAD_BAD;
+    }
     long length = -1;
     if (fseek(f, 0, SEEK_END) == 0) length = ftell(f);
     if (length < 0 || (size_t)length > max_size || fseek(f, 0, SEEK_SET) != 0) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -38,15 +39,20 @@ TEST(FileLoad, ContentIsTerminated) {
     free(data);
 }
 
-TEST(FileLoadDeathTest, MissingFileEndsProgram) {
-    EXPECT_EXIT(file_load("/nonexistent/cw/missing.png"), testing::ExitedWithCode(1),
-                "failed to open '/nonexistent/cw/missing.png', exiting");
+// A path that opens but is no file (a directory reports an absurd length) ends the
+// program the same way as a missing one, not through a huge allocation.
+TEST(FileLoadDeathTest, MissingFileOrDirectoryEndsProgram) {
+    for (const char* path : {"/nonexistent/cw/missing.png", "/"}) {
+        std::string message = std::string("failed to open '") + path + "', exiting";
+        EXPECT_EXIT(file_load(path), testing::ExitedWithCode(1), message) << path;
+    }
 }
 
 TEST(FileTryLoad, RejectsMissingDirectoryAndOversize) {
     size_t size = 0;
     EXPECT_EQ(file_try_load("/nonexistent/cw/missing", &size, 100), nullptr);
-    EXPECT_EQ(file_try_load("/", &size, 100), nullptr);  // a directory reads short
+    EXPECT_EQ(file_try_load("/", &size, 100), nullptr);
+    EXPECT_EQ(file_try_load("/", &size, SIZE_MAX - 1), nullptr);  // no limit reached, still no file
     std::string path = temp_path("cw_big.bin");
     write_bytes(path, std::string(200, 'x'));
     EXPECT_EQ(file_try_load(path.c_str(), &size, 100), nullptr);
