@@ -1,5 +1,8 @@
 #include "log.h"
 
+#include <unistd.h>
+
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +11,8 @@
 
 namespace {
 struct LogState {
-    int min_level = LOG_INFO;
+    // Read by every thread on every message, outside the lock.
+    std::atomic<int> min_level{LOG_INFO};
     FILE* file = nullptr;
     std::mutex lock;
 };
@@ -49,8 +53,12 @@ void log_message(int level, const char* file, int line, const char* fmt, ...) {
     std::lock_guard<std::mutex> guard(g_log.lock);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
-    fprintf(stderr, "\x1b[37m%s \x1b[0m%s%s%s\x1b[90m%s:%d: \x1b[0m", stamp, level_colours[level], name,
-            strlen(name) == 5 ? " " : "  ", file, line);
+    // Colours only on a terminal: a pipe or a file would keep the escape sequences as text.
+    bool colour = isatty(STDERR_FILENO);
+    const char* reset = colour ? "\x1b[0m" : "";
+    fprintf(stderr, "%s%s %s%s%s%s%s%s:%d: %s", colour ? "\x1b[37m" : "", stamp, reset,
+            colour ? level_colours[level] : "", name, strlen(name) == 5 ? " " : "  ", colour ? "\x1b[90m" : "",
+            file, line, reset);
     va_list args;
     va_start(args, fmt);
     vfprintf(stderr, fmt, args);

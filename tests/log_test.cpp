@@ -11,8 +11,6 @@
 #include <vector>
 
 namespace {
-std::string strip_colours(const std::string& s) { return std::regex_replace(s, std::regex("\x1b\\[[0-9;]*m"), ""); }
-
 std::string read_file(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
@@ -53,7 +51,8 @@ TEST(Log, ConsoleAndFileLineFormats) {
         log_file file;
         testing::internal::CaptureStderr();
         log_message(c.level, "/some/dir/source.cpp", 42, "value %d and %s", 7, "text");
-        std::string console = strip_colours(testing::internal::GetCapturedStderr());
+        // Captured, the console is no terminal: the line comes without colour sequences.
+        std::string console = testing::internal::GetCapturedStderr();
         EXPECT_TRUE(std::regex_match(console, std::regex(std::string("\\d\\d:\\d\\d:\\d\\d ") + c.console_name +
                                                          "source\\.cpp:42: value 7 and text\n")))
             << console;
