@@ -24,10 +24,12 @@ struct chunk_work_item {
     int x, y;
     chunk* c;  // null: the worker ends
     uint8_t greedy, ambient_occlusion;
+    uint64_t job;  // queue number: a later job saw the map after every earlier edit
 };
 
 struct chunk_result {
     chunk* c;
+    uint64_t job;
     int height;
     tesselator t;
     uint8_t* tile;  // CHUNK_TILE_BYTES
@@ -46,12 +48,14 @@ int dirty_count = 0;
 // Never destroyed: the game's workers run until the process ends.
 std::vector<std::thread>* workers = new std::vector<std::thread>();
 std::atomic<bool> whole_map_snapshots{false};
+std::atomic<void (*)(int cx, int cy)> job_done_hook{nullptr};
+uint64_t jobs_queued = 0;  // main thread
 
 uint8_t overview[512 * 512 * 4];
 
 void push_chunk(int cx, int cy) {
     chunk_work_item item{cx, cy, &chunks[cy * CHUNKS_PER_SIDE + cx], (uint8_t)(settings.greedy_meshing != 0),
-                         (uint8_t)(settings.ambient_occlusion != 0)};
+                         (uint8_t)(settings.ambient_occlusion != 0), ++jobs_queued};
     channel_push(&work_channel, &item);
 }
 
@@ -65,6 +69,7 @@ void mark_dirty(int cx, int cy) {
 // Meshes one job into a result the main thread will upload and free.
 void run_job(const chunk_work_item& item, chunk_result* r) {
     r->c = item.c;
+    r->job = item.job;
     tesselator_create(&r->t, 0);
     r->tile = (uint8_t*)malloc(CHUNK_TILE_BYTES);
     if (!r->tile) log_alloc_failed("tesselator_create", __LINE__);
@@ -93,6 +98,7 @@ void worker_main() {
         if (!item.c) return;
         chunk_result r;
         run_job(item, &r);
+        if (auto hook = job_done_hook.load()) hook(item.x, item.y);
         channel_push(&result_channel, &r);
     }
 }
@@ -148,7 +154,7 @@ void chunk_start_worker_threads(int n) {
 }
 
 void chunk_stop_workers() {
-    chunk_work_item end{0, 0, nullptr, 0, 0};
+    chunk_work_item end{0, 0, nullptr, 0, 0, 0};
     for (size_t i = 0; i < workers->size(); i++) channel_push(&work_channel, &end);
     for (std::thread& w : *workers) w.join();
     workers->clear();
@@ -200,16 +206,14 @@ int chunk_apply_results(chunk_tile_fn overview_tile) {
     size_t n = channel_count(&result_channel);
     if (!n) return 0;
     std::vector<chunk_result> results(n);
-    for (size_t i = 0; i < n; i++) {
-        channel_pop(&result_channel, &results[i]);
-        results[i].c->applied = 0;
-    }
+    for (size_t i = 0; i < n; i++) channel_pop(&result_channel, &results[i]);
+    // Newest job first, so each chunk uploads only its newest result of this pass.
+    std::sort(results.begin(), results.end(), [](const chunk_result& a, const chunk_result& b) { return a.job > b.job; });
     int updated = 0;
-    for (size_t i = n; i-- > 0;) {
-        chunk_result& r = results[i];
+    for (chunk_result& r : results) {
         chunk* c = r.c;
-        if (c->applied) continue;
-        c->applied = 1;
+        if (r.job <= c->shown_job) continue;
+        c->shown_job = r.job;
         if (!c->created) {
             mesh_buffer_create(&c->mesh, 0, 1);
             c->created = 1;
@@ -271,6 +275,8 @@ void chunk_draw_visible(float camera_x, float camera_z, float render_distance, c
 // --- test and benchmark hooks ---
 
 void chunk_set_whole_map_snapshots(bool on) { whole_map_snapshots.store(on); }
+
+void chunk_set_job_done_hook(void (*hook)(int cx, int cy)) { job_done_hook.store(hook); }
 
 uint64_t chunk_discard_results(size_t n) {
     uint64_t quads = 0;

@@ -16,9 +16,12 @@ constexpr int CHUNK_COUNT = CHUNKS_PER_SIDE * CHUNKS_PER_SIDE;
 struct chunk {
     mesh_buffer mesh;  // no normals, colours
     int height;        // top of the mesh for culling (world y)
-    uint8_t applied;   // took a newer result in the current chunk_apply_results pass
     uint8_t created;   // the mesh buffer exists
     int x, y;          // chunk coordinates, 0..31 (y runs along map y = world z)
+    // Queue number of the job whose mesh is shown. Workers finish in any order, so a job
+    // queued before the latest edit or map load can finish after a newer one: results
+    // older than the shown mesh are dropped instead of bringing stale terrain back.
+    uint64_t shown_job;
 };
 // Row by row in map y: chunk (cx, cy) is chunks[cy * 32 + cx].
 extern chunk chunks[CHUNK_COUNT];
@@ -49,8 +52,9 @@ void chunk_rebuild_all();
 // Receives each applied overview tile: 16 x 16 RGBA pixels, row by row in map y, for the
 // map region (tile_x * 16, tile_y * 16). The renderer passes texture_map_overview_tile.
 typedef void (*chunk_tile_fn)(int tile_x, int tile_y, const void* rgba);
-// Uploads the results finished so far (newest per chunk wins), without ever blocking on a
-// worker, and frees them all. Returns the number of chunks updated.
+// Uploads the results finished so far, without ever blocking on a worker, and frees them
+// all. Per chunk the most recently queued job wins, whatever order the workers finished
+// in; a result older than the mesh already shown is skipped. Returns the chunks updated.
 int chunk_apply_results(chunk_tile_fn overview_tile);
 // The overview as applied so far: 512 x 512 RGBA, row by row in map y (zero until meshed).
 const uint8_t* chunk_overview_pixels();

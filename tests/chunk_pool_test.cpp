@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -260,6 +262,84 @@ TEST_F(ChunkPool, NewestResultForAChunkWinsAndOldOnesAreFreed) {
     draw_top_down(64, 64, 100, 100);
     EXPECT_EQ(seen(64, 64, 100, 100), rgb(255, 0, 0));
     EXPECT_EQ(chunk_apply_results(nullptr), 0);  // nothing left, and no blocking
+}
+
+// Holds the next job a worker finishes until released, so a test can make an older job's
+// result arrive after a newer one's, as a slow worker does.
+struct held_job {
+    static inline std::mutex mutex;
+    static inline std::condition_variable changed;
+    static inline bool hold_next = false, holding = false, release = false;
+    static void hook(int, int) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!hold_next) return;
+        hold_next = false;
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [] { return release; });
+        holding = false;
+        release = false;
+    }
+    static void arm() {
+        std::lock_guard<std::mutex> lock(mutex);
+        hold_next = true;
+    }
+    static bool wait_held() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), [] { return holding; });
+    }
+    static void let_go() {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    }
+    // Never leaves a worker held when the test stops early (the pool is joined after it).
+    ~held_job() {
+        chunk_set_job_done_hook(nullptr);
+        std::lock_guard<std::mutex> lock(mutex);
+        hold_next = false;
+        if (holding) release = true;
+        changed.notify_all();
+    }
+};
+
+TEST_F(ChunkPool, ALateResultOfAnOlderJobNeverReplacesANewerMesh) {
+    held_job guard;
+    chunk_set_job_done_hook(held_job::hook);
+    chunk_start_worker_threads(2);
+    auto edit = [&](uint32_t color) {
+        set_block(100, 100, 62, color);
+        chunk_block_update(100, 100);
+        chunk_queue_dirty();
+    };
+    auto overview_at = [] {
+        const uint8_t* p = chunk_overview_pixels() + ((size_t)100 * 512 + 100) * 4;
+        return rgb(p[0], p[1], p[2]);
+    };
+    // Both results in one pass: the older job arrives last.
+    held_job::arm();
+    edit(0x00FF00);
+    ASSERT_TRUE(held_job::wait_held());
+    edit(0xFF0000);
+    ASSERT_TRUE(wait_pending(1));
+    held_job::let_go();
+    ASSERT_TRUE(wait_pending(2));
+    EXPECT_EQ(chunk_apply_results(nullptr), 1);
+    EXPECT_EQ(overview_at(), rgb(255, 0, 0));
+    // The older result arrives a frame after the newer one was shown.
+    held_job::arm();
+    edit(0x00FF00);
+    ASSERT_TRUE(held_job::wait_held());
+    edit(0x0000FF);
+    ASSERT_TRUE(wait_pending(1));
+    EXPECT_EQ(chunk_apply_results(nullptr), 1);
+    held_job::let_go();
+    ASSERT_TRUE(wait_pending(1));
+    EXPECT_EQ(chunk_apply_results(nullptr), 0);
+    EXPECT_EQ(chunk_results_pending(), 0u);
+    EXPECT_EQ(overview_at(), rgb(0, 0, 255));
+    draw_top_down(64, 64, 100, 100);
+    EXPECT_EQ(seen(64, 64, 100, 100), rgb(0, 0, 255));
 }
 
 TEST_F(ChunkPool, EditsThroughTheMapHooksReachTheMeshes) {

@@ -45,6 +45,8 @@ int chunk_mesh_whole(const map_snapshot* s, int cx, int cy, chunk_mesh_options o
 // --- Worker-pool hooks for tests and benchmarks (main thread) ---
 // Makes the workers take whole-map snapshots, as a baseline to measure against.
 void chunk_set_whole_map_snapshots(bool on);
+// Called by a worker after meshing a job, before handing the result over (null: none).
+void chunk_set_job_done_hook(void (*hook)(int cx, int cy));
 // Pops exactly n results (waiting for them), frees them without GL and returns their quads.
 uint64_t chunk_discard_results(size_t n);
 // Results waiting for chunk_apply_results.
