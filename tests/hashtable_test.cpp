@@ -94,6 +94,37 @@ TEST(Hashtable, BucketsAreLifoAndKeysAreCopies) {
     ht_free(&t);
 }
 
+std::vector<int> walk_order(hashtable* t) {
+    std::vector<int> order;
+    ht_walk_remove(t, &order, [](void* k, void*, void* ctx) {
+        ((std::vector<int>*)ctx)->push_back(*(int*)k);
+        return 0;
+    });
+    return order;
+}
+
+// Which bucket an entry lands in (hash modulo the bucket count, not a mask) and where it
+// goes in the chain decide the walk order: new entries and re-hashed nodes go to the head.
+// Integer hashes of 0..5: 0, 824515495, 1722258072, 3753300549, 3444516145, 592649042.
+TEST(Hashtable, WalkOrderFollowsModuloBucketsAndHeadInsertion) {
+    hashtable t;
+    ht_init(&t, sizeof(int), sizeof(int), 8);
+    t.compare = int_cmp;
+    t.hash = int_hash;
+    for (int k = 0; k < 6; k++) ht_put(&t, &k, &k);
+    EXPECT_EQ(walk_order(&t), (std::vector<int>{2, 0, 4, 5, 3, 1}));
+    ht_resize(&t, 9);  // nodes move bucket by bucket, each pushed onto its new head
+    EXPECT_EQ(walk_order(&t), (std::vector<int>{0, 2, 4, 3, 5, 1}));
+    ht_free(&t);
+
+    ht_init(&t, sizeof(int), sizeof(int), 9);
+    t.compare = int_cmp;
+    t.hash = int_hash;
+    for (int k = 0; k < 6; k++) ht_put(&t, &k, &k);
+    EXPECT_EQ(walk_order(&t), (std::vector<int>{2, 0, 4, 3, 5, 1}));
+    ht_free(&t);
+}
+
 TEST(Hashtable, ResizeRules) {
     struct {
         uint32_t before, request, after;
