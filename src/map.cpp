@@ -478,7 +478,8 @@ bool map_save_file(const char* path) {
 void map_edit_block(int x, int height, int z, uint32_t color) {
     map_lock_write();
     const int d = (int)g_map.depth;
-    const bool on_map = in_map(&g_map, x, z, d - 1 - height) && height >= 0;
+    // Range first: heights come from the wire, and d - 1 - height could overflow.
+    const bool on_map = height >= 0 && height < d && in_map(&g_map, x, z, d - 1 - height);
     if (on_map) {
         if (color == MAP_EDIT_REMOVE)
             map_remove_block(&g_map, x, z, d - 1 - height);

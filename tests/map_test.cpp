@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <climits>
 #include <random>
 #include <tuple>
 #include <vector>
@@ -164,8 +165,10 @@ TEST_F(GlobalMap, EditBlockConvertsGameCoordinatesAndColour) {
 }
 
 TEST_F(GlobalMap, EditBlockIgnoresOffMapCellsWithoutNotifying) {
-    for (auto [x, h, z] : {std::tuple{-1, 1, 0}, {512, 1, 0}, {0, 1, -1}, {0, 1, 512}, {0, -1, 0}, {0, 64, 0}})
-        map_edit_block(x, h, z, 0x123456);
+    // Wire values reach this unchecked: the extremes must not overflow the height conversion.
+    for (auto [x, h, z] : {std::tuple{-1, 1, 0}, {512, 1, 0}, {0, 1, -1}, {0, 1, 512}, {0, -1, 0}, {0, 64, 0},
+                           {0, INT_MIN, 0}, {0, INT_MAX, 0}, {INT_MIN, 1, INT_MAX}})
+        for (uint32_t color : {0x123456u, MAP_EDIT_REMOVE}) map_edit_block(x, h, z, color);
     EXPECT_TRUE(changed.empty());
 }
 
