@@ -2,6 +2,8 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
+
 #include "chunk.h"
 #include "config.h"
 #include "log.h"
@@ -183,6 +185,11 @@ void first_person_pass() {
 }
 
 bool camera_in_solid_block() {
+    // A followed player can stand anywhere a server says; a position no int holds is in
+    // no block (and converting it would be undefined).
+    constexpr float FAR = 1e9f;
+    for (int i = 0; i < 3; i++)
+        if (!(std::fabs(camera_pos[i]) < FAR)) return false;
     const int x = (int)camera_pos[0], y = (int)camera_pos[1], z = (int)camera_pos[2];
     map_lock_read();
     const bool solid = map_is_solid(&g_map, x, z, MAP_DEPTH - 1 - y);

@@ -244,6 +244,16 @@ TEST_F(Render, TextOverCameraInsideBlockShowsOnlyClearColourAndHud) {
         }
 }
 
+// A camera far outside the map (a followed player at a position no map holds) sees an
+// empty sky; it is not taken for a camera inside a block.
+TEST_F(Render, CameraFarOutsideTheMapSeesTheSky) {
+    for (float far : {3e9f, -3e9f, 1e30f}) {
+        place_camera(far, far, far, 0, PI / 2);
+        const Frame f = draw_frame();
+        EXPECT_NEAR_RGB(f.at(W / 2, H / 2), sky(), 1) << "camera at " << far;
+    }
+}
+
 TEST_F(Render, FrustumCullingHidesNothingVisible) {
     const struct {
         float x, y, z, yaw, tilt;
