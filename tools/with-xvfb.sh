@@ -3,18 +3,18 @@
 if [ -n "$DISPLAY" ]; then
   exec "$@"
 fi
-for n in $(seq 90 140); do
-  [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] && continue
-  Xvfb :$n -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-  pid=$!
-  i=0
-  while [ $i -lt 50 ] && [ ! -e /tmp/.X11-unix/X$n ]; do sleep 0.1; i=$((i+1)); done
-  if kill -0 $pid 2>/dev/null; then
-    DISPLAY=:$n "$@"
-    rc=$?
-    kill $pid 2>/dev/null; wait $pid 2>/dev/null
-    exit $rc
-  fi
-done
-echo "with-xvfb: could not start Xvfb" >&2
-exit 1
+# Xvfb picks a free display number itself and writes it once it accepts clients, so runs
+# started at the same moment never end up sharing (and then killing) one server.
+number=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+pid=$!
+trap 'kill $pid 2>/dev/null; rm -f "$number"' EXIT
+trap 'exit 143' TERM INT HUP
+i=0
+while [ $i -lt 100 ] && [ ! -s "$number" ] && kill -0 $pid 2>/dev/null; do sleep 0.1; i=$((i+1)); done
+n=$(cat "$number")
+if [ -z "$n" ]; then
+  echo "with-xvfb: could not start Xvfb" >&2
+  exit 1
+fi
+DISPLAY=:$n "$@"
