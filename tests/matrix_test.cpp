@@ -305,6 +305,9 @@ TEST_F(Frustum, BoxTests) {
         {"crosses the right edge", 100 - 18.7f, 30, 120, 1, 1, 1},
         {"near the right edge, inside", 100 - 16, 30, 120, 1, 1, 2},
         {"column below the view, tall enough to reach it", 100, -40, 130, 1, 80, 1},
+        {"above the view", 100, 80, 130, 1, 1, 0},
+        {"below the view", 100, -20, 130, 1, 1, 0},
+        {"between the eye and the near plane", 100, 30, 100.04f, 0.02f, 0.02f, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(frustum_test_box(c.x, c.y, c.z, c.r, c.h), c.expect) << c.what;
 }
