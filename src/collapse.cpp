@@ -2,6 +2,7 @@
 
 #include <GL/glew.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@ collapse_hooks_record collapse_hooks;
 namespace {
 
 channel requests;  // collapse_request
+std::atomic<int> requests_open{0};  // queued and not yet fully handled
 channel results;   // falling_group*
 locked_list groups;  // falling_group
 
@@ -89,6 +91,7 @@ void detector_thread() {
         channel_pop(&requests, &r);
         falling_group* g = collapse_detect(r);
         if (g) channel_push(&results, &g);
+        requests_open--;
     }
 }
 
@@ -199,8 +202,13 @@ void collapse_check_around(int x, int height, int z) {
                                    {x, height, z - 1}, {x, height - 1, z}, {x, height + 1, z}};
     const bool ok[6] = {x + 1 < w, x > 0, z + 1 < h, z > 0, height > 2, height + 1 < d};
     for (int i = 0; i < 6; i++)
-        if (ok[i] && solid_locked(n[i].x, n[i].height, n[i].z)) channel_push(&requests, &n[i]);
+        if (ok[i] && solid_locked(n[i].x, n[i].height, n[i].z)) {
+            requests_open++;
+            channel_push(&requests, &n[i]);
+        }
 }
+
+bool collapse_idle() { return requests_open.load() == 0; }
 
 falling_group* collapse_detect(const collapse_request& request) {
     uint32_t color;

@@ -49,6 +49,8 @@ void collapse_start();
 // neighbour (x +- 1, z +- 1 inside the map, height - 1 when height > 2, height + 1 below
 // 64). Off-map cells are ignored. Any thread.
 void collapse_check_around(int x, int height, int z);
+// True when every queued request has been handled and its group (if any) handed over.
+bool collapse_idle();
 // What the detector does with one request: null when the block is air, off the map, at
 // height 0 or 1, or supported; otherwise removes the group from the map and returns it.
 falling_group* collapse_detect(const collapse_request& request);

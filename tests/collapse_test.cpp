@@ -54,11 +54,17 @@ struct Collapse : ::testing::Test {
     static bool solid(int x, int h, int z) { return map_is_solid(&g_map, x, z, D - 1 - h); }
     // Waits for the detector to hand over groups (bounded; the detector is a thread).
     static uint32_t wait_groups(uint32_t want) {
-        for (int i = 0; i < 500 && falling_group_count() < want; i++) {
+        for (int i = 0; i < 2000 && falling_group_count() < want; i++) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             falling_group_update(0);
         }
         return falling_group_count();
+    }
+    // Waits until the detector has handled every request (bounded), then takes its groups.
+    static void wait_idle() {
+        for (int i = 0; i < 2000 && !collapse_idle(); i++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_TRUE(collapse_idle()) << "the detector did not finish";
+        falling_group_update(0);
     }
 };
 
@@ -80,8 +86,23 @@ TEST_F(Collapse, CuttingTheBridgeDropsThePlatform) {
     for (int h = 1; h <= 5; h++) EXPECT_TRUE(solid(2, h, 2));
     EXPECT_EQ(blocks_changed, 1 + 9);  // the bridge, then every block of the group
     EXPECT_EQ(map_check_invariant(&g_map, true), "");
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    wait_idle();
     EXPECT_EQ(falling_group_count(), 1u);  // the pillar side found support: no second group
+}
+
+// Two neighbours of the removed block belong to one floating group: the first request
+// takes the whole group, the second finds its block gone and is ignored.
+TEST_F(Collapse, TwoRequestsIntoOneGroupMakeOneGroup) {
+    fill(2, 2, 1, 5, 2, 2, 0x0000FF);
+    fill(3, 3, 5, 5, 2, 2, 0x00FF00);
+    fill(4, 4, 5, 5, 2, 3, 0x302010);
+    fill(3, 3, 5, 5, 3, 3, 0x302010);
+    map_edit_block(3, 5, 2, MAP_EDIT_REMOVE);
+    collapse_check_around(3, 5, 2);  // (4, 5, 2) and (3, 5, 3): one L-shaped group
+    wait_idle();
+    ASSERT_EQ(falling_group_count(), 1u);
+    for (auto [x, z] : {std::pair{4, 2}, {4, 3}, {3, 3}}) EXPECT_FALSE(solid(x, 5, z));
+    EXPECT_TRUE(solid(2, 5, 2));
 }
 
 TEST_F(Collapse, DetectedGroupHasCentroidColoursAndShadedFaces) {
@@ -125,8 +146,7 @@ TEST_F(Collapse, SupportedRemovalChangesNothingElse) {
     for (collapse_request r : {collapse_request{5, 5, 5}, {4, 5, 5}, {3, 4, 5}, {7, 3, 5}})
         EXPECT_EQ(collapse_detect(r), nullptr);
     collapse_check_around(5, 4, 5);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    falling_group_update(0);
+    wait_idle();
     EXPECT_EQ(falling_group_count(), 0u);
     EXPECT_EQ(blocks_changed, 0);
     std::vector<uint8_t> after;
@@ -142,8 +162,7 @@ TEST_F(Collapse, IgnoresAirLowAndOffMapRequests) {
         EXPECT_EQ(collapse_detect(r), nullptr) << r.x << "," << r.height << "," << r.z;
     collapse_check_around(-5, 6, 15);
     collapse_check_around(15, 6, 40);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    falling_group_update(0);
+    wait_idle();
     EXPECT_EQ(falling_group_count(), 0u);
     EXPECT_TRUE(solid(15, 6, 15));
 }
