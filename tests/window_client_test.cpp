@@ -49,12 +49,12 @@ struct run_result {
     std::string output;
 };
 
-run_result run_client(const std::string& dir, const std::string& arg) {
+run_result run_client(const std::string& dir, const std::string& arg, const std::string& env_vars = "") {
     std::string client = env("CW_BUILD_DIR") + "/client";
     // Leak checking stays with the module tests: the window library unloads the GL driver
     // at exit, so its own leftovers can no longer be told apart from ours.
-    std::string cmd = "cd '" + dir + "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout 60 '" + client +
-                      "' " + arg + " > output.txt 2>&1";
+    std::string cmd = "cd '" + dir + "' && " + env_vars + " ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout 60 '" +
+                      client + "' " + arg + " > output.txt 2>&1";
     int rc = system(cmd.c_str());
     std::ifstream in(dir + "/output.txt");
     std::stringstream ss;
@@ -99,6 +99,7 @@ TEST(Client, CommandLineOutcomes) {
         bool config;
         int status;
         std::vector<std::string> lines;
+        const char* env = "";
     } cases[] = {
         {"--help", true, 0,
          {"Usage: client                     [server browser]\n",
@@ -106,11 +107,13 @@ TEST(Client, CommandLineOutcomes) {
         {"-notanaddress", true, 1, {"Error: Connection failed (use --help for instructions)\n"}},
         {"''", true, 1, {"Error: Connection failed (use --help for instructions)\n"}},
         {"--help", false, 1, {"ERROR: failed to open 'config.ini', exiting\n"}},
+        // A driver with nothing beyond OpenGL 1.1: start-up goes on with what exists.
+        {"--help", true, 0, {"Version: 1.1", "Usage: client"}, "MESA_GL_VERSION_OVERRIDE=1.1"},
     };
     for (const auto& c : cases) {
         std::string dir = make_run_dir(c.config);
         ASSERT_FALSE(dir.empty());
-        run_result r = run_client(dir, c.arg);
+        run_result r = run_client(dir, c.arg, c.env);
         EXPECT_EQ(r.status, c.status) << c.arg << "\n" << r.output;
         for (const auto& line : c.lines) EXPECT_TRUE(contains(r.output, line)) << c.arg << ": " << line << r.output;
         std::filesystem::remove_all(dir);
