@@ -232,6 +232,29 @@ TEST(MouseInput, CursorIsIgnoredWhileAGamepadIsPresent) {
     EXPECT_EQ(recorded.cursors, (std::vector<std::pair<double, double>>{{10, 20}}));
 }
 
+TEST(MouseInput, ScrollAndTextReachTheScreen) {
+    REQUIRE_WINDOW();
+    window_check_record();
+    static std::vector<double> scrolls;
+    static std::vector<unsigned> chars;
+    scrolls.clear();
+    chars.clear();
+    window_hooks.scroll = [](double x, double y) { scrolls.insert(scrolls.end(), {x, y}); };
+    window_hooks.character = [](unsigned c) { chars.push_back(c); };
+    GLFWscrollfun scroll = glfwSetScrollCallback(window.handle, nullptr);
+    glfwSetScrollCallback(window.handle, scroll);
+    GLFWcharfun character = glfwSetCharCallback(window.handle, nullptr);
+    glfwSetCharCallback(window.handle, character);
+    ASSERT_NE(scroll, nullptr);
+    ASSERT_NE(character, nullptr);
+    scroll(window.handle, 0.5, -2);
+    character(window.handle, 'v');
+    character(window.handle, 0x20AC);
+    EXPECT_EQ(scrolls, (std::vector<double>{0.5, -2}));
+    EXPECT_EQ(chars, (std::vector<unsigned>{'v', 0x20AC}));
+    window_hooks = {};
+}
+
 TEST(Gamepad, DisconnectOfAnotherPadKeepsTheActiveOneAndNoNameIsNeeded) {
     REQUIRE_WINDOW();
     GLFWjoystickfun cb = glfwSetJoystickCallback(nullptr);
@@ -344,7 +367,9 @@ TEST(FrameClock, EffectStepsAreAtMostOneSixtiethAndNeverZero) {
         double last = 0;
         for (double s; (s = window_effect_step(c.dt)) > 0 && n < 1000; n++) last = s;
         EXPECT_EQ(n, c.steps) << c.dt;
-        if (n) EXPECT_DOUBLE_EQ(last, c.step);
+        if (n) {
+            EXPECT_DOUBLE_EQ(last, c.step);
+        }
     }
 }
 
