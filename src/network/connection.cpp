@@ -131,6 +131,7 @@ void shift_stats() {
 }
 
 void lost_connection() {
+    map_transfer_abort();
     net.connected = false;
     net.version = 0;
     local_player.in_game = false;
@@ -382,6 +383,7 @@ void network_send_message(const std::vector<uint8_t>& message) {
 void network_disconnect() {
     if (!net.connected || !net.peer) return;
     enet_peer_disconnect(net.peer, 0);
+    map_transfer_abort();
     net.connected = false;
     net.version = 0;
     local_player.in_game = false;

@@ -263,6 +263,16 @@ void map_transfer_end() {
     start_build(std::move(stream), true);
 }
 
+void map_transfer_abort() {
+    if (!map_transfer_status.loading) return;
+    log_info("map transfer dropped with the connection");
+    map_transfer_status.loading = false;
+    transfer.generation++;
+    transfer.cache_reply_pending = false;
+    transfer.overflow = false;
+    release_stream();
+}
+
 void read_PacketStateData(const uint8_t* payload, size_t length) {
     PacketStateData p;
     if (!packet_read({payload, length}, &p)) {

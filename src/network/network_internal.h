@@ -12,6 +12,10 @@ struct Vec3;
 void map_transfer_poll();
 // PacketStateData ends the transfer in progress (and nothing when there is none).
 void map_transfer_end();
+// The connection ended: a transfer in progress is dropped (its bytes, and a cache file
+// check whose answer would reach the next server), so no loading screen stays up and the
+// next server's packets start from nothing.
+void map_transfer_abort();
 // Teams, game mode, fog and the local player's spawn values from StateData.
 void events_apply_state_data(const PacketStateData& p);
 // "%s joined the %s team" in red, for a slot that was free.

@@ -98,7 +98,8 @@ TEST_F(MapTransfer, StreamEndsAtStateDataWhateverTheAnnouncedSize) {
         return true;
     };
     int before = loaded();
-    join(s, [&] { return loaded() == before + 1; });
+    // The echo was sent long before the map is built, but reaches the server on its own time.
+    join(s, [&] { return loaded() == before + 1 && s.count_with_id(32) > 0; });
     EXPECT_EQ(color_at(100, 200, 30), 0x123456u);
     EXPECT_EQ(map_transfer_status.total, 1572864);
     EXPECT_EQ(map_transfer_status.received, (int)stream.size());
@@ -148,7 +149,8 @@ TEST_F(MapTransfer, CacheHitMissAndUnreadableFile) {
             ScriptServer::send(p, state_data(1));
         };
         int before = loaded();
-        join(s, [&] { return loaded() == before + 1; });
+        // A cached map is in place before its answer has reached the server.
+        join(s, [&] { return loaded() == before + 1 && s.count_with_id(31) > 0; });
         EXPECT_EQ(s.first_with_id(31), bytes_of({31, c.answer})) << c.what;
         EXPECT_EQ(s.count_with_id(31), 1) << c.what;
         EXPECT_EQ(map_transfer_status.from_cache, c.answer == 1) << c.what;
@@ -199,6 +201,39 @@ TEST_F(MapTransfer, BadMapsKeepThePreviousMap) {
         EXPECT_EQ(rejected(), rejected_before + (i >= 1 && i <= 4)) << i;
         EXPECT_TRUE(network_is_connected()) << i;
     }
+}
+
+// A server that leaves half way through its map takes the transfer with it: the loading
+// screen goes, and what arrives next (here the rest of that very stream) starts nothing.
+TEST_F(MapTransfer, TransferCutByADisconnectEndsWithIt) {
+    const Bytes stream = zlib(make_vxl(7, 8, 9, 0x0F0E0D), 6);
+    const size_t half = stream.size() / 2;
+    ScriptServer s;
+    s.on_connect = [&](ScriptServer&, ENetPeer* p, uint32_t) {
+        ScriptServer::send(p, map_start_short((uint32_t)stream.size()));
+        send_stream(p, Bytes(stream.begin(), stream.begin() + half));
+        return true;
+    };
+    s.on_receive = [&](ScriptServer&, ENetPeer* p, const Bytes& b) {
+        if (b.size() > 1 && b[0] == 17) enet_peer_disconnect_later(p, 5);
+    };
+    s.start();
+    ASSERT_TRUE(network_connect(s.address().c_str()));
+    ASSERT_TRUE(pump_until([&] { return map_transfer_status.received == (int)half; }));
+    ASSERT_TRUE(map_transfer_status.loading);
+    network_send_chat(0, "bye");
+    ASSERT_TRUE(pump_until([] { return !network_is_connected(); }));
+    EXPECT_FALSE(map_transfer_status.loading);
+
+    const int loaded_before = loaded(), rejected_before = rejected();
+    network_dispatch(concat(bytes_of({19}), Bytes(stream.begin() + half, stream.end())).data(), stream.size() - half + 1);
+    const Bytes end = state_data(2);
+    network_dispatch(end.data(), end.size());
+    network_finish_map_build();
+    network_update();
+    EXPECT_EQ(loaded(), loaded_before);
+    EXPECT_EQ(rejected(), rejected_before);
+    EXPECT_NE(color_at(7, 8, 9), 0x0F0E0Du);
 }
 
 TEST(MapInflate, GrowsToTheMapAndNoFurther) {
