@@ -67,6 +67,8 @@ std::string write_map() {
     return "two_clients.vxl";
 }
 
+uint32_t colour_of(const uint8_t rgb[3]) { return (uint32_t)rgb[0] << 16 | rgb[1] << 8 | rgb[2]; }
+
 bool near(Vec3 a, Vec3 b) { return std::fabs(a.x - b.x) < 1e-4f && std::fabs(a.y - b.y) < 1e-4f && std::fabs(a.z - b.z) < 1e-4f; }
 
 TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
@@ -108,6 +110,12 @@ TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     EXPECT_TRUE(seen.alive);
     EXPECT_TRUE(ShownMessages::contains("bee joined the Green team"));
 
+    // While the client still chooses its team, the other player respawns in the other team:
+    // the client hears of it like everybody in the game.
+    other.send(PacketChangeTeam{other.id, TEAM_1});
+    ASSERT_TRUE(run([&] { return seen.team == TEAM_1; }));
+    EXPECT_FALSE(local_player.in_game);
+
     network_send_join(TEAM_1, WEAPON_RIFLE);
     ASSERT_TRUE(run([] { return local_player.in_game; }));
     const uint8_t me = local_player.id;
@@ -119,12 +127,19 @@ TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
         other.send(PacketPositionData{wire});
         other.send(PacketOrientationData{{0, 0.6f, -0.8f}});
         const Vec3 world = player_wire_to_world_pos(wire);
-        ASSERT_TRUE(run([&] { return near(seen.pos, world); })) << "at " << world.x << ", " << world.y << ", " << world.z;
-        EXPECT_TRUE(near(seen.orientation, {0, 0.8f, 0.6f}));
+        // Both may come in separate world updates.
+        ASSERT_TRUE(run([&] { return near(seen.pos, world) && near(seen.orientation, {0, 0.8f, 0.6f}); }))
+            << "at " << world.x << ", " << world.y << ", " << world.z;
     }
     other.send(PacketInputData{other.id, INPUT_FORWARD | INPUT_CROUCH});
     other.send(PacketSetTool{other.id, TOOL_BLOCK});
-    ASSERT_TRUE(run([&] { return seen.input_keys == (INPUT_FORWARD | INPUT_CROUCH) && seen.tool == TOOL_BLOCK; }));
+    // The respawn reset the colour everywhere; the other player picks its own again.
+    EXPECT_EQ(colour_of(seen.block_color), 0x6F6F6Fu);
+    other.send(PacketSetColor{other.id, {0x40, 0x80, 0xC0}});
+    ASSERT_TRUE(run([&] {
+        return seen.input_keys == (INPUT_FORWARD | INPUT_CROUCH) && seen.tool == TOOL_BLOCK &&
+               colour_of(seen.block_color) == 0x4080C0u;
+    }));
 
     // A block of the other player's colour appears where it built.
     PacketBlockAction build{};

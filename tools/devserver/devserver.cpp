@@ -42,6 +42,7 @@ struct Options {
 struct Client {
     ENetPeer* peer;
     int version;
+    bool loaded;  // has its map and StateData: hears the game from then on, joined or not
     bool joined;
     uint8_t team, weapon, tool;
     uint8_t color[3];
@@ -77,11 +78,12 @@ void send_to(Client& c, const T& packet) {
     if (p && enet_peer_send(c.peer, 0, p) != 0) enet_packet_destroy(p);
 }
 
-// To every joined client, or every client but `except`.
+// To every client that has the map, or every such client but `except`. A client still
+// choosing its team hears the game too, so that it knows who joined meanwhile.
 template <class T>
 void send_to_all(const T& packet, int except = -1) {
     for (int i = 0; i < MAX_CLIENTS; i++)
-        if (server.clients[i].peer && server.clients[i].joined && i != except) send_to(server.clients[i], packet);
+        if (server.clients[i].peer && server.clients[i].loaded && i != except) send_to(server.clients[i], packet);
 }
 
 bool load_map(const char* path) {
@@ -126,6 +128,7 @@ void send_state_data(Client& c, uint8_t id) {
     s.ctf.base[0] = {32, 256, 40};
     s.ctf.base[1] = {480, 256, 40};
     send_to(c, s);
+    c.loaded = true;
     // Those already in the game, so the newcomer sees them.
     for (int i = 0; i < MAX_CLIENTS; i++) {
         const Client& o = server.clients[i];
@@ -216,6 +219,9 @@ void respawn(int id) {
     Client& c = server.clients[id];
     c.pos = c.team == TEAM_SPECTATOR ? Vec3{256, 256, 10} : spawn_point(c.team);
     c.dir = {c.team == 0 ? 1.0f : -1.0f, 0, 0};
+    // Every client resets the player's block colour on CreatePlayer; so does the server, or
+    // those who join later would be told another colour than everybody else uses.
+    memset(c.color, 111, sizeof c.color);
     PacketCreatePlayer cp{};
     cp.player_id = (uint8_t)id;
     cp.weapon = c.weapon;
