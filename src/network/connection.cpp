@@ -209,6 +209,7 @@ attempt_result connect_attempt(const char* host, unsigned port, int version) {
     ENetAddress address{};
     if (enet_address_set_host(&address, host) != 0) {
         log_error("Could not resolve %s", host);
+        show_message("Unknown host", 3.0f);
         return ATTEMPT_NO_RESPONSE;
     }
     address.port = (enet_uint16)port;

@@ -98,6 +98,10 @@ TEST_F(ClientSession, AddressForms) {
     for (const char* bad : {"127.0.0.1:1234", "http://127.0.0.1", "cwp://", "cwp://127.0.0.1:99999", "cwp://127.0.0.1:x"})
         EXPECT_FALSE(network_connect(bad)) << bad;
     EXPECT_EQ(s.seen_versions().size(), 1u);
+    // A name the resolver refuses as it stands (an empty label), so no lookup leaves the machine.
+    ShownMessages::list().clear();
+    EXPECT_FALSE(network_connect("cwp://a..b:1234"));
+    EXPECT_EQ(ShownMessages::list(), std::vector<std::string>{"Unknown host"});
 }
 
 TEST_F(ClientSession, AbsentServerSaysNoResponseAndStaysUsable) {
