@@ -215,7 +215,9 @@ bool packet_read(std::span<const uint8_t> payload, PacketSetHP* out) {
     out->health = in.u8(0);
     out->damage_type = in.u8(1);
     out->source = in.vec3(2);
-    return usable(out->source);
+    // Only x and y are used: a z that is no number does not cost the health update.
+    if (!usable(out->source.z)) out->source.z = 0;
+    return usable(out->source.x) && usable(out->source.y);
 }
 bool packet_write(const PacketSetHP& in, std::vector<uint8_t>& out) {
     Out w(out, in.id);

@@ -117,7 +117,7 @@ struct PacketSetHP {
     static constexpr uint8_t id = PACKET_SET_HP;
     uint8_t health;
     uint8_t damage_type;
-    Vec3 source;
+    Vec3 source;  // x, y checked; z is unused and reads as 0 when it is no usable number
 };
 struct PacketHit {  // hit type above 4 is rejected
     static constexpr uint8_t id = PACKET_HIT;

@@ -252,6 +252,8 @@ TEST(PacketReaders, RefuseUnusableFloatsAndOutOfTableIndices) {
         {"position just below 2^24", reads(PacketPositionData{}), B().f3(1, -16777215.0f, 3), true},
         {"orientation NaN", reads(PacketOrientationData{}), B().f3(NaN, 0, 0), false},
         {"set hp source inf", reads(PacketSetHP{}), B().u8(1).u8(1).f3(INF, 0, 0), false},
+        {"set hp source y NaN", reads(PacketSetHP{}), B().u8(1).u8(1).f3(0, NaN, 0), false},
+        {"set hp unused source z NaN", reads(PacketSetHP{}), B().u8(1).u8(1).f3(0, 0, NaN), true},
         {"grenade fuse NaN", reads(PacketGrenade{}), B().u8(1).f32(NaN).f3(1, 2, 3).f3(0, 0, 0), false},
         {"grenade velocity inf", reads(PacketGrenade{}), B().u8(1).f32(3).f3(1, 2, 3).f3(0, 0, INF), false},
         {"move object NaN", reads(PacketMoveObject{}), B().u8(0).u8(0).f3(0, NaN, 0), false},
