@@ -95,56 +95,219 @@ TEST_F(Physics, FallsWithGravityAndLandsOnGround) {
     EXPECT_EQ(g_sounds[0], w > 0.58f ? "wav/fallhurt.wav" : "wav/land.wav");
 }
 
-TEST_F(Physics, WalkingAccelerationDiagonalAndTerminalSpeed) {
-    Player& p = place(100.5f, 100.5f, 57.76f, INPUT_FORWARD);
-    run(30);  // settle on the ground first
-    p.velocity = {0, 0, 0};
-    run(1);
-    // a = 1/60, ground drag 1 + 4/60: 15/960 exactly.
-    EXPECT_FLOAT_EQ(p.velocity.x, 0.015625f);
-    EXPECT_FLOAT_EQ(p.velocity.z, 0.0f);
-    run(300);
-    EXPECT_NEAR(p.velocity.x, 0.25f, 1e-4);  // v = (v + a) / (1 + 4 dt) converges to 15 a
+// Standing (or crouching) at rest with the feet just above the ground face z = 60.
+Player& on_ground(float mx, float my, uint8_t keys = 0) {
+    return place(mx, my, 60.0f - ((keys & INPUT_CROUCH) ? 1.35f : 2.25f) - 0.001f, keys);
+}
+Vec3 world_dir(Vec3 map) { return {map.x, -map.z, map.y}; }
 
-    p.velocity = {0, 0, 0};
-    p.input_keys = INPUT_FORWARD | INPUT_RIGHT;
-    run(1);
-    EXPECT_NEAR(p.velocity.x, 0.015625f * std::sqrt(0.5f), 1e-7);
-    EXPECT_NEAR(p.velocity.z, 0.015625f * std::sqrt(0.5f), 1e-7);  // right of +x is map +y
+// One tick from rest: the map-coordinate velocity is a factor / 60 along the keys'
+// directions, divided by the drag (1 + 4/60 on the ground: factor / 64).
+TEST_F(Physics, OneTickAccelerationFollowsKeysAimAndStance) {
+    const float s = std::sqrt(0.5f);
+    struct Case {
+        const char* what;
+        uint8_t keys, weapon_input, tool;
+        Vec3 aim;  // world
+        bool airborne, wading;
+        float vx, vy;  // expected, map
+    } cases[] = {
+        {"forward", INPUT_FORWARD, 0, TOOL_SPADE, {1, 0, 0}, false, false, 1 / 64.0f, 0},
+        {"backward", INPUT_BACKWARD, 0, TOOL_SPADE, {1, 0, 0}, false, false, -1 / 64.0f, 0},
+        {"forward wins over backward", INPUT_FORWARD | INPUT_BACKWARD, 0, TOOL_SPADE, {1, 0, 0}, false, false, 1 / 64.0f, 0},
+        {"right of +x is map +y", INPUT_RIGHT, 0, TOOL_SPADE, {1, 0, 0}, false, false, 0, 1 / 64.0f},
+        {"left wins over right", INPUT_LEFT | INPUT_RIGHT, 0, TOOL_SPADE, {1, 0, 0}, false, false, 0, -1 / 64.0f},
+        {"diagonal", INPUT_FORWARD | INPUT_RIGHT, 0, TOOL_SPADE, {1, 0, 0}, false, false, s / 64, s / 64},
+        {"crouch", INPUT_FORWARD | INPUT_CROUCH, 0, TOOL_SPADE, {1, 0, 0}, false, false, 0.3f / 64, 0},
+        {"crouch before sprint", INPUT_FORWARD | INPUT_CROUCH | INPUT_SPRINT, 0, TOOL_SPADE, {1, 0, 0}, false, false, 0.3f / 64, 0},
+        {"sneak", INPUT_FORWARD | INPUT_SNEAK, 0, TOOL_SPADE, {1, 0, 0}, false, false, 0.5f / 64, 0},
+        {"sights up", INPUT_FORWARD, WEAPON_INPUT_SECONDARY, TOOL_GUN, {1, 0, 0}, false, false, 0.5f / 64, 0},
+        {"secondary without gun", INPUT_FORWARD, WEAPON_INPUT_SECONDARY, TOOL_SPADE, {1, 0, 0}, false, false, 1 / 64.0f, 0},
+        {"sprint", INPUT_FORWARD | INPUT_SPRINT, 0, TOOL_SPADE, {1, 0, 0}, false, false, 1.3f / 64, 0},
+        {"in the air", INPUT_FORWARD, 0, TOOL_SPADE, {1, 0, 0}, true, false, 0.1f / 61, 0},
+        {"wading", INPUT_FORWARD, 0, TOOL_SPADE, {1, 0, 0}, false, true, 1 / 66.0f, 0},
+        // The raw aim walks slower when looking up; strafing uses the flat direction.
+        {"looking up walks slower", INPUT_FORWARD, 0, TOOL_SPADE, {0.6f, 0.8f, 0}, false, false, 0.6f / 64, 0},
+        {"looking up strafes fully", INPUT_LEFT, 0, TOOL_SPADE, {0.6f, 0.8f, 0}, false, false, 0, -1 / 64.0f},
+        {"straight up", INPUT_FORWARD | INPUT_LEFT, 0, TOOL_SPADE, {0, 1, 0}, false, false, 0, 0},
+        {"zero aim", INPUT_FORWARD | INPUT_RIGHT, 0, TOOL_SPADE, {0, 0, 0}, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Player& p = on_ground(100.5f, 100.5f, c.keys);
+        p.orientation = c.aim;
+        p.weapon_input = c.weapon_input;
+        p.tool = c.tool;
+        p.airborne = c.airborne;
+        p.wading = c.wading;
+        run(1);
+        EXPECT_NEAR(p.velocity.x, c.vx, 1e-7) << c.what;
+        EXPECT_NEAR(p.velocity.z, c.vy, 1e-7) << c.what;
+        EXPECT_EQ(p.velocity.y, 0.0f) << c.what;  // resting on the ground
+        EXPECT_FALSE(p.airborne) << c.what;
+    }
+
+    // Walking on: v = (v + a) / (1 + 4 dt) converges to 15 a.
+    Player& p = on_ground(100.5f, 100.5f, INPUT_FORWARD);
+    run(300);
+    EXPECT_NEAR(p.velocity.x, 0.25f, 1e-4);
 }
 
-TEST_F(Physics, ClimbsOneBlockStepButNotTwo) {
-    crafted_map_box(105, 110, 90, 140, 59, 59);  // one block up from x = 105
-    Player& p = place(103.0f, 100.5f, 57.76f, INPUT_FORWARD);
-    run(30);
-    float before = map_z(p);
-    bool climbed = false;
-    for (int i = 0; i < 120 && !climbed; i++) {
-        run(1);
-        climbed = p.last_climb_time == g_now;
-    }
-    ASSERT_TRUE(climbed);
-    EXPECT_NEAR(map_z(p), before - 1.0f, 0.05f);
-    EXPECT_GT(p.pos.x, 104.5f);
-    // The eye eases up behind the body for a quarter second.
-    EXPECT_NEAR(63.0f - p.eye.y - map_z(p), 0.25f * 4.0f, 1e-3);
-    run(20);
-    EXPECT_FLOAT_EQ(p.eye.y, p.pos.y);
-
-    // A crouching or sprinting player, or a second block on top, stops at the wall.
+// Landing one tick after falling at speed w: above 0.24 the horizontal speed halves and a
+// sound plays (the hurt sound above 0.58, the water sound when wading); below, nothing.
+TEST_F(Physics, LandingHalvesSpeedAndPicksTheSound) {
     struct Case {
+        float w;
+        bool water;
+        const char* sound;  // null: silent
+    } cases[] = {
+        {0.2f, false, nullptr}, {0.3f, false, "wav/land.wav"},      {0.6f, false, "wav/fallhurt.wav"},
+        {0.3f, true, "wav/waterland.wav"}, {0.6f, true, "wav/fallhurt.wav"},
+    };
+    for (const Case& c : cases) {
+        // The water floor is the bottom of the map (queries at 63 read layer 62): feet at 64.
+        Player& p = c.water ? place(50.5f, 50.5f, 64.0f - 2.25f - 0.01f) : place(100.5f, 100.5f, 60.0f - 2.25f - 0.01f);
+        p.airborne = 1;
+        // Gravity and air drag turn w (1 + dt) - dt into w.
+        p.velocity = world_dir({0.3f, 0, c.w * (1 + DT) - DT});
+        const float z = map_z(p);
+        g_sounds.clear();
+        run(1);
+        const float vx = 0.3f / (1 + DT) * (c.w > 0.24f ? 0.5f : 1.0f);
+        EXPECT_NEAR(p.velocity.x, vx, 1e-6) << c.w << " water " << c.water;
+        EXPECT_EQ(p.velocity.y, 0.0f);
+        EXPECT_FALSE(p.airborne);
+        EXPECT_EQ(p.wading, c.water);
+        EXPECT_FLOAT_EQ(map_z(p), z);  // the body stays where the feet met the ground
+        if (c.sound) {
+            ASSERT_EQ(g_sounds.size(), 1u) << c.w;
+            EXPECT_EQ(g_sounds[0], c.sound);
+        } else {
+            EXPECT_TRUE(g_sounds.empty()) << c.w;
+        }
+    }
+}
+
+TEST_F(Physics, JumpLeavesTheGroundWithItsSound) {
+    for (bool water : {false, true}) {
+        Player& p = water ? place(50.5f, 50.5f, 64.0f - 2.25f - 0.001f) : on_ground(100.5f, 100.5f);
+        p.wading = water;
+        p.jump_requested = 1;
+        const float z = map_z(p);
+        g_sounds.clear();
+        run(1);
+        const float vz = (-0.36f + DT) / (1 + DT);
+        EXPECT_NEAR(p.velocity.y, -vz, 1e-6);
+        EXPECT_NEAR(map_z(p), z + vz * F, 1e-5);
+        EXPECT_TRUE(p.airborne);
+        EXPECT_FALSE(p.jump_requested);
+        ASSERT_EQ(g_sounds.size(), 1u);
+        EXPECT_EQ(g_sounds[0], water ? "wav/waterjump.wav" : "wav/jump.wav");
+    }
+    // A ceiling just above the head (its face at z = 57, the head at 57.3) stops the
+    // rise on the second tick: no vertical speed, still in the air.
+    Player& p = on_ground(100.5f, 100.5f);
+    crafted_map_box(99, 102, 99, 102, 56, 56);
+    p.jump_requested = 1;
+    run(1);
+    const float z = map_z(p);
+    EXPECT_LT(z - 0.45f, 57.3f);
+    run(1);
+    EXPECT_EQ(p.velocity.y, 0.0f);
+    EXPECT_FLOAT_EQ(map_z(p), z);
+    EXPECT_TRUE(p.airborne);
+}
+
+// One tick into a one-block step at speed 0.5 (0.46875 after ground drag, a move of 0.25):
+// the body rises one block at once, keeps half the speed, and the eye stays behind.
+TEST_F(Physics, OneTickClimbOnEitherAxisAndWhatStopsIt) {
+    struct Case {
+        const char* what;
+        bool along_y;
         uint8_t keys;
-        bool second_block;
-    } cases[] = {{INPUT_FORWARD | INPUT_CROUCH, false}, {INPUT_FORWARD | INPUT_SPRINT, false}, {INPUT_FORWARD, true}};
+        Vec3 aim;  // world
+        int extra_layer;  // another block layer on the step: 58 makes it two high, 56 a low ceiling
+        bool climbs;
+    } cases[] = {
+        {"x", false, 0, {1, 0, 0}, 0, true},
+        {"y", true, 0, {0, 0, 1}, 0, true},
+        {"aim slightly down", false, 0, {0.87f, -0.49f, 0}, 0, true},
+        {"looking down", false, 0, {0.8f, -0.6f, 0}, 0, false},
+        {"crouching", false, INPUT_CROUCH, {1, 0, 0}, 0, false},
+        {"sprinting", true, INPUT_SPRINT, {0, 0, 1}, 0, false},
+        {"two blocks high", false, 0, {1, 0, 0}, 58, false},
+        {"no head room", true, 0, {0, 0, 1}, 56, false},
+    };
     for (const Case& c : cases) {
         SetUp();
-        crafted_map_box(105, 110, 90, 140, 59, 59);
-        if (c.second_block) crafted_map_box(105, 110, 90, 140, 58, 58);
-        Player& q = place(103.0f, 100.5f, c.keys & INPUT_CROUCH ? 58.21f : 57.76f, c.keys);
-        run(240);
-        EXPECT_LT(q.pos.x, 104.56f) << int(c.keys);
-        EXPECT_EQ(q.velocity.x, 0.0f);
+        if (c.along_y) {
+            crafted_map_box(90, 140, 105, 110, 59, 59);
+            if (c.extra_layer) crafted_map_box(90, 140, 105, 110, c.extra_layer, c.extra_layer);
+        } else {
+            crafted_map_box(105, 110, 90, 140, 59, 59);
+            if (c.extra_layer) crafted_map_box(105, 110, 90, 140, c.extra_layer, c.extra_layer);
+        }
+        Player& p = c.along_y ? on_ground(100.5f, 104.3f, c.keys) : on_ground(104.3f, 100.5f, c.keys);
+        p.orientation = c.aim;
+        p.velocity = c.along_y ? world_dir({0, 0.5f, 0}) : world_dir({0.5f, 0, 0});
+        const float z = map_z(p), eye_z = 63.0f - p.eye.y;
+        run(1);
+        const float along = c.along_y ? p.pos.z : p.pos.x;
+        const float speed = c.along_y ? p.velocity.z : p.velocity.x;
+        if (c.climbs) {
+            EXPECT_NEAR(along, 104.55f, 1e-4) << c.what;
+            EXPECT_NEAR(speed, 0.234375f, 1e-6) << c.what;
+            EXPECT_NEAR(map_z(p), z - 1.0f, 1e-4) << c.what;
+            EXPECT_EQ(p.last_climb_time, g_now) << c.what;
+            EXPECT_NEAR(63.0f - p.eye.y, eye_z, 1e-4) << c.what;  // eased: 0.25 s x 4 below
+        } else {
+            EXPECT_FLOAT_EQ(along, 104.3f) << c.what;
+            EXPECT_EQ(speed, 0.0f) << c.what;
+            EXPECT_FLOAT_EQ(map_z(p), z) << c.what;
+        }
     }
+    // The eased eye catches up with the body within a quarter second.
+    SetUp();
+    crafted_map_box(105, 110, 90, 140, 59, 59);
+    Player& p = on_ground(104.3f, 100.5f);
+    p.velocity = world_dir({0.5f, 0, 0});
+    run(1);
+    const float climbed_at = g_now;
+    run(6);
+    EXPECT_NEAR(p.pos.y - p.eye.y, (climbed_at - g_now + 0.25f) * 4.0f, 1e-3);
+    run(10);
+    EXPECT_FLOAT_EQ(p.eye.y, p.pos.y);
+}
+
+// Climbing on x while y runs into a wall: y stays put but keeps its (halved) speed;
+// without the climb the wall zeroes it.
+TEST_F(Physics, ClimbOnXKeepsTheSpeedAlongABlockedY) {
+    crafted_map_box(105, 110, 90, 140, 59, 59);  // the step along x
+    crafted_map_box(90, 140, 102, 104, 55, 59);  // a wall along y, on the step too
+    Player& p = on_ground(104.3f, 101.3f);
+    p.velocity = world_dir({0.5f, 0.5f, 0});
+    run(1);
+    EXPECT_NEAR(p.pos.x, 104.55f, 1e-4);
+    EXPECT_FLOAT_EQ(p.pos.z, 101.3f);
+    EXPECT_NEAR(p.velocity.x, 0.234375f, 1e-6);
+    EXPECT_NEAR(p.velocity.z, 0.234375f, 1e-6);
+
+    Player& q = on_ground(100.3f, 101.3f);
+    q.velocity = world_dir({0.5f, 0.5f, 0});
+    run(1);
+    EXPECT_NEAR(q.pos.x, 100.55f, 1e-4);
+    EXPECT_FLOAT_EQ(q.pos.z, 101.3f);
+    EXPECT_EQ(q.velocity.z, 0.0f);
+}
+
+// Walking forward onto a one-block step climbs it on the way.
+TEST_F(Physics, WalksUpOneBlockStep) {
+    crafted_map_box(105, 140, 90, 140, 59, 59);
+    Player& p = on_ground(103.0f, 100.5f, INPUT_FORWARD);
+    const float before = map_z(p);
+    run(120);
+    EXPECT_GT(p.pos.x, 106.0f);
+    EXPECT_NEAR(map_z(p), before - 1.0f, 0.05f);
+    EXPECT_FALSE(p.airborne);
 }
 
 TEST_F(Physics, WaterLayerWadesWithStrongerDrag) {
@@ -176,15 +339,25 @@ TEST_F(Physics, WalksOffIntoAPit) {
     EXPECT_GT(map_z(p), 61.0f);
 }
 
+// The map store wraps columns around, but for movement the edge is a wall: a player
+// walking off any side stops with the box inside, although the ground goes on beyond.
 TEST_F(Physics, MapEdgeIsAWallNotAWrap) {
     crafted_map_reset();
-    crafted_map_box(500, 511, 0, 20, 60, 62);
-    crafted_map_box(0, 10, 0, 20, 60, 62);  // the far side, which a wrap would reach
-    Player& p = place(508.0f, 10.5f, 57.76f, INPUT_FORWARD);
-    run(300);
-    EXPECT_LE(p.pos.x, 512.0f - 0.45f);
-    EXPECT_GT(p.pos.x, 511.0f);
-    EXPECT_EQ(p.velocity.x, 0.0f);
+    crafted_map_box(0, 511, 0, 511, 60, 62);
+    struct Case {
+        float x, y;
+        Vec3 aim;  // world
+    } cases[] = {{508.0f, 10.5f, {1, 0, 0}}, {3.0f, 10.5f, {-1, 0, 0}}, {10.5f, 508.0f, {0, 0, 1}}, {10.5f, 3.0f, {0, 0, -1}}};
+    for (const Case& c : cases) {
+        Player& p = on_ground(c.x, c.y, INPUT_FORWARD);
+        p.orientation = c.aim;
+        run(300);
+        const float along = c.aim.x != 0 ? p.pos.x : p.pos.z;
+        const float edge = c.aim.x + c.aim.z > 0 ? 512.0f - 0.45f : 0.45f;
+        EXPECT_NEAR(along, edge, 0.15f) << c.x << "," << c.y;
+        EXPECT_EQ(c.aim.x != 0 ? p.velocity.x : p.velocity.z, 0.0f);
+        EXPECT_FALSE(p.airborne);
+    }
 }
 
 TEST_F(Physics, ZeroAimAndVerticalAimStayFinite) {
@@ -205,6 +378,67 @@ TEST_F(Physics, DeadBodyFallsAndBouncesToRest) {
     // Block z = 60 is the world cell [3, 4]: the body's lower face rests on y = 4.
     EXPECT_NEAR(p.pos.y, 4.075f, 0.05f);
     EXPECT_LT(std::fabs(p.velocity.y), 0.02f);
+
+    // One tick in the air: gravity, then the whole move.
+    Player& q = place(100.5f, 100.5f, 33.0f);
+    q.alive = 0;
+    q.velocity = {0.5f, 0, 0.25f};
+    physics_tick();
+    EXPECT_NEAR(q.pos.x, 100.5f + 0.5f * F, 1e-5);
+    EXPECT_NEAR(q.pos.y, 30.0f - DT * F, 1e-5);
+    EXPECT_NEAR(q.pos.z, 100.5f + 0.25f * F, 1e-5);
+    // A move into the ground bounces: 0.36 of the speed, the vertical part reversed.
+    q.pos = {100.5f, 4.2f, 100.5f};
+    q.velocity = {0.5f, -0.3f, 0.25f};
+    physics_tick();
+    EXPECT_FLOAT_EQ(q.pos.y, 4.2f);
+    EXPECT_NEAR(q.velocity.x, 0.18f, 1e-6);
+    EXPECT_NEAR(q.velocity.y, 0.36f * (0.3f + DT), 1e-6);
+    EXPECT_NEAR(q.velocity.z, 0.09f, 1e-6);
+}
+
+// A footstep needs a movement key, the ground, no crouch or sneak, a speed above 1/8 and
+// half a second since the last one (a little less when sprinting); wading splashes.
+TEST_F(Physics, FootstepsAndWalkAnimation) {
+    enum Where { GROUND, AIR, WATER };
+    struct Case {
+        const char* what;
+        Where where;
+        uint8_t keys;
+        float speed, since;
+        const char* prefix;  // null: silent
+    } cases[] = {
+        {"walking", GROUND, INPUT_FORWARD, 0.3f, 0.6f, "wav/footstep"},
+        {"too soon", GROUND, INPUT_FORWARD, 0.3f, 0.45f, nullptr},
+        {"sprinting", GROUND, INPUT_FORWARD | INPUT_SPRINT, 0.3f, 0.45f, "wav/footstep"},
+        {"crouching", GROUND, INPUT_FORWARD | INPUT_CROUCH, 0.3f, 0.6f, nullptr},
+        {"sneaking", GROUND, INPUT_FORWARD | INPUT_SNEAK, 0.3f, 0.6f, nullptr},
+        {"slow", GROUND, INPUT_FORWARD, 0.1f, 0.6f, nullptr},
+        {"no key", GROUND, 0, 0.3f, 0.6f, nullptr},
+        {"in the air", AIR, INPUT_FORWARD, 0.3f, 0.6f, nullptr},
+        {"wading", WATER, INPUT_FORWARD, 0.3f, 0.6f, "wav/wade"},
+    };
+    for (const Case& c : cases) {
+        Player& p = c.where == AIR     ? place(100.5f, 100.5f, 40.0f, c.keys)
+                    : c.where == WATER ? place(50.5f, 50.5f, 64.0f - 2.25f - 0.001f, c.keys)
+                                       : on_ground(100.5f, 100.5f, c.keys);
+        p.airborne = c.where == AIR;
+        p.wading = c.where == WATER;
+        p.velocity = {c.speed, 0, 0};
+        p.footstep_time = p.walk_anim_time = g_now + DT - c.since;
+        g_sounds.clear();
+        run(1);
+        if (c.prefix) {
+            ASSERT_EQ(g_sounds.size(), 1u) << c.what;
+            EXPECT_EQ(g_sounds[0].rfind(c.prefix, 0), 0u) << c.what << ": " << g_sounds[0];
+            EXPECT_EQ(p.footstep_time, g_now) << c.what;
+        } else {
+            EXPECT_TRUE(g_sounds.empty()) << c.what;
+        }
+        // The legs swing on the same clock whenever a movement key is held.
+        const bool swings = (c.keys & INPUT_FORWARD) && c.since > ((c.keys & INPUT_SPRINT) ? 0.3846154f : 0.5f);
+        EXPECT_EQ(p.walk_anim_phase, swings ? 1 : 0) << c.what;
+    }
 }
 
 // Random keys, aims and positions over a crafted map never give a non-finite position
@@ -272,6 +506,95 @@ TEST_F(Physics, LocalUpdateReadsInputAndStandsUpOnlyWithRoom) {
     EXPECT_EQ(p.weapon_input, 0);
     for (int i = 0; i < 60; i++) local_player_update(DT, in);
     EXPECT_NEAR(p.orientation.x, 1.0f, 1e-3);  // aim has eased onto the camera direction
+
+    // In the air there is room below the feet: the legs stretch without moving the body,
+    // even under a ceiling. Over a block the body must rise instead, if the head has room.
+    for (bool block_below : {false, true}) {
+        Player& q = place(100.5f, 100.5f, 40.0f, INPUT_CROUCH);
+        local_player.id = 0;
+        q.airborne = 1;
+        crafted_map_box(99, 102, 99, 102, 38, 38);
+        if (block_below) {
+            for (int x = 99; x <= 102; x++)
+                for (int yy = 99; yy <= 102; yy++) map_remove_block(&g_map, x, yy, 38);
+            crafted_map_box(99, 102, 99, 102, 42, 42);
+        }
+        local_player_update(DT, PhysicsLocalInput{});
+        EXPECT_FALSE(q.input_keys & INPUT_CROUCH) << block_below;
+        EXPECT_FLOAT_EQ(q.pos.y, 63.0f - 40.0f + (block_below ? 0.9f : 0.0f)) << block_below;
+    }
+}
+
+TEST_F(Physics, LocalUpdateEyeJumpSprintAndSights) {
+    Player& p = on_ground(100.5f, 100.5f);
+    local_player.id = 0;
+    local_player.ammo_clip = 10;
+    p.tool = TOOL_GUN;
+    PhysicsLocalInput in{};
+    in.tilt = 1.5707964f;
+
+    // The held tool's eye lags behind vertical motion; starting to crouch lowers it too.
+    p.velocity = {0, -0.5f, 0};
+    const float eye = p.eye.y;
+    EXPECT_FLOAT_EQ(local_player_update(DT, in).view_eye_y, eye + 0.2f);
+    in.crouch = true;
+    EXPECT_FLOAT_EQ(local_player_update(DT, in).view_eye_y, eye - 0.9f + 0.2f);
+    in.crouch = false;
+    EXPECT_FLOAT_EQ(local_player_update(DT, in).view_eye_y, eye + 0.2f);  // stood up again
+    p.velocity = {0, 0, 0};
+
+    // Jumping is asked for only from the ground.
+    in.jump = true;
+    p.airborne = 1;
+    local_player_update(DT, in);
+    EXPECT_FALSE(p.jump_requested);
+    EXPECT_TRUE(p.input_keys & INPUT_JUMP);
+    p.airborne = 0;
+    local_player_update(DT, in);
+    EXPECT_TRUE(p.jump_requested);
+    in.jump = false;
+
+    // Hold-to-aim: the sights follow the button, but not while sprinting or drawing.
+    struct Case {
+        bool hold, button, sprint, drawing, toggled;
+        bool sights;
+    } cases[] = {
+        {true, true, false, false, false, true},  {true, false, false, false, true, false},
+        {true, true, true, false, false, false},  {true, true, false, true, false, false},
+        {false, false, false, false, true, true}, {false, true, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        in.hold_down_sights = c.hold;
+        in.secondary = c.button;
+        in.sprint = c.sprint;
+        p.tool_anim_active = c.drawing;
+        p.weapon_input = c.toggled ? WEAPON_INPUT_SECONDARY : 0;
+        g_now += 1;
+        local_player_update(DT, in);
+        EXPECT_EQ((p.weapon_input & WEAPON_INPUT_SECONDARY) != 0, c.sights)
+            << c.hold << c.button << c.sprint << c.drawing << c.toggled;
+        // Sprinting keeps the tool from being used: it counts as just switched.
+        if (c.sprint) EXPECT_EQ(p.tool_switched_at, g_now);
+    }
+}
+
+// The aim eases onto the camera direction at the same pace at any frame rate.
+TEST_F(Physics, AimEasingIsFrameRateIndependent) {
+    std::vector<float> x;
+    for (int fps : {30, 60, 240}) {
+        Player& p = on_ground(100.5f, 100.5f);
+        local_player.id = 0;
+        p.orientation = p.orientation_smooth = {1, 0, 0};
+        PhysicsLocalInput in{};
+        in.yaw = 0;  // along +z
+        in.tilt = 1.5707964f;
+        for (int i = 0; i < fps / 6; i++) local_player_update(1.0f / fps, in);
+        x.push_back(p.orientation.x);
+        EXPECT_NEAR(p.orientation.x * p.orientation.x + p.orientation.z * p.orientation.z, 1.0f, 1e-4);
+    }
+    // After 1/6 s, 0.7^10 of the old aim is left.
+    const float left = std::pow(0.7f, 10.0f);
+    for (float v : x) EXPECT_NEAR(v, left / std::sqrt(left * left + (1 - left) * (1 - left)), 1e-3);
 }
 
 TEST_F(Physics, EmptyGunSwitchesToBlocksThenSpade) {
