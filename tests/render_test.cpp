@@ -244,6 +244,82 @@ TEST_F(Render, TextOverCameraInsideBlockShowsOnlyClearColourAndHud) {
         }
 }
 
+TEST_F(Render, OnlyTheBlockHoldingTheCameraHidesTheWorld) {
+    // The green pillar's blocks reach height 14, its top face y = 15.
+    const struct {
+        float y;
+        bool inside;
+    } cases[] = {{14.5f, true}, {15.5f, false}};
+    for (const auto& c : cases) {
+        place_camera(250.5f, c.y, 270.5f, 0, 3.14f);
+        const Rgb centre = draw_frame().at(W / 2, H / 2);
+        if (c.inside)
+            EXPECT_NEAR_RGB(centre, sky(), 1) << "camera at height " << c.y;
+        else
+            EXPECT_NEAR_RGB(centre, (Rgb{0x1E, 0xC8, 0x1E}), 3) << "camera at height " << c.y;
+    }
+}
+
+// A red quad 4 blocks wide around world x = quad_x, facing a camera that looks along z.
+float quad_x, quad_distance, quad_bottom, quad_top;
+void draw_red_quad() {
+    const float z = camera_pos[2] + quad_distance, x = quad_x;
+    glDisable(GL_CULL_FACE);
+    glColor3ub(255, 0, 0);
+    glBegin(GL_QUADS);
+    glVertex3f(x - 2, quad_bottom, z);
+    glVertex3f(x + 2, quad_bottom, z);
+    glVertex3f(x + 2, quad_top, z);
+    glVertex3f(x - 2, quad_top, z);
+    glEnd();
+    glEnable(GL_CULL_FACE);
+}
+
+TEST_F(Render, HeldToolIsDrawnLowerAndInFrontOfTheWorld) {
+    place_camera(256.5f, 8, 256.5f, 0, PI / 2);
+    camera_mode = CAMERA_FIRST_PERSON;
+    render_hooks.shows_held_item = [] { return true; };
+    render_hooks.first_person = draw_red_quad;
+    // 20 blocks ahead, behind the green pillar (13.5 ahead), from eye height 2 blocks up.
+    // Where the world would put it, it covers rows 300..342; the held-tool projection moves
+    // it a quarter block down in eye space, to rows 295..337.
+    quad_x = 247, quad_distance = 20, quad_bottom = 8, quad_top = 10;  // on the line to the pillar
+    const Frame f = draw_frame();
+    float x, y;
+    const float pillar_centre[3] = {250, 8, 270};
+    project_forward(pillar_centre, &x, &y);
+    const Rgb red = fogged({255, 0, 0}, 1, 20);
+    const Rgb pillar = fogged({0x1E, 0xC8, 0x1E}, 0.875f, std::hypot(camera_pos[0] - 250, camera_pos[2] - 270));
+    EXPECT_NEAR_RGB(f.at((int)x, 320), red, 6) << "in front of the pillar";
+    EXPECT_NEAR_RGB(f.at((int)x, 297), red, 6) << "lowered";
+    EXPECT_NEAR_RGB(f.at((int)x, 340), pillar, 8) << "lowered";
+}
+
+TEST_F(Render, EffectsFadeIntoTheFogLikeTheTerrain) {
+    // Effects may draw unlit; both fog modes must still fade them with distance.
+    place_camera(256.5f, 8, 256.5f, PI, PI / 2);  // looking along -z, away from the pillars
+    render_hooks.effects = [] {
+        const bool lit = glIsEnabled(GL_LIGHTING);
+        glDisable(GL_LIGHTING);
+        quad_x = camera_pos[0], quad_bottom = 9, quad_top = 12;
+        for (float d : {-8.0f, -110.0f}) {
+            quad_distance = d;
+            draw_red_quad();
+        }
+        if (lit) glEnable(GL_LIGHTING);
+    };
+    // Rows of the quads' lower halves: 8 blocks away 1 to 2.5 above the eye, 110 away the same.
+    const int near_row = (int)(H / 2.0f * (1 + FOCAL * 1.75f / 8)), far_row = (int)(H / 2.0f * (1 + FOCAL * 1.5f / 110));
+    for (int smooth : {0, 1}) {
+        settings.smooth_fog = smooth;
+        const Frame f = draw_frame();
+        const Rgb near_quad = f.at(W / 2, near_row), far_quad = f.at(W / 2, far_row);
+        EXPECT_GT(near_quad.r, 200) << "smooth_fog " << smooth << ": " << near_quad;
+        EXPECT_LT(near_quad.g, 60) << "smooth_fog " << smooth << ": " << near_quad;
+        EXPECT_NEAR_RGB(far_quad, sky(), 40) << "smooth_fog " << smooth;
+    }
+}
+
 // A camera far outside the map (a followed player at a position no map holds) sees an
 // empty sky; it is not taken for a camera inside a block.
 TEST_F(Render, CameraFarOutsideTheMapSeesTheSky) {
