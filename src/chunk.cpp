@@ -39,9 +39,13 @@ channel work_channel;
 channel result_channel;
 bool channels_created = false;
 
-// The dirty set: a flag per chunk plus the order the chunks were marked in.
+// The dirty set: a mark per chunk plus the order the chunks were marked in. Edits also
+// come from the collapse detector thread, which must not read the settings: whether a
+// diagonal chunk needs its mesh again (only its ambient occlusion can change) is decided
+// when the main thread queues the set.
+enum dirty_mark : uint8_t { CLEAN, DIRTY_IF_AO, DIRTY };
 std::mutex dirty_mutex;
-bool dirty_flag[CHUNK_COUNT];
+dirty_mark dirty_flag[CHUNK_COUNT];
 int dirty_order[CHUNK_COUNT];
 int dirty_count = 0;
 
@@ -59,11 +63,10 @@ void push_chunk(int cx, int cy) {
     channel_push(&work_channel, &item);
 }
 
-void mark_dirty(int cx, int cy) {
+void mark_dirty(int cx, int cy, dirty_mark mark = DIRTY) {
     int i = cy * CHUNKS_PER_SIDE + cx;
-    if (dirty_flag[i]) return;
-    dirty_flag[i] = true;
-    dirty_order[dirty_count++] = i;
+    if (dirty_flag[i] == CLEAN) dirty_order[dirty_count++] = i;
+    dirty_flag[i] = std::max(dirty_flag[i], mark);
 }
 
 // Meshes one job into a result the main thread will upload and free.
@@ -173,7 +176,7 @@ void chunk_block_update(int x, int y) {
     mark_dirty(cx, cy);
     if (side_x) mark_dirty(cx + side_x, cy);
     if (side_y) mark_dirty(cx, cy + side_y);
-    if (settings.ambient_occlusion && side_x && side_y) mark_dirty(cx + side_x, cy + side_y);
+    if (side_x && side_y) mark_dirty(cx + side_x, cy + side_y, DIRTY_IF_AO);
     if (x == 0) mark_dirty(CHUNKS_PER_SIDE - 1, cy);
     if (x == LAST) mark_dirty(0, cy);
     if (y == 0) mark_dirty(cx, CHUNKS_PER_SIDE - 1);
@@ -184,8 +187,8 @@ void chunk_queue_dirty() {
     std::lock_guard<std::mutex> lock(dirty_mutex);
     for (int i = 0; i < dirty_count; i++) {
         int c = dirty_order[i];
-        dirty_flag[c] = false;
-        push_chunk(c % CHUNKS_PER_SIDE, c / CHUNKS_PER_SIDE);
+        if (dirty_flag[c] == DIRTY || settings.ambient_occlusion) push_chunk(c % CHUNKS_PER_SIDE, c / CHUNKS_PER_SIDE);
+        dirty_flag[c] = CLEAN;
     }
     dirty_count = 0;
 }

@@ -2,7 +2,8 @@
 // of worker threads from small private snapshots of the map (the chunk plus the border its
 // meshers read), so edits and map loads never stall the frame. The main thread marks chunks
 // dirty, queues them, applies finished results (GL) and draws; workers only read the map
-// under its read lock while taking a snapshot. Everything but the meshers is main-thread only.
+// under its read lock while taking a snapshot. Everything but the meshers and
+// chunk_block_update (which the collapse detector calls too) is main-thread only.
 #pragma once
 #include <cstdint>
 #include <vector>
@@ -39,9 +40,10 @@ void chunk_start_worker_threads(int n);
 // Ends every worker and waits for it (tests, benchmarks; the game never stops them).
 void chunk_stop_workers();
 
-// --- Scheduling (main thread) ---
+// --- Scheduling (main thread, but see chunk_block_update) ---
 // After a block edit at map column (x, map_y): marks the chunk and the neighbours whose
-// meshes can show the change dirty. Off-map columns are ignored.
+// meshes can show the change dirty. Off-map columns are ignored. Any thread; it reads no
+// settings (the diagonal chunk, needed only with ambient occlusion, is decided when queued).
 void chunk_block_update(int x, int map_y);
 // Once per frame, at the end of the network update: hands the dirty chunks to the workers.
 void chunk_queue_dirty();

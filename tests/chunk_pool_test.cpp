@@ -64,6 +64,12 @@ TEST_F(ChunkSchedule, BlockUpdatesMarkTheChunksThatCanShowThem) {
         EXPECT_EQ(got, c.chunks) << "column " << c.x << "," << c.y << " ao " << c.ao;
         EXPECT_EQ(q.size(), got.size()) << "a chunk queued twice";
     }
+    // Ambient occlusion is looked at when the set is queued, not when the edit marked it.
+    settings.ambient_occlusion = 0;
+    chunk_block_update(16, 16);
+    settings.ambient_occlusion = 1;
+    std::vector<cell> q = queued_after({});
+    EXPECT_EQ(std::set<cell>(q.begin(), q.end()), (std::set<cell>{{1, 1}, {0, 1}, {1, 0}, {0, 0}}));
 }
 
 TEST_F(ChunkSchedule, DirtyChunksAreQueuedOnceAndTheSetEmpties) {
@@ -170,14 +176,18 @@ protected:
         map_set_block(&g_map, x, y, z, color);
         map_unlock_write();
     }
+    // Bounds the waits for the workers: generous, for a loaded machine under sanitizers.
+    static bool before_deadline(std::chrono::steady_clock::time_point start) {
+        return std::chrono::steady_clock::now() - start < std::chrono::seconds(60);
+    }
     static bool wait_pending(size_t n) {
-        for (int i = 0; i < 20000 && chunk_results_pending() < n; i++)
+        for (auto start = std::chrono::steady_clock::now(); chunk_results_pending() < n && before_deadline(start);)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return chunk_results_pending() >= n;
     }
-    // Applies results until every chunk has a mesh (or 20 s pass: a hung pool).
+    // Applies results until every chunk has a mesh (or the deadline passes: a hung pool).
     static bool apply_all() {
-        for (int i = 0; i < 20000; i++) {
+        for (auto start = std::chrono::steady_clock::now(); before_deadline(start);) {
             chunk_apply_results(nullptr);
             if (std::all_of(std::begin(chunks), std::end(chunks), [](const chunk& c) { return c.created; })) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -286,7 +296,7 @@ struct held_job {
     }
     static bool wait_held() {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(20), [] { return holding; });
+        return changed.wait_for(lock, std::chrono::seconds(60), [] { return holding; });
     }
     static void let_go() {
         std::lock_guard<std::mutex> lock(mutex);
@@ -350,8 +360,8 @@ TEST_F(ChunkPool, EditsThroughTheMapHooksReachTheMeshes) {
     map_edit_block(130, 1, 140, tesselator_rgba(0, 0, 255, 0));  // game order: red in the low byte
     chunk_queue_dirty();
     // Corner chunks of the rebuild were queued twice, so a late rebuild result may arrive
-    // before the edit's: keep applying until the edit shows (or 20 s pass).
-    for (int i = 0; i < 20000; i++) {
+    // before the edit's: keep applying until the edit shows (or the deadline passes).
+    for (auto start = std::chrono::steady_clock::now(); before_deadline(start);) {
         chunk_apply_results(nullptr);
         draw_top_down(64, 64, 130, 140);
         if (seen(64, 64, 130, 140) == rgb(0, 0, 255)) break;

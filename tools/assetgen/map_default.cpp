@@ -223,7 +223,7 @@ uint32_t color_of(int x, int y, int z, void* ctx) {
     int jitter = (int)(hash(x, y, z, 3) % 16) - 8;
     if (h == 0 && top == 0) return rgb(36 + jitter / 2, 84 + jitter, 150 + jitter);  // water
     int below = top - h;
-        if (below == 0) {
+    if (below == 0) {
         if (top <= 2) return rgb(196 + jitter, 180 + jitter, 120 + jitter);  // beach
         if (top >= 40) return rgb(132 + jitter, 132 + jitter, 126 + jitter);  // bare peaks
         float tint = noise3((float)x, (float)y, 0, 32, 61);
