@@ -93,7 +93,7 @@ TEST_F(MapTransfer, StreamEndsAtStateDataWhateverTheAnnouncedSize) {
         send_stream(p, Bytes(stream.begin(), stream.begin() + 4096));
         ScriptServer::send(p, bytes_of({33}));
         ScriptServer::send(p, bytes_of({60, 2, 0x00, 1, 0xC0, 1}));
-        send_stream(p, Bytes(stream.begin() + 4096, stream.end()), 60000);
+        send_stream(p, Bytes(stream.begin() + 4096, stream.end()), (1u << 20) + 4096);  // chunks above 1 MiB
         ScriptServer::send(p, state_data(3));
         return true;
     };
