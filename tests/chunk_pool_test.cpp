@@ -369,4 +369,9 @@ TEST_F(ChunkPool, EditsThroughTheMapHooksReachTheMeshes) {
     }
     EXPECT_EQ(seen(64, 64, 130, 140), rgb(0, 0, 255));
     EXPECT_EQ(seen(64, 64, 131, 140), FLOOR);
+    // Whatever rebuild results were still on their way must not bring the old floor back.
+    chunk_stop_workers();
+    chunk_apply_results(nullptr);
+    draw_top_down(64, 64, 130, 140);
+    EXPECT_EQ(seen(64, 64, 130, 140), rgb(0, 0, 255));
 }
