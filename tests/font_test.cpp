@@ -289,6 +289,34 @@ TEST_F(Font, TextHasInkWhereItIsDrawn) {
     EXPECT_EQ(green, 0);
 }
 
+TEST_F(Font, GlyphSitsOnTheBaselineAtWholePixels) {
+    // The baseline lies three quarters of the size below the top; the glyph's box is placed
+    // at its offset from the pen, rounded to a whole pixel.
+    const float x = 40.3f, top = 300, size = 32;
+    auto f = drawn([&] { font_render("H", x, top, size); });
+    const stbtt_bakedchar& g = font_find(size)->glyphs['H' - 31];
+    const int left = (int)std::floor(x + g.xoff + 0.5f);
+    const int box_top = (int)top - (int)std::floor(size * 0.75f + g.yoff + 0.5f);  // first row above the box
+    int ink_left = W, ink_top = -1;
+    for (int y = 0; y < H; y++)
+        for (int px = 0; px < W; px++)
+            if ((f[y * W + px] & 0xFF) > 0) {
+                ink_left = std::min(ink_left, px);
+                ink_top = std::max(ink_top, y);
+            }
+    EXPECT_EQ(ink_left, left);
+    EXPECT_EQ(ink_top, box_top - 1);
+    // Drawing leaves no state behind that would distort the next picture.
+    GLfloat texture_matrix[16];
+    glGetFloatv(GL_TEXTURE_MATRIX, texture_matrix);
+    for (int i = 0; i < 16; i++) EXPECT_EQ(texture_matrix[i], i % 5 == 0 ? 1.0f : 0.0f) << i;
+    GLint mode = 0;
+    glGetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    EXPECT_FALSE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_TEXTURE_2D));
+}
+
 TEST_F(Font, SecondLineStartsAgainAtXOneSizeLower) {
     auto together = drawn([] { font_render("ab\ncd", 10, 500, 16); });
     auto apart = drawn([] {
