@@ -21,6 +21,10 @@ constexpr float CLIMB_EASE = 0.25f;  // seconds the eye takes to catch up after 
 // Bodies never sink further than this below the world; keeps stray positions bounded.
 constexpr float BODY_FLOOR = -64.0f;
 
+// The block test finds nothing beyond the map's sides, so a body thrown over an edge
+// would fall out of the world; the sides bounce it like walls instead.
+bool body_off_map(const Vec3& c) { return !(c.x >= 0 && c.x < 512 && c.z >= 0 && c.z < 512) || c.y < BODY_FLOOR; }
+
 float now() { return physics_clock ? physics_clock() : 0.0f; }
 
 bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
@@ -249,7 +253,7 @@ void physics_body_step(int id) {
     Vec3 c = {pl.pos.x + pl.velocity.x * f, pl.pos.y + pl.velocity.y * f, pl.pos.z + pl.velocity.z * f};
     Vec3 lo = {c.x - 0.35f, c.y - 0.075f, c.z - 0.35f};
     Vec3 hi = {c.x + 0.35f, c.y + 0.075f, c.z + 0.35f};
-    if (box_collides(lo, hi) || c.y < BODY_FLOOR) {
+    if (body_off_map(c) || box_collides(lo, hi)) {
         pl.velocity = {0.36f * pl.velocity.x, -0.36f * pl.velocity.y, 0.36f * pl.velocity.z};
     } else {
         pl.pos = c;

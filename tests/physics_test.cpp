@@ -360,15 +360,37 @@ TEST_F(Physics, MapEdgeIsAWallNotAWrap) {
     }
 }
 
-TEST_F(Physics, ZeroAimAndVerticalAimStayFinite) {
-    Vec3 aims[] = {{0, 0, 0}, {0, 1, 0}, {0, -1, 0}, {NAN, 0, 0}};
-    for (const Vec3& o : aims) {
-        Player& p = place(100.5f, 100.5f, 57.76f, INPUT_FORWARD | INPUT_LEFT);
-        p.orientation = o;
-        run(60);
-        EXPECT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y) && std::isfinite(p.pos.z));
-        EXPECT_TRUE(std::isfinite(p.velocity.x) && std::isfinite(p.velocity.z));
+// An aim with no horizontal part has no sideways direction: strafing adds nothing, and the
+// player keeps gliding on its speed instead of stopping on a non-finite test position.
+// A non-finite aim counts as looking along +x.
+TEST_F(Physics, AimWithoutDirectionNeitherStopsNorSpreadsNaN) {
+    struct Case {
+        Vec3 aim;
+        float vx, vy;  // map, after one tick from 0.3 along x
+    } cases[] = {
+        {{0, 0, 0}, 0.28125f, 0},
+        {{0, 1, 0}, 0.28125f, 0},
+        {{0, -1, 0}, 0.28125f, 0},
+        {{NAN, 0, 0}, (0.3f + DT * std::sqrt(0.5f)) / (1 + 4 * DT), -std::sqrt(0.5f) / 64},
+    };
+    for (const Case& c : cases) {
+        Player& p = on_ground(100.5f, 100.5f, INPUT_FORWARD | INPUT_LEFT);
+        p.orientation = c.aim;
+        p.velocity = {0.3f, 0, 0};
+        run(1);
+        EXPECT_NEAR(p.velocity.x, c.vx, 1e-6) << c.aim.x << "," << c.aim.y;
+        EXPECT_NEAR(p.velocity.z, c.vy, 1e-6) << c.aim.x << "," << c.aim.y;
+        EXPECT_NEAR(p.pos.x, 100.5f + c.vx * F, 1e-4);
     }
+    // The local aim eases from a non-finite start straight onto the camera direction.
+    Player& p = on_ground(100.5f, 100.5f);
+    local_player.id = 0;
+    p.orientation_smooth = {NAN, 0, 0};
+    PhysicsLocalInput in{};
+    in.tilt = 1.5707964f;  // yaw 0: along +z
+    local_player_update(DT, in);
+    EXPECT_NEAR(p.orientation.z, 1.0f, 1e-5);
+    EXPECT_NEAR(p.orientation_smooth.z, 1.0f, 1e-5);
 }
 
 TEST_F(Physics, DeadBodyFallsAndBouncesToRest) {
@@ -395,6 +417,17 @@ TEST_F(Physics, DeadBodyFallsAndBouncesToRest) {
     EXPECT_NEAR(q.velocity.x, 0.18f, 1e-6);
     EXPECT_NEAR(q.velocity.y, 0.36f * (0.3f + DT), 1e-6);
     EXPECT_NEAR(q.velocity.z, 0.09f, 1e-6);
+
+    // Thrown over the map's side, a body bounces off it as off a wall and lands inside.
+    crafted_map_box(500, 511, 90, 110, 60, 62);
+    q.pos = {511.8f, 10.0f, 100.5f};
+    q.velocity = {1.0f, 0, 0};
+    physics_tick();
+    EXPECT_FLOAT_EQ(q.pos.x, 511.8f);
+    EXPECT_NEAR(q.velocity.x, 0.36f, 1e-6);
+    for (int i = 0; i < 600; i++) physics_tick();
+    EXPECT_LT(q.pos.x, 512.0f);
+    EXPECT_NEAR(q.pos.y, 4.075f, 0.05f);
 }
 
 // A footstep needs a movement key, the ground, no crouch or sneak, a speed above 1/8 and
@@ -441,33 +474,87 @@ TEST_F(Physics, FootstepsAndWalkAnimation) {
     }
 }
 
-// Random keys, aims and positions over a crafted map never give a non-finite position
-// or one outside the map.
+// Random held keys, mouse aims, chat toggles and frame rates for the local player, random
+// key bits and aims of any size for remote players, and dead bodies, over a crafted map
+// with a tower, a pit, steps, a low roof and the map edges: every position stays finite
+// and inside the map.
 TEST_F(Physics, RandomInputsKeepPositionsValid) {
     std::mt19937 rng(1234);
-    std::uniform_real_distribution<float> unit(-1, 1);
+    std::uniform_real_distribution<float> unit(-1, 1), angle(-10, 10), tilt(0, 3.1416f);
     crafted_map_box(100, 104, 100, 104, 50, 59);  // a tower
-    crafted_map_box(0, 5, 0, 511, 55, 62);        // ground along the edge
-    for (int round = 0; round < 40; round++) {
-        Player& p = place(1 + (rng() % 5100) / 10.0f, 1 + (rng() % 5100) / 10.0f, 10.0f + rng() % 50);
-        for (int tick = 0; tick < 600; tick++) {
-            if (tick % 20 == 0) {
-                p.input_keys = (uint8_t)rng();
-                p.weapon_input = (uint8_t)rng();
-                p.tool = rng() % 4;
-                int kind = rng() % 8;
-                p.orientation = kind == 0 ? Vec3{0, 0, 0} : kind == 1 ? Vec3{0, 1, 0} : Vec3{unit(rng), unit(rng), unit(rng)};
-                p.jump_requested = rng() % 2;
+    for (int x = 120; x <= 125; x++)               // a pit down to the water
+        for (int y = 120; y <= 125; y++)
+            for (int z = 60; z <= 62; z++) map_remove_block(&g_map, x, y, z);
+    crafted_map_box(110, 115, 90, 95, 59, 59);    // a step
+    crafted_map_box(130, 135, 90, 95, 57, 57);    // a roof a crouched body fits under
+    crafted_map_box(0, 5, 0, 511, 55, 62);        // high ground along two edges
+    crafted_map_box(0, 511, 506, 511, 58, 62);
+    const float odd = std::nanf("");
+    const Vec3 aims[] = {{0, 0, 0}, {0, 1, 0}, {0, -1, 0}, {1e-40f, 0, 1e-40f}, {1e3f, 0, -1e3f},
+                         {3e38f, 3e38f, -3e38f}, {odd, 0, 0}, {1, 0, 0}};
+    auto random_aim = [&]() {
+        int kind = rng() % 12;
+        return kind < 8 ? aims[kind] : Vec3{unit(rng), unit(rng), unit(rng)};
+    };
+    auto random_spot = [&]() {
+        return Vec3{0.5f + (rng() % 5110) / 10.0f, 1.0f + rng() % 62, 0.5f + (rng() % 5110) / 10.0f};
+    };
+    constexpr int REMOTE = 6, BODY = 7;
+    for (int round = 0; round < 12; round++) {
+        player_init();
+        local_player.id = 0;
+        local_player.ammo_clip = 10;
+        for (int i = 0; i <= BODY; i++) {
+            Player& p = players[i];
+            p.connected = p.alive = 1;
+            p.pos = p.eye = random_spot();
+            p.orientation = {1, 0, 0};
+            p.tool = TOOL_GUN;
+        }
+        players[BODY].alive = 0;
+        players[BODY].velocity = {unit(rng), unit(rng), unit(rng)};
+        PhysicsLocalInput in{};
+        double tick_acc = 0, step_acc = 0;
+        for (int frame = 0; frame < 1500; frame++) {
+            if (frame % 10 == 0) {
+                bool* keys[] = {&in.forward, &in.backward, &in.left,    &in.right,     &in.jump,
+                                &in.crouch,  &in.sneak,    &in.sprint,  &in.primary,   &in.secondary};
+                for (bool* k : keys) *k = rng() % 2;
+                in.chat_open = rng() % 8 == 0;
+                in.hold_down_sights = rng() % 2;
+                in.yaw = angle(rng);
+                int t = rng() % 6;
+                in.tilt = t == 0 ? 0.0f : t == 1 ? 3.1416f : t == 2 && frame % 70 == 0 ? odd : tilt(rng);
+                for (int i = 1; i <= REMOTE; i++) {
+                    players[i].input_keys = (uint8_t)rng();
+                    players[i].weapon_input = (uint8_t)rng();
+                    players[i].orientation = random_aim();
+                    if (!players[i].airborne) players[i].jump_requested = rng() % 4 == 0;
+                }
             }
-            g_now += DT;
-            physics_player_step(0);
-            ASSERT_TRUE(std::isfinite(p.pos.x) && std::isfinite(p.pos.y) && std::isfinite(p.pos.z));
-            ASSERT_GE(p.pos.x, 0.0f);
-            ASSERT_LT(p.pos.x, 512.0f);
-            ASSERT_GE(p.pos.z, 0.0f);
-            ASSERT_LT(p.pos.z, 512.0f);
-            ASSERT_GT(p.pos.y, -1.0f);
-            ASSERT_LT(p.pos.y, 80.0f);
+            const double dt = 1.0 / (30 + rng() % 211);
+            tick_acc += dt;
+            step_acc += dt;
+            for (; tick_acc >= DT; tick_acc -= DT) {
+                g_now += DT;
+                physics_tick();
+            }
+            for (; step_acc >= dt; step_acc -= dt) {
+                PhysicsLocalOutput out = local_player_update((float)dt, in);
+                ASSERT_TRUE(std::isfinite(out.camera_pos.x) && std::isfinite(out.camera_pos.y) &&
+                            std::isfinite(out.camera_pos.z) && std::isfinite(out.view_eye_y));
+            }
+            for (int i = 0; i <= BODY; i++) {
+                const Player& p = players[i];
+                // Remote aims are the test's own input, possibly NaN; the local one is ours.
+                const Vec3 vs[] = {p.pos, p.eye, p.velocity, i == 0 ? p.orientation : p.pos};
+                for (const Vec3& v : vs)
+                    ASSERT_TRUE(std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z))
+                        << "slot " << i << " round " << round << " frame " << frame;
+                ASSERT_TRUE(p.pos.x >= 0 && p.pos.x < 512 && p.pos.z >= 0 && p.pos.z < 512)
+                    << "slot " << i << " at " << p.pos.x << "," << p.pos.z << " round " << round;
+                ASSERT_TRUE(p.pos.y > -1 && p.pos.y < 70) << "slot " << i << " at height " << p.pos.y;
+            }
         }
     }
 }
