@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -85,6 +86,39 @@ TEST(VxlRead, AcceptsWellFormedColumns) {
                 EXPECT_EQ(got[z], 'c') << c.name << " z=" << z;
             }
         }
+        map_free(&m);
+    }
+}
+
+// A file colours what touches air inside the map; voxels that touch air only across the
+// map edge get the default colour after reading, so the surface invariant holds exactly.
+TEST(VxlRead, ColoursVoxelsExposedOnlyAcrossTheEdge) {
+    // Three columns in a row: the first and second solid from z = 2 (the second coloured
+    // down to the open third column's depth), the third air down to z = 5.
+    const Bytes first = span(0, 2, 2, 0, 1), second = span(0, 2, 4, 0, 3), open = span(0, 5, 5, 0, 1);
+    const struct {
+        const char* name;
+        int w, h;
+        Bytes data;
+        int x, y;  // the column whose z = 3, 4 touch the open column across the edge
+    } cases[] = {
+        {"along x, open column last", 3, 1, cat({first, second, open}), 0, 0},
+        {"along x, open column first", 3, 1, cat({open, second, first}), 2, 0},
+        {"along y, open column last", 1, 3, cat({first, second, open}), 0, 0},
+        {"along y, open column first", 1, 3, cat({open, second, first}), 0, 2},
+    };
+    for (const auto& c : cases) {
+        map_store m{};
+        ASSERT_TRUE(map_create(&m, c.w, c.h, D, c.data.data(), c.data.size())) << c.name;
+        for (int z : {3, 4}) {
+            const map_chunk& ch = m.chunks[0];
+            EXPECT_TRUE(std::any_of(ch.entries, ch.entries + ch.count,
+                                    [&](const map_entry& e) {
+                                        return e.key == map_key(c.x, c.y, z) && e.color == MAP_DEFAULT_COLOR;
+                                    }))
+                << c.name << " z=" << z;
+        }
+        EXPECT_EQ(map_check_invariant(&m, true), "") << c.name;
         map_free(&m);
     }
 }
