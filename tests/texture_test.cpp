@@ -107,6 +107,25 @@ TEST(Resize, BilinearSamplesAndLastPixelAtTheEnd) {
         EXPECT_EQ(t.pixels[x * 4 + 3], 255) << x;
     }
     free(t.pixels);
+
+    // 3 x 3 -> 4 x 4, red 200 only at column 0 of row 1: weights in both directions, and the
+    // right neighbour of a row's last pixel is the next row's first.
+    std::vector<unsigned char> grid(3 * 3 * 4, 0);
+    grid[3 * 4] = 200;
+    t = image(3, 3, grid);
+    captured_log([&] { texture_resize(&t, 0, 4096, false); });
+    ASSERT_EQ(t.width, 4);
+    ASSERT_EQ(t.height, 4);
+    const struct {
+        int x, y, red;
+    } samples[] = {
+        {1, 1, 37},   // source (0.75, 0.75): the pixel below-left weighs 0.75 x 0.25
+        {0, 2, 100},  // source (0, 1.5): halfway down from it
+        {3, 0, 50},   // source (2.25, 0): a quarter of the next row's first pixel
+        {2, 3, 0},
+    };
+    for (const auto& c : samples) EXPECT_EQ(t.pixels[(c.y * 4 + c.x) * 4], c.red) << c.x << ", " << c.y;
+    free(t.pixels);
 }
 
 TEST(Decode, AcceptsPngAndRefusesBadOnesWithAWarning) {
@@ -250,6 +269,16 @@ TEST_F(TextureGl, RegionDrawsThePaletteCellAtItsPlace) {
     GLboolean blend = glIsEnabled(GL_BLEND), tex = glIsEnabled(GL_TEXTURE_2D);
     EXPECT_FALSE(blend);
     EXPECT_FALSE(tex);
+}
+
+TEST_F(TextureGl, PicturesStayCrispAndRepeatBeyondTheirEdge) {
+    // The palette's lightest grey cell, magnified 16 times: texels stay sharp squares, and
+    // texture coordinates past 1 wrap around (the menu background tiles that way).
+    texture_draw_region(&texture_palette, 0, 128, 128, 128, 1.875f, 0, 0.125f, 0.125f);
+    const uint32_t grey = palette_color(7, 0);
+    EXPECT_EQ(rgb_at(50, 100), grey);
+    EXPECT_EQ(rgb_at(95, 100), grey) << "the swatch's last texel is not blended with the gap";
+    EXPECT_EQ(rgb_at(97, 100), 0u) << "gap";
 }
 
 TEST_F(TextureGl, QuadIsFilledDownwardsFromTheTopLeft) {
