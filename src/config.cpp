@@ -3,6 +3,7 @@
 #include <ini.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -225,8 +226,15 @@ void end_reload() {
     build_registry();
 }
 
+// The parser strips inline comments (";" after white space) from key lines only; a
+// continuation line arrives with its comment, and loses it here the same way.
 int ini_handler_fn(void*, const char* section, const char* key, const char* value) {
-    config_apply(section, key, value);
+    size_t end = 0;
+    for (bool after_space = false; value[end] && !(value[end] == ';' && after_space); end++)
+        after_space = isspace((unsigned char)value[end]);
+    while (end > 0 && isspace((unsigned char)value[end - 1])) end--;
+    std::string text(value, end);
+    config_apply(section, key, text.c_str());
     return 1;
 }
 
@@ -277,8 +285,7 @@ void apply_client(const char* key, const char* value) {
 }
 
 void apply_controls(const char* key, const char* value) {
-    // An empty key would otherwise match the first fixed (unnamed) binding.
-    key_binding* b = key[0] ? config_binding_by_name(key) : nullptr;
+    key_binding* b = config_binding_by_name(key);
     if (!b) return;
     int code = parse_int(value, 0);
     log_debug("found override for %s, from %i to %i", b->name, b->key, code);
@@ -363,6 +370,12 @@ void config_defaults(void) { settings = default_settings(); }
 
 void config_apply(const char* section, const char* key, const char* value) {
     if (!config_entries.element_size) list_create(&config_entries, sizeof(config_entry));
+    // A line without a key ("= 5") would be saved as an indented line, which the next read
+    // takes as another value of the key before it: such a line is dropped like a comment.
+    if (!key[0]) {
+        log_warn("config.ini: ignored a line without a key in [%s]", section);
+        return;
+    }
     add_entry(section, key, value);
 
     if (!strcmp(section, "client"))

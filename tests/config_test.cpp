@@ -172,9 +172,9 @@ TEST_F(Config, InlineCommentsNeedWhiteSpaceBeforeTheSemicolon) {
 TEST_F(Config, ParserLineRules) {
     std::string long_line = "mouse_sensitivity = 0.5" + std::string(176, ' ') + "xres=1600";
     ASSERT_EQ(long_line.find("xres"), 199u);
-    load("\xef\xbb\xbf[client]\nvol: 4\nname = first\n  second\n" + long_line + "\n");
+    load("\xef\xbb\xbf[client]\nvol: 4\nname = first\n  second ; a comment\n" + long_line + "\n");
     EXPECT_EQ(settings.volume, 4);
-    EXPECT_STREQ(settings.name, "second");
+    EXPECT_STREQ(settings.name, "second") << "a continuation line ends at its inline comment too";
     EXPECT_FLOAT_EQ(settings.mouse_sensitivity, 0.5f);
     EXPECT_EQ(settings.xres, 1600);
     const config_entry* first = (const config_entry*)list_get(&config_entries, 0);
@@ -227,6 +227,28 @@ TEST_F(Config, MalformedLinesAndNonNumbersNeverCorruptOtherSettings) {
     // The empty key in [controls] must not rebind the first fixed binding.
     const key_binding* first = (const key_binding*)list_get(&config_keys, 0);
     EXPECT_EQ(first->key, first->def);
+}
+
+// A line without a key is dropped: saved, it would come back as an indented line, which the
+// reader takes as one more value of the key before it.
+TEST_F(Config, LineWithoutKeyIsDroppedAndNeverJoinsItsNeighbourThroughASave) {
+    const char* files[] = {
+        "[client]\nxres = 1024\n= 5\nyres = 700\n",
+        "[client]\nxres = 1024\n:5\n",
+        "[controls]\njump = 74\n=\n[client]\nxres = 1024\n",
+    };
+    for (const char* text : files) {
+        load(text);
+        ASSERT_EQ(settings.xres, 1024) << text;
+        std::string path = dir.file("config.ini");
+        ASSERT_TRUE(config_save_to(path.c_str()));
+        std::string saved = read_file(path);
+        config_defaults();
+        ASSERT_TRUE(config_reload_from(path.c_str()));
+        EXPECT_EQ(settings.xres, 1024) << text << "\nsaved as:\n" << saved;
+        EXPECT_EQ(config_binding_by_name("jump")->key, strstr(text, "74") ? 74 : 32) << text;
+        EXPECT_EQ(saved.find("\n "), std::string::npos) << "an indented line was written:\n" << saved;
+    }
 }
 
 TEST_F(Config, FailedSaveKeepsTheOldFile) {
