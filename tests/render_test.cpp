@@ -391,6 +391,40 @@ TEST_F(Render, LightingFogFadesToTheSameHorizon) {
     EXPECT_EQ(draw_frame().rgb, lit.rgb);
 }
 
+TEST_F(Render, SightsNarrowTheViewOnlyForTheViewedPlayerAimingAGun) {
+    static float focal;  // of the world projection, as the players pass sees it
+    render_hooks.players = [] { focal = matrix_projection[1][1]; };
+    const float zoomed = 1 / std::tan(ZOOM_FOV / 2);
+    const struct {
+        const char* what;
+        int mode, follow, slot;
+        uint8_t tool, weapon_input, keys, alive;
+        bool zoom;
+    } cases[] = {
+        {"aiming", CAMERA_FIRST_PERSON, 0, 0, TOOL_GUN, WEAPON_INPUT_SECONDARY, 0, 1, true},
+        {"sprinting", CAMERA_FIRST_PERSON, 0, 0, TOOL_GUN, WEAPON_INPUT_SECONDARY, INPUT_SPRINT, 1, false},
+        {"dead", CAMERA_FIRST_PERSON, 0, 0, TOOL_GUN, WEAPON_INPUT_SECONDARY, 0, 0, false},
+        {"spade", CAMERA_FIRST_PERSON, 0, 0, TOOL_SPADE, WEAPON_INPUT_SECONDARY, 0, 1, false},
+        {"firing only", CAMERA_FIRST_PERSON, 0, 0, TOOL_GUN, WEAPON_INPUT_PRIMARY, 0, 1, false},
+        {"followed player aiming", CAMERA_SPECTATOR, 1, 5, TOOL_GUN, WEAPON_INPUT_SECONDARY, 0, 1, true},
+        {"watched, not followed", CAMERA_SPECTATOR, 0, 5, TOOL_GUN, WEAPON_INPUT_SECONDARY, 0, 1, false},
+    };
+    for (const auto& c : cases) {
+        player_init();
+        place_camera(256.5f, 8, 256.5f, 0, PI / 2);
+        camera_mode = c.mode;
+        camera_follow = c.follow;
+        camera_target = c.slot;
+        local_player.id = 0;
+        Player& p = players[c.slot];
+        p.tool = c.tool, p.weapon_input = c.weapon_input, p.input_keys = c.keys, p.alive = c.alive;
+        draw_frame();
+        EXPECT_NEAR(focal, c.zoom ? zoomed : FOCAL, 1e-4) << c.what;
+    }
+    player_init();
+    camera_target = 0;
+}
+
 TEST_F(Render, LoadingMapShowsBlackAndSkipsTheWorld) {
     place_camera(256.5f, 8, 256.5f, 0, PI / 2);
     static std::string calls;
