@@ -186,6 +186,35 @@ TEST_F(Collapse, GroupAtTheMapEdgeFallsAndUncoversTheWallAcrossIt) {
     free(g);
 }
 
+// The model matrix is translate x rotate about x x rotate about the height axis: a local
+// point turns about the height axis first, then about x, then moves to the position.
+TEST(FallingGroupMatrix, TurnsAboutHeightThenXThenTranslates) {
+    falling_group g{};
+    g.position[0] = 10;
+    g.position[1] = 20;
+    g.position[2] = 30;
+    const struct {
+        float ax, ay, in[3], out[3];
+    } cases[] = {
+        {0, 0, {1, 2, 3}, {11, 22, 33}},
+        {90, 0, {0, 1, 0}, {10, 20, 31}},   // height axis to +z about x
+        {0, 90, {0, 0, 1}, {11, 20, 30}},   // +z to +x about the height axis
+        {90, 90, {1, 0, 0}, {10, 21, 30}},  // +x to -z, then -z to +height
+        {-90, 90, {1, 0, 0}, {10, 19, 30}},
+    };
+    for (const auto& c : cases) {
+        g.angles[0] = c.ax;
+        g.angles[1] = c.ay;
+        float m[16];
+        falling_group_matrix(&g, m);
+        for (int r = 0; r < 3; r++) {
+            float v = m[r] * c.in[0] + m[4 + r] * c.in[1] + m[8 + r] * c.in[2] + m[12 + r];
+            EXPECT_NEAR(v, c.out[r], 1e-5) << "angles " << c.ax << "," << c.ay << " row " << r;
+        }
+        EXPECT_FLOAT_EQ(m[15], 1);
+    }
+}
+
 TEST_F(Collapse, FallingGroupBouncesThenShattersIntoTwoParticlesPerBlock) {
     fill(5, 5, 8, 8, 5, 5, 0x0A141E);
     fill(6, 6, 8, 8, 5, 5, 0x0A141E);
