@@ -77,6 +77,11 @@ TEST_F(Camera, SpectatorCoastsAndStopsAtWallsAndMapEdge) {
     action_state[1] = 1;
     for (int i = 0; i < 30; i++) camera_update(DT);
     EXPECT_LE(camera_pos[0], 512.0f);
+
+    SetUp();
+    spectator_velocity[2] = 1.5f;  // a whole block per step or more is not damped
+    camera_update(DT);
+    EXPECT_FLOAT_EQ(spectator_velocity[2], 1.5f);
 }
 
 TEST_F(Camera, OrbitBacksAwaySlowlyAndSnapsCloser) {
@@ -92,10 +97,25 @@ TEST_F(Camera, OrbitBacksAwaySlowlyAndSnapsCloser) {
     for (int i = 0; i < 120; i++) camera_update(DT);
     EXPECT_FLOAT_EQ(camera_distance, 5.0f);
     // A wall 2 blocks behind the target (the camera looks along +z, so behind is -z).
+    // The 0.4 box first touches the wall's face z = 98 at 1.8 behind; 0.1 is kept free.
     crafted_map_box(90, 110, 97, 97, 0, 62);
     camera_update(DT);
-    EXPECT_LT(camera_distance, 2.5f);
-    EXPECT_GT(camera_distance, 1.5f);
+    EXPECT_NEAR(camera_distance, 1.7f, 1e-4);
+    EXPECT_NEAR(camera_pos[2], 100 - 1.7f, 1e-4);
+
+    // A dead target is circled one block higher; following a living one looks from its eyes.
+    t.alive = 0;
+    camera_update(DT);
+    EXPECT_NEAR(camera_pos[1], 41.0f, 1e-3);
+    t.alive = 1;
+    t.eye = {100, 40, 100};
+    t.velocity = {0.25f, 0, 0};
+    t.input_keys = INPUT_CROUCH;
+    camera_follow = 1;
+    camera_update(DT);
+    EXPECT_FLOAT_EQ(camera_pos[1], 41.05f);
+    EXPECT_FLOAT_EQ(camera_pos[2], 100.0f);
+    EXPECT_FLOAT_EQ(camera_velocity[0], 0.25f);
 }
 
 TEST_F(Camera, OrbitGoesInFrontOfTargetBackedAgainstWall) {
@@ -105,9 +125,10 @@ TEST_F(Camera, OrbitGoesInFrontOfTargetBackedAgainstWall) {
     camera_target = 5;
     camera_mode = CAMERA_THIRD_PERSON;
     crafted_map_box(90, 110, 99, 99, 0, 62);  // world z 99..100, right behind
+    // Behind is blocked at once; in front the box clears the wall's face z = 100 at 0.15.
     camera_update(DT);
-    EXPECT_LT(camera_distance, 0.0f);
-    EXPECT_GT(camera_pos[2], t.pos.z);
+    EXPECT_NEAR(camera_distance, -0.05f, 1e-4);
+    EXPECT_NEAR(camera_pos[2], 100.15f, 1e-4);
 }
 
 TEST_F(Camera, DeathCameraBouncesThenOrbits) {
@@ -124,9 +145,126 @@ TEST_F(Camera, DeathCameraBouncesThenOrbits) {
     EXPECT_EQ(camera_mode, CAMERA_THIRD_PERSON);
     EXPECT_GT(camera_pos[1], 24.0f);
 
+    // Step by step: away from the killer at 3 per second, falling at 32 per second squared;
+    // a step into the ground stays put and bounces with half the speed, upwards.
+    set3(camera_pos, 100, 30, 100);
+    camera_enter_death(killer);
+    EXPECT_EQ(camera_mode, CAMERA_DEATH);
+    EXPECT_EQ(camera_target, local_player.id);
+    EXPECT_NEAR(death_velocity[2], 3.0f, 1e-5);
+    camera_update(DT);
+    EXPECT_NEAR(death_velocity[1], -32 * DT, 1e-5);
+    EXPECT_NEAR(camera_pos[1], 30 - 32 * DT * DT, 1e-5);
+    EXPECT_NEAR(camera_pos[2], 100 + 3 * DT, 1e-5);
+    set3(camera_pos, 100, 24.45f, 100);
+    set3(death_velocity, 1, -6, 2);
+    camera_update(DT);
+    EXPECT_FLOAT_EQ(camera_pos[1], 24.45f);
+    EXPECT_FLOAT_EQ(death_velocity[0], 0.5f);
+    EXPECT_FLOAT_EQ(death_velocity[1], 3.0f);
+    EXPECT_FLOAT_EQ(death_velocity[2], 1.0f);
+    EXPECT_EQ(camera_mode, CAMERA_DEATH);
+    // The probe includes this step's fall: 0.005 above the ground, the fall of 32 dt^2
+    // touches it, so the camera stays and slows.
+    set3(camera_pos, 100, 24.405f, 100);
+    set3(death_velocity, 1, 0, 0);
+    camera_update(DT);
+    EXPECT_FLOAT_EQ(camera_pos[0], 100.0f);
+    EXPECT_FLOAT_EQ(death_velocity[0], 0.5f);
+    // Below 0.05 after a bounce it comes to rest and orbits.
+    set3(death_velocity, 0.08f, 0, 0);
+    camera_update(DT);
+    EXPECT_EQ(camera_mode, CAMERA_THIRD_PERSON);
+
     // A self-kill at the camera position flies along the position vector, never NaN.
     camera_enter_death(camera_pos);
     EXPECT_TRUE(std::isfinite(death_velocity[0]) && std::isfinite(death_velocity[1]));
+}
+
+TEST_F(Camera, SpectatorFliesAtOneSpeedFollowsAndStaysAboveZero) {
+    // Forward, left and up together: one speed of 32 blocks per second in all.
+    action_state[1] = action_state[3] = action_state[8] = 1;
+    camera_update(DT);
+    EXPECT_NEAR(glm_vec3_norm(spectator_velocity), 32 * DT * std::pow(0.0025f, DT), 1e-4);
+
+    // Flying down onto the ground refuses the vertical part; sideways flight goes on.
+    SetUp();
+    set3(camera_pos, 100, 1.45f, 100);
+    action_state[6] = action_state[1] = 1;  // crouch (down) and forward
+    camera_update(DT);
+    EXPECT_EQ(spectator_velocity[1], 0.0f);
+    EXPECT_FLOAT_EQ(camera_pos[1], 1.45f);
+    EXPECT_GT(camera_pos[2], 100.0f);
+
+    // Following a living player sits in its eyes; a dead one leaves the camera flying.
+    SetUp();
+    Player& t = players[5];
+    t.connected = t.alive = 1;
+    t.eye = {50, 20, 60};
+    t.velocity = {0, 0, 0.5f};
+    camera_target = 5;
+    camera_follow = 1;
+    camera_update(DT);
+    EXPECT_FLOAT_EQ(camera_pos[0], 50.0f);
+    EXPECT_FLOAT_EQ(camera_pos[1], 21.1f);
+    EXPECT_FLOAT_EQ(camera_velocity[2], 0.5f);
+    t.alive = 0;
+    set3(spectator_velocity, 0.2f, 0, 0);
+    camera_update(DT);
+    EXPECT_FLOAT_EQ(camera_pos[0], 50 + 0.2f * std::pow(0.0025f, DT));
+}
+
+TEST_F(Camera, ModeChangesFromTheGame) {
+    camera_mode = CAMERA_FIRST_PERSON;
+    camera_enter_overview();
+    camera_update(DT);
+    EXPECT_EQ(camera_mode, CAMERA_OVERVIEW);
+    EXPECT_FLOAT_EQ(camera_pos[1], 79.0f);
+    EXPECT_EQ(glm_vec3_norm(camera_velocity), 0.0f);
+
+    struct Case {
+        int team, mode;
+        float yaw;
+    } cases[] = {{0, CAMERA_FIRST_PERSON, 1.57075f}, {1, CAMERA_FIRST_PERSON, 4.71225f}, {255, CAMERA_SPECTATOR, 4.71225f}};
+    for (const Case& c : cases) {
+        set3(camera_pos, 1, 2, 3);
+        vec3 spawn = {10, 20, 30};
+        camera_enter_spawn(c.team, spawn);
+        EXPECT_EQ(camera_mode, c.mode) << c.team;
+        EXPECT_FLOAT_EQ(camera_yaw, c.yaw) << c.team;
+        EXPECT_FLOAT_EQ(camera_tilt, 1.57075f);
+        EXPECT_FLOAT_EQ(camera_pos[0], c.team == 255 ? 10.0f : 1.0f) << c.team;
+    }
+
+    // A map from disk: first person, the local player dropped in at the top of the middle.
+    camera_enter_local_map();
+    EXPECT_EQ(camera_mode, CAMERA_FIRST_PERSON);
+    EXPECT_FLOAT_EQ(players[local_player.id].pos.y, 63.0f);
+    EXPECT_TRUE(players[local_player.id].alive);
+    // In first person the camera sits 1.1 above the eye, 1.05 crouched; a teleport (the
+    // local player moved far between ticks) is not swept through.
+    camera_update(DT);
+    EXPECT_FLOAT_EQ(camera_pos[1], players[local_player.id].eye.y + 1.1f);
+    EXPECT_FLOAT_EQ(camera_pos[0], 256.0f);
+}
+
+// Closed cells: a box touching a block's face hits it. Beyond the map's last column the
+// scan reads column 0, which the map store wraps to.
+TEST_F(Camera, BoxHitsMapCountsTouchingFacesAndWrapsAtTheFarEdge) {
+    crafted_map_box(100, 100, 50, 50, 30, 30);  // world cell [100, 101] x [33, 34] x [50, 51]
+    crafted_map_box(0, 0, 50, 50, 30, 30);      // column 0 at the same height
+    struct Case {
+        vec3 min, max;
+        bool hit;
+    } cases[] = {
+        {{101.0f, 33.2f, 50.2f}, {101.5f, 33.8f, 50.8f}, true},    // touches the +x face
+        {{101.01f, 33.2f, 50.2f}, {101.5f, 33.8f, 50.8f}, false},
+        {{100.2f, 34.0f, 50.2f}, {100.8f, 34.5f, 50.8f}, true},    // rests on the top face
+        {{100.2f, 32.0f, 50.2f}, {100.8f, 32.99f, 50.8f}, false},  // just below
+        {{511.5f, 33.2f, 50.2f}, {512.2f, 33.8f, 50.8f}, true},    // cell 512 is column 0
+        {{511.1f, 33.2f, 50.2f}, {511.9f, 33.8f, 50.8f}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(box_hits_map(c.min, c.max), c.hit) << c.min[0] << "," << c.min[1];
 }
 
 TEST_F(Camera, ValidTargetSkipsOtherTeamsAndFreeSlots) {
