@@ -37,12 +37,13 @@ TEST_F(ClientSession, AnswersHandshakeVersionAndExtensionsByteForByte) {
         ScriptServer::send(p, HANDSHAKE);
         ScriptServer::send(p, VERSION_REQUEST);
         ScriptServer::send(p, EXT_INFO_TWO);
+        ScriptServer::send(p, VERSION_REQUEST);  // its answer comes after every other answer
         return true;
     };
     s.start();
     ASSERT_TRUE(network_connect(s.address().c_str()));
     EXPECT_EQ(network_protocol_version(), 3);
-    ASSERT_TRUE(pump_until([&] { return s.count_with_id(60) > 0 && s.count_with_id(34) > 0; }));
+    ASSERT_TRUE(pump_until([&] { return s.count_with_id(34) == 2; }));
     Bytes echo = HANDSHAKE;
     echo[0] = 32;
     EXPECT_EQ(s.first_with_id(32), echo);
@@ -55,8 +56,8 @@ TEST_F(ClientSession, AnswersHandshakeVersionAndExtensionsByteForByte) {
         in += n.bytes_in;
         out += n.bytes_out;
     }
-    EXPECT_EQ(in, (int)(EXT_INFO_SHORT.size() + HANDSHAKE.size() + VERSION_REQUEST.size() + EXT_INFO_TWO.size()));
-    EXPECT_EQ(out, (int)(HANDSHAKE.size() + VERSION_REPLY.size() + EXT_REPLY.size()));
+    EXPECT_EQ(in, (int)(EXT_INFO_SHORT.size() + HANDSHAKE.size() + 2 * VERSION_REQUEST.size() + EXT_INFO_TWO.size()));
+    EXPECT_EQ(out, (int)(HANDSHAKE.size() + 2 * VERSION_REPLY.size() + EXT_REPLY.size()));
 }
 
 // Servers of today refuse protocol 4 at once; a server that refuses 3 gets 4 next.
@@ -66,8 +67,8 @@ TEST_F(ClientSession, TriesProtocolThreeThenFour) {
         bool connects;
         std::vector<uint32_t> attempts;
     };
+    // (A server that takes protocol 3 is asked nothing else: see the handshake test.)
     const Case cases[] = {
-        {true, false, true, {3}},
         {false, true, true, {3, 4}},
         {false, false, false, {3, 4}},
     };
@@ -216,13 +217,26 @@ TEST_F(ClientSession, UploadsLocalState) {
     EXPECT_EQ(s.first_with_id(4), bytes_of({4, 5, 1}));
     // The tool starts unknown to the server, so it goes up once.
     EXPECT_EQ(s.first_with_id(7), bytes_of({7, 5, TOOL_GUN}));
-    // Positions: at most one a second, and only after a move of more than 0.1 blocks.
+    // Positions: at most one a second, and only after a move of more than 0.1 blocks. The
+    // client's own byte count marks the moment of a send, so no wait depends on the load.
     ASSERT_EQ(s.count_with_id(0), 1);
-    me.pos.x += 0.05f;
-    pump_until([] { return false; }, 1.1);
-    EXPECT_EQ(s.count_with_id(0), 1);
+    auto bytes_out = [] {
+        int n = 0;
+        for (const NetworkSample& x : network_stats.samples) n += x.bytes_out;
+        return n;
+    };
+    const int before = bytes_out();
     me.pos.x += 0.5f;
-    ASSERT_TRUE(pump_until([&] { return s.count_with_id(0) == 2; }));
+    ASSERT_TRUE(pump_until([&] { return bytes_out() > before; }));  // a second after the first
+    const auto sent_at = std::chrono::steady_clock::now();
+    const float sent_x = me.pos.x;
+    me.pos.x = sent_x + 0.5f;  // far enough, but too soon
+    pump_until([] { return false; }, 0.8);
+    me.pos.x = sent_x + 0.05f;  // soon no longer, but too close
+    pump_until([&] { return std::chrono::steady_clock::now() - sent_at > std::chrono::milliseconds(1300); });
+    EXPECT_EQ(bytes_out(), before + 13);
+    me.pos.x = sent_x + 0.5f;
+    ASSERT_TRUE(pump_until([&] { return s.count_with_id(0) == 3; }));
     // Orientation: team 0 spawns facing +x, which is +x on the wire too.
     Bytes o = s.first_with_id(1);
     ASSERT_EQ(o.size(), 13u);
