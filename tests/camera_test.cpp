@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <vector>
 
 #include "crafted_map.h"
@@ -20,6 +21,7 @@ void set3(vec3 v, float x, float y, float z) {
     v[2] = z;
 }
 constexpr float DT = 1.0f / 60.0f;
+bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 
 class Camera : public testing::Test {
@@ -178,7 +180,12 @@ TEST_F(Camera, DeathCameraBouncesThenOrbits) {
 
     // A self-kill at the camera position flies along the position vector, never NaN.
     camera_enter_death(camera_pos);
-    EXPECT_TRUE(std::isfinite(death_velocity[0]) && std::isfinite(death_velocity[1]));
+    EXPECT_TRUE(finite3(death_velocity));
+    EXPECT_NEAR(glm_vec3_norm(death_velocity), 3.0f, 1e-4);
+    // At the origin there is no direction at all: the camera just falls.
+    glm_vec3_zero(camera_pos);
+    camera_enter_death(nullptr);
+    EXPECT_EQ(glm_vec3_norm(death_velocity), 0.0f);
 }
 
 TEST_F(Camera, SpectatorFliesAtOneSpeedFollowsAndStaysAboveZero) {
@@ -265,6 +272,61 @@ TEST_F(Camera, BoxHitsMapCountsTouchingFacesAndWrapsAtTheFarEdge) {
         {{511.1f, 33.2f, 50.2f}, {511.9f, 33.8f, 50.8f}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(box_hits_map(c.min, c.max), c.hit) << c.min[0] << "," << c.min[1];
+}
+
+// Random modes, keys, angles, step lengths and followed players (some far off the map),
+// and deaths caused from anywhere: the camera never turns non-finite, and free flight
+// keeps to the map's sides and above its floor.
+TEST_F(Camera, RandomStatesKeepTheCameraFinite) {
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> unit(-1, 1), angle(0.005f, 3.14f), yaw(0, 6.283f);
+    crafted_map_box(90, 110, 90, 110, 40, 62);
+    crafted_map_box(0, 4, 0, 511, 0, 62);  // a cliff along one side
+    // The network refuses coordinates beyond 2^24.
+    const Vec3 places[] = {{100, 30, 100}, {0.1f, 60, 0.1f}, {511.9f, 2, 300}, {1.6e7f, 1.6e7f, -1.6e7f}, {0, 0, 0}};
+    players[local_player.id].team = 0;
+    for (int i = 1; i < 6; i++) {
+        players[i].connected = 1;
+        players[i].team = 0;
+    }
+    for (int step = 0; step < 20000; step++) {
+        if (step % 25 == 0) {
+            for (int& a : action_state) a = rng() % 3 == 0;
+            camera_yaw = yaw(rng);
+            camera_tilt = angle(rng);
+            camera_follow = rng() % 3 == 0;
+            camera_target = rng() % 8;
+            for (int i = 1; i < 6; i++) {
+                Player& p = players[i];
+                p.alive = rng() % 2;
+                p.pos = p.eye = rng() % 3 ? Vec3{unit(rng) * 200 + 256, 20 + unit(rng) * 20, unit(rng) * 200 + 256}
+                                          : places[rng() % 5];
+                p.velocity = {unit(rng), unit(rng), unit(rng)};
+            }
+            const int mode = rng() % 6;
+            if (mode == CAMERA_DEATH) {
+                vec3 killer = {unit(rng) * 300, unit(rng) * 300, unit(rng) * 300};
+                const Vec3& far = places[rng() % 5];
+                if (rng() % 2) set3(killer, far.x, far.y, far.z);
+                camera_enter_death(rng() % 4 ? killer : nullptr);
+            } else if (mode == CAMERA_SPECTATOR && camera_mode != CAMERA_SPECTATOR) {
+                set3(camera_pos, 256, 50, 256);  // entering free flight puts the camera in the map
+                camera_mode = mode;
+            } else if (mode < 5) {
+                camera_mode = mode;
+            }
+        }
+        camera_update(1.0f / (60 + rng() % 181));
+        for (const float* v : {(const float*)camera_pos, (const float*)camera_velocity, (const float*)death_velocity,
+                               (const float*)spectator_velocity})
+            ASSERT_TRUE(finite3(v)) << "step " << step << " mode " << camera_mode;
+        ASSERT_TRUE(std::isfinite(camera_distance));
+        if (camera_mode == CAMERA_SPECTATOR && !camera_follow) {
+            ASSERT_TRUE(camera_pos[0] >= 0 && camera_pos[0] <= 512 && camera_pos[2] >= 0 && camera_pos[2] <= 512 &&
+                        camera_pos[1] >= 0)
+                << "step " << step << " at " << camera_pos[0] << "," << camera_pos[1] << "," << camera_pos[2];
+        }
+    }
 }
 
 TEST_F(Camera, ValidTargetSkipsOtherTeamsAndFreeSlots) {
