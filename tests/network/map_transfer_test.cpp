@@ -143,14 +143,19 @@ TEST_F(MapTransfer, CacheHitMissAndUnreadableFile) {
             ScriptServer::send(p, map_start_crc((uint32_t)stream.size(), crc));
             return true;
         };
+        // The stream comes whatever the answer: after a hit it is kept but never inflated.
         s.on_receive = [&](ScriptServer&, ENetPeer* p, const Bytes& b) {
             if (b.size() != 2 || b[0] != 31) return;
-            if (!b[1]) send_stream(p, stream);
+            send_stream(p, stream);
             ScriptServer::send(p, state_data(1));
+            ScriptServer::send(p, bytes_of({33}));  // a marker: the transfer is through
         };
         int before = loaded();
-        // A cached map is in place before its answer has reached the server.
-        join(s, [&] { return loaded() == before + 1 && s.count_with_id(31) > 0; });
+        join(s, [&] { return s.count_with_id(34) > 0; });
+        network_finish_map_build();
+        network_update();
+        EXPECT_EQ(loaded(), before + 1) << c.what;
+        EXPECT_EQ(map_transfer_status.received, (int)stream.size()) << c.what;
         EXPECT_EQ(s.first_with_id(31), bytes_of({31, c.answer})) << c.what;
         EXPECT_EQ(s.count_with_id(31), 1) << c.what;
         EXPECT_EQ(map_transfer_status.from_cache, c.answer == 1) << c.what;
