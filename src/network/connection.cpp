@@ -291,7 +291,15 @@ bool network_connect(const char* address) {
     net.connecting = true;
     attempt_result r = connect_attempt(host, port, 3);
     // Nobody answering protocol 3 will answer protocol 4 either.
-    if (r == ATTEMPT_REFUSED) r = connect_attempt(host, port, 4);
+    if (r == ATTEMPT_REFUSED) {
+        char first_reason[sizeof net.last_reason];
+        memcpy(first_reason, net.last_reason, sizeof first_reason);
+        r = connect_attempt(host, port, 4);
+        // A server that turned protocol 3 away for a reason of its own (a ban, a full game)
+        // refuses 4 as a protocol it does not speak: its first word is the one to show.
+        if (r == ATTEMPT_REFUSED && !strcmp(net.last_reason, "Wrong protocol"))
+            memcpy(net.last_reason, first_reason, sizeof first_reason);
+    }
     net.connecting = false;
     if (r == ATTEMPT_REFUSED) {
         log_error("server disconnected! reason: %s", net.last_reason);

@@ -66,16 +66,22 @@ TEST_F(ClientSession, TriesProtocolThreeThenFour) {
         bool accept3, accept4;
         bool connects;
         std::vector<uint32_t> attempts;
+        uint32_t refuse3_data;  // why protocol 3 is refused; 4 is always "Wrong protocol"
+        const char* shown;      // when both are refused
     };
     // (A server that takes protocol 3 is asked nothing else: see the handshake test.)
     const Case cases[] = {
-        {false, true, true, {3, 4}},
-        {false, false, false, {3, 4}},
+        {false, true, true, {3, 4}, 3, nullptr},
+        {false, false, false, {3, 4}, 3, "Wrong protocol"},
+        {false, false, false, {3, 4}, 1, "Banned"},  // the ban, not the protocol it never spoke
     };
     for (const Case& c : cases) {
         ShownMessages::list().clear();
         ScriptServer s;
-        s.on_connect = [&](ScriptServer&, ENetPeer*, uint32_t v) { return v == 3 ? c.accept3 : c.accept4; };
+        s.on_connect = [&](ScriptServer& self, ENetPeer*, uint32_t v) {
+            self.refuse_data = v == 3 ? c.refuse3_data : 3;
+            return v == 3 ? c.accept3 : c.accept4;
+        };
         s.start();
         EXPECT_EQ(network_connect(s.address().c_str()), c.connects);
         EXPECT_EQ(s.seen_versions(), c.attempts);
@@ -84,7 +90,7 @@ TEST_F(ClientSession, TriesProtocolThreeThenFour) {
             EXPECT_EQ(network_protocol_version(), (int)c.attempts.back());
             EXPECT_TRUE(ShownMessages::list().empty());
         } else {
-            EXPECT_EQ(ShownMessages::list(), std::vector<std::string>{"Wrong protocol"});
+            EXPECT_EQ(ShownMessages::list(), std::vector<std::string>{c.shown});
         }
         network_disconnect();
     }
