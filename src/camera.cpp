@@ -95,7 +95,7 @@ void update_first_person(float dt) {
     camera_pos[0] = out.camera_pos.x + lag.x * behind;
     camera_pos[1] = out.camera_pos.y + lag.y * behind;
     camera_pos[2] = out.camera_pos.z + lag.z * behind;
-    view_eye_y = out.view_eye_y;
+    view_eye_y = out.view_eye_y + lag.y * behind;  // the held tool moves with the view
     camera_velocity[0] = out.velocity.x;
     camera_velocity[1] = out.velocity.y;
     camera_velocity[2] = out.velocity.z;

@@ -385,6 +385,56 @@ TEST_F(Camera, FirstPersonMotionIsSmoothAcrossFrameRates) {
     for (float d : travelled) EXPECT_NEAR(d, travelled[0], 0.3f);
 }
 
+// Frame times that change every frame between 1/240 and 1/30 s: while walking steadily
+// the view moves in proportion to each frame's time; while falling, the held tool's
+// height moves with the view instead of stepping at the physics rate.
+TEST_F(Camera, FirstPersonFollowsUnevenFrameTimesAndTheToolKeepsUp) {
+    crafted_map_box(90, 140, 90, 110, 60, 62);
+    std::mt19937 rng(7);
+    local_player.id = 0;
+    Player& me = players[0];
+    me.connected = me.alive = 1;
+    me.team = 0;
+    me.pos = me.eye = {100.5f, 5.24f, 100.5f};
+    camera_mode = CAMERA_FIRST_PERSON;
+    camera_yaw = 1.5707964f;
+    camera_tilt = 1.5707964f;
+    window_frame = {};
+    auto frame = [&](double dt) {
+        window_frame_accumulate(dt);
+        while (window_physics_step()) physics_tick();
+        for (double step; (step = window_effect_step(dt)) > 0;) camera_update((float)step);
+    };
+    for (int i = 0; i < 60; i++) frame(DT);
+    action_state[1] = 1;
+    for (int i = 0; i < 120; i++) frame(DT);  // up to walking speed
+    float slowest = 1e9f, fastest = 0, last = camera_pos[0];
+    for (int i = 0; i < 200; i++) {
+        const double dt = 1.0 / (30 + rng() % 211);
+        frame(dt);
+        const float speed = (camera_pos[0] - last) / (float)dt;
+        last = camera_pos[0];
+        slowest = std::fmin(slowest, speed);
+        fastest = std::fmax(fastest, speed);
+    }
+    EXPECT_GT(slowest, 0.0f);
+    EXPECT_LT(fastest, slowest * 1.25f);
+
+    // Off the floor's edge (x = 140) and falling: the tool stays level with the view.
+    action_state[1] = 1;
+    while (me.pos.x < 141.5f) frame(DT);
+    action_state[1] = 0;
+    float gap = camera_pos[1] - view_eye_y, worst = 0;
+    for (int i = 0; i < 100; i++) {
+        frame(1.0 / 144);
+        if (!me.airborne) break;  // landing drops the tool's lag at once, on purpose
+        const float now_gap = camera_pos[1] - view_eye_y;
+        worst = std::fmax(worst, std::fabs(now_gap - gap));
+        gap = now_gap;
+    }
+    EXPECT_LT(worst, 0.02f);
+}
+
 TEST_F(Camera, ViewReadsFollowedPlayerThroughTheSubjectHook) {
     camera_init();
     Player& t = players[5];
