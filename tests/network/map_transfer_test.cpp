@@ -107,6 +107,12 @@ TEST_F(MapTransfer, StreamEndsAtStateDataWhateverTheAnnouncedSize) {
     EXPECT_FALSE(map_transfer_status.loading);
     EXPECT_EQ(local_player.id, 3);
     EXPECT_STREQ(teams[0].name, "TTTTTTTTTT");
+    // Colours come blue, green, red on the wire.
+    EXPECT_FLOAT_EQ(local_player.fog_color[0], 0x80 / 255.0f);
+    EXPECT_FLOAT_EQ(local_player.fog_color[2], 1.0f);
+    EXPECT_EQ(Bytes(teams[0].color, teams[0].color + 3), bytes_of({0, 0, 255}));
+    EXPECT_EQ(Bytes(teams[1].color, teams[1].color + 3), bytes_of({0, 255, 0}));
+    EXPECT_EQ(gamestate.mode, GAMEMODE_CTF);
     EXPECT_EQ(s.count_with_id(31), 0);  // no CRC, so no cache answer
     EXPECT_EQ(s.first_with_id(32), bytes_of({32, 9, 8, 7, 6}));
     EXPECT_TRUE(network_is_connected());
