@@ -44,6 +44,20 @@ const char* decode_error_text(unsigned code) {
     }
 }
 
+// Bytes of filtered scanlines a PNG of this size and layout inflates to. A compressed
+// stream that would inflate to more is refused as soon as it passes this, instead of first
+// filling memory with it (a tiny file can claim gigabytes).
+size_t scanline_bytes(unsigned w, unsigned h, unsigned bpp, bool interlaced) {
+    auto pass = [&](size_t pw, size_t ph) { return pw && ph ? ph * (1 + (pw * bpp + 7) / 8) : 0; };
+    if (!interlaced) return pass(w, h);
+    static const unsigned IX[7] = {0, 4, 0, 2, 0, 1, 0}, IY[7] = {0, 0, 4, 0, 2, 0, 1};
+    static const unsigned DX[7] = {8, 8, 4, 4, 2, 2, 1}, DY[7] = {8, 8, 8, 4, 4, 2, 2};
+    size_t total = 0;
+    for (int i = 0; i < 7; i++)
+        total += pass((size_t(w) + DX[i] - IX[i] - 1) / DX[i], (size_t(h) + DY[i] - IY[i] - 1) / DY[i]);
+    return total;
+}
+
 void upload(Texture* t) {
     if (!t->id) glGenTextures(1, &t->id);
     glBindTexture(GL_TEXTURE_2D, t->id);
@@ -190,6 +204,9 @@ bool texture_decode_png(const void* data, size_t size, unsigned char** pixels, i
     if (!error && (w > TEXTURE_MAX_SIDE || h > TEXTURE_MAX_SIDE ||
                    size_t(w) * size_t(h) > TEXTURE_MAX_PIXELS))
         error = ERROR_TOO_LARGE;
+    if (!error)
+        state.decoder.zlibsettings.max_output_size =
+            scanline_bytes(w, h, lodepng_get_bpp(&state.info_png.color), state.info_png.interlace_method != 0);
     unsigned char* out = nullptr;
     if (!error) error = lodepng_decode(&out, &w, &h, &state, bytes, size);
     lodepng_state_cleanup(&state);

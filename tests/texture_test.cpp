@@ -39,6 +39,25 @@ std::vector<unsigned char> png_claiming(uint32_t w, uint32_t h) {
     return png;
 }
 
+// A 1 x 1 RGBA picture whose compressed data inflates to `bytes` zeros instead of its 5.
+std::vector<unsigned char> png_inflating_to(size_t bytes) {
+    std::vector<unsigned char> head = encode(std::vector<unsigned char>(4, 255), 1, 1);
+    head.resize(8 + 25);  // signature and header chunk
+    unsigned char* png = static_cast<unsigned char*>(malloc(head.size()));
+    memcpy(png, head.data(), head.size());
+    size_t size = head.size();
+    const std::vector<unsigned char> zeros(bytes, 0);
+    unsigned char* z = nullptr;
+    size_t zsize = 0;
+    EXPECT_EQ(lodepng_zlib_compress(&z, &zsize, zeros.data(), zeros.size(), &lodepng_default_compress_settings), 0u);
+    EXPECT_EQ(lodepng_chunk_create(&png, &size, unsigned(zsize), "IDAT", z), 0u);
+    EXPECT_EQ(lodepng_chunk_create(&png, &size, 0, "IEND", nullptr), 0u);
+    std::vector<unsigned char> out(png, png + size);
+    free(z);
+    free(png);
+    return out;
+}
+
 Texture image(int w, int h, const std::vector<unsigned char>& rgba) {
     Texture t{w, h, 0, static_cast<unsigned char*>(malloc(rgba.size()))};
     memcpy(t.pixels, rgba.data(), rgba.size());
@@ -153,6 +172,8 @@ TEST(Decode, AcceptsPngAndRefusesBadOnesWithAWarning) {
         {"zero width", png_claiming(0, 16), nullptr},
         {"enormous", png_claiming(100000, 100000), "image is too large"},
         {"too many pixels", png_claiming(16000, 16000), "image is too large"},
+        // Stopped while inflating, not after the whole megabyte sits in memory.
+        {"data inflating past the picture", png_inflating_to(1 << 20), "Could not load texture (109)"},
     };
     for (const Case& c : cases) {
         px = reinterpret_cast<unsigned char*>(1);
@@ -167,6 +188,36 @@ TEST(Decode, AcceptsPngAndRefusesBadOnesWithAWarning) {
             EXPECT_NE(log.find(c.text), std::string::npos) << c.what << ": " << log;
         }
     }
+}
+
+TEST(Decode, EveryLayoutOfTheDataDecodes) {
+    // The bound on the inflated data must admit every legal picture: interlaced or not,
+    // and at the bit depths the encoder picks for two colours, a few or many.
+    for (unsigned w : {1u, 3u, 9u, 17u, 33u})
+        for (unsigned h : {1u, 2u, 5u, 9u})
+            for (int colours : {2, 3, 256})
+                for (unsigned interlace : {0u, 1u}) {
+                    std::vector<unsigned char> rgba(size_t(w) * h * 4);
+                    for (size_t i = 0; i < size_t(w) * h; i++) {
+                        unsigned v = colours == 256 ? unsigned(i * 37 + 11) : unsigned(i % colours) * 120;
+                        for (int c = 0; c < 3; c++) rgba[i * 4 + c] = (unsigned char)(v + 50 * c * (colours == 256));
+                        rgba[i * 4 + 3] = 255;
+                    }
+                    LodePNGState state;
+                    lodepng_state_init(&state);
+                    state.info_png.interlace_method = interlace;
+                    unsigned char* png = nullptr;
+                    size_t size = 0;
+                    ASSERT_EQ(lodepng_encode(&png, &size, rgba.data(), w, h, &state), 0u);
+                    lodepng_state_cleanup(&state);
+                    unsigned char* px = nullptr;
+                    int dw = 0, dh = 0;
+                    const bool ok = texture_decode_png(png, size, &px, &dw, &dh);
+                    free(png);
+                    ASSERT_TRUE(ok) << w << "x" << h << " colours " << colours << " interlace " << interlace;
+                    EXPECT_EQ(memcmp(px, rgba.data(), rgba.size()), 0) << w << "x" << h;
+                    free(px);
+                }
 }
 
 TEST(Load, UndecodableFileLeavesTheRecordEmpty) {
