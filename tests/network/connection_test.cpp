@@ -318,7 +318,8 @@ TEST(DevServerSession, JoinsPlaysWithASecondPlayerAndUsesTheCache) {
     std::string map = write_test_map();
     {
         DevServer server(map.c_str(), "both");
-        if (server.port == 0) GTEST_SKIP() << "devserver not built";
+        if (server.pid < 0) GTEST_SKIP() << "devserver not built";
+        ASSERT_NE(server.port, 0u) << "devserver did not start";
         int loaded = map_transfer_status.maps_loaded;
         ASSERT_TRUE(network_connect(server.address().c_str()));
         ASSERT_TRUE(pump_until([&] { return map_transfer_status.maps_loaded == loaded + 1; }, 20.0));

@@ -75,7 +75,8 @@ TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     const std::string map = write_map();
     DevServerProcess server(std::string(getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".") + "/devserver",
                             map.c_str(), "both", true);
-    if (server.port == 0) GTEST_SKIP() << "devserver not built";
+    if (server.pid < 0) GTEST_SKIP() << "devserver not built";
+    ASSERT_NE(server.port, 0u) << "devserver did not start";
     OtherPlayer other(server.port);
     // Runs the client and the other player until `done` holds.
     auto run = [&](const std::function<bool()>& done) {

@@ -10,7 +10,7 @@
 #include <string>
 
 struct DevServerProcess {
-    pid_t pid = -1;
+    pid_t pid = -1;  // -1: the program is not there
     unsigned port = 0;
     // `binary` is the devserver program; `quiet` sends its log to /dev/null.
     DevServerProcess(const std::string& binary, const char* map_path, const char* protocol, bool quiet) {
