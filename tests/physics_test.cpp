@@ -238,14 +238,19 @@ TEST_F(Physics, OneTickClimbOnEitherAxisAndWhatStopsIt) {
         {"no head room", true, 0, {0, 0, 1}, 56, false},
     };
     for (const Case& c : cases) {
-        SetUp();
-        if (c.along_y) {
-            crafted_map_box(90, 140, 105, 110, 59, 59);
-            if (c.extra_layer) crafted_map_box(90, 140, 105, 110, c.extra_layer, c.extra_layer);
-        } else {
-            crafted_map_box(105, 110, 90, 140, 59, 59);
-            if (c.extra_layer) crafted_map_box(105, 110, 90, 140, c.extra_layer, c.extra_layer);
-        }
+        // The step, and the extra layer, across the path: 105..110 along the axis.
+        auto step = [&](int z, bool add) {
+            for (int a = 105; a <= 110; a++)
+                for (int b = 95; b <= 105; b++) {
+                    const int x = c.along_y ? b : a, y = c.along_y ? a : b;
+                    if (add)
+                        map_set_block(&g_map, x, y, z, 0x808080);
+                    else
+                        map_remove_block(&g_map, x, y, z);
+                }
+        };
+        step(59, true);
+        if (c.extra_layer) step(c.extra_layer, true);
         Player& p = c.along_y ? on_ground(100.5f, 104.3f, c.keys) : on_ground(104.3f, 100.5f, c.keys);
         p.orientation = c.aim;
         p.velocity = c.along_y ? world_dir({0, 0.5f, 0}) : world_dir({0.5f, 0, 0});
@@ -264,9 +269,10 @@ TEST_F(Physics, OneTickClimbOnEitherAxisAndWhatStopsIt) {
             EXPECT_EQ(speed, 0.0f) << c.what;
             EXPECT_FLOAT_EQ(map_z(p), z) << c.what;
         }
+        step(59, false);
+        if (c.extra_layer) step(c.extra_layer, false);
     }
     // The eased eye catches up with the body within a quarter second.
-    SetUp();
     crafted_map_box(105, 110, 90, 140, 59, 59);
     Player& p = on_ground(104.3f, 100.5f);
     p.velocity = world_dir({0.5f, 0, 0});
@@ -343,7 +349,8 @@ TEST_F(Physics, WalksOffIntoAPit) {
 // walking off any side stops with the box inside, although the ground goes on beyond.
 TEST_F(Physics, MapEdgeIsAWallNotAWrap) {
     crafted_map_reset();
-    crafted_map_box(0, 511, 0, 511, 60, 62);
+    for (int x0 : {0, 496})
+        for (int y0 : {0, 496}) crafted_map_box(x0, x0 + 15, y0, y0 + 15, 60, 62);  // ground in each corner
     struct Case {
         float x, y;
         Vec3 aim;  // world
