@@ -308,7 +308,7 @@ TEST_F(Render, EffectsFadeIntoTheFogLikeTheTerrain) {
         }
         if (lit) glEnable(GL_LIGHTING);
     };
-    // Rows of the quads' lower halves: 8 blocks away 1 to 2.5 above the eye, 110 away the same.
+    // The quads span 1 to 4 blocks above the eye; rows that see them 1.75 and 1.5 blocks up.
     const int near_row = (int)(H / 2.0f * (1 + FOCAL * 1.75f / 8)), far_row = (int)(H / 2.0f * (1 + FOCAL * 1.5f / 110));
     for (int smooth : {0, 1}) {
         settings.smooth_fog = smooth;
