@@ -8,8 +8,9 @@
 
 constexpr float PHYSICS_TICK = 1.0f / 60.0f;
 
-// Movement and hurt sounds; `local` means "at the listener, without position".
-// Null (the default) plays nothing.
+// Movement and hurt sounds. `local` marks the local player's own sounds, which belong at
+// the listener without position while the camera is first person (the view knows the
+// mode; this layer does not), and at `world_pos` otherwise. Null (the default) plays nothing.
 extern void (*physics_sound)(const char* file, Vec3 world_pos, bool local);
 // The game clock ("now"); null reads 0.
 extern float (*physics_clock)();
