@@ -4,6 +4,7 @@
 #include <enet/enet.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -195,10 +196,13 @@ bool parse_address(const char* address, char* host, size_t size, unsigned* port)
         if (end == colon + 1 || p == 0 || p > 65535) return false;
         *port = (unsigned)p;
     }
-    // A host without a dot that is all digits is a 32-bit address, lowest byte first.
+    // A host without a dot that is all digits is a 32-bit address, lowest byte first; a
+    // longer number is no address at all rather than whichever one its low bits name.
     if (!strchr(host, '.') && strspn(host, "0123456789") == n) {
-        unsigned long v = strtoul(host, nullptr, 10) & 0xFFFFFFFFul;
-        snprintf(host, size, "%lu.%lu.%lu.%lu", v & 255, (v >> 8) & 255, (v >> 16) & 255, (v >> 24) & 255);
+        errno = 0;
+        unsigned long long v = strtoull(host, nullptr, 10);
+        if (errno == ERANGE || v > 0xFFFFFFFFull) return false;
+        snprintf(host, size, "%llu.%llu.%llu.%llu", v & 255, (v >> 8) & 255, (v >> 16) & 255, (v >> 24) & 255);
     }
     return true;
 }

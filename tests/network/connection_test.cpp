@@ -102,7 +102,10 @@ TEST_F(ClientSession, AddressForms) {
     // 127 + 1 * 2^24, lowest byte first: 127.0.0.1.
     EXPECT_TRUE(network_connect(("cwp://16777343:" + std::to_string(s.port)).c_str()));
     network_disconnect();
-    for (const char* bad : {"127.0.0.1:1234", "http://127.0.0.1", "cwp://", "cwp://127.0.0.1:99999", "cwp://127.0.0.1:x"})
+    // The last one is 127.0.0.1 + 2^32: more than 32 bits is no address, not the server's.
+    const std::string too_long = "cwp://4311744639:" + std::to_string(s.port);
+    for (const char* bad : {"127.0.0.1:1234", "http://127.0.0.1", "cwp://", "cwp://127.0.0.1:99999", "cwp://127.0.0.1:x",
+                            too_long.c_str()})
         EXPECT_FALSE(network_connect(bad)) << bad;
     EXPECT_EQ(s.seen_versions().size(), 1u);
     // A name the resolver refuses as it stands (an empty label), so no lookup leaves the machine.
