@@ -247,6 +247,26 @@ TEST_F(MapTransfer, TransferCutByADisconnectEndsWithIt) {
     EXPECT_NE(color_at(7, 8, 9), 0x0F0E0Du);
 }
 
+// More compressed bytes than the largest map can need: they stop being stored, and the
+// transfer ends refused without inflating anything.
+TEST_F(MapTransfer, StreamPastTheLargestMapIsRefusedUnstored) {
+    const uint32_t before_color = color_at(0, 0, MAP_DEPTH - 1);
+    const int loaded_before = loaded(), rejected_before = rejected();
+    const Bytes start = map_start_short(1000);
+    network_dispatch(start.data(), start.size());
+    const Bytes chunk = concat(bytes_of({19}), Bytes(16u << 20, 0x78));
+    for (size_t sent = 0; sent <= NETWORK_MAX_MAP_BYTES + (1u << 20); sent += chunk.size() - 1)
+        network_dispatch(chunk.data(), chunk.size());
+    EXPECT_LE((size_t)map_transfer_status.received, NETWORK_MAX_MAP_BYTES + (1u << 20));
+    const Bytes end = state_data(4);
+    network_dispatch(end.data(), end.size());
+    network_finish_map_build();
+    EXPECT_EQ(rejected(), rejected_before + 1);
+    EXPECT_EQ(loaded(), loaded_before);
+    EXPECT_FALSE(map_transfer_status.loading);
+    EXPECT_EQ(color_at(0, 0, MAP_DEPTH - 1), before_color);
+}
+
 TEST(MapInflate, GrowsToTheMapAndNoFurther) {
     const Bytes vxl = make_vxl(1, 2, 3, 0x010203);
     const Bytes stream = zlib(vxl, 6);
