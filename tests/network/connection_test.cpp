@@ -2,6 +2,7 @@
 // silent servers, disconnect reasons, the replies to the server's queries and uploads.
 #include <libdeflate.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "../../tools/devserver/devserver_process.h"
@@ -246,12 +247,23 @@ TEST_F(ClientSession, UploadsLocalState) {
     EXPECT_EQ(bytes_out(), before + 13);
     me.pos.x = sent_x + 0.5f;
     ASSERT_TRUE(pump_until([&] { return s.count_with_id(0) == 3; }));
+    // The first position went up as it came down: wire (128, 128, 40).
+    EXPECT_EQ(s.first_with_id(0), concat(bytes_of({0}), concat(concat(u32le(0x43000000), u32le(0x43000000)), u32le(0x42200000))));
     // Orientation: team 0 spawns facing +x, which is +x on the wire too.
     Bytes o = s.first_with_id(1);
     ASSERT_EQ(o.size(), 13u);
-    float x;
-    memcpy(&x, &o[1], 4);
-    EXPECT_FLOAT_EQ(x, 1.0f);
+    float dir[3];
+    memcpy(dir, &o[1], 12);
+    EXPECT_FLOAT_EQ(dir[0], 1.0f);
+    EXPECT_FLOAT_EQ(dir[1], 0.0f);
+    EXPECT_FLOAT_EQ(dir[2], 0.0f);
+    // Aim changes of half a degree or less stay local; more goes up.
+    const int orientations = s.count_with_id(1);
+    me.orientation = {std::cos(0.3f * 3.14159265f / 180), std::sin(0.3f * 3.14159265f / 180), 0};
+    pump_until([] { return false; }, 0.1);
+    EXPECT_EQ(s.count_with_id(1), orientations);
+    me.orientation = {std::cos(3.14159265f / 180), std::sin(3.14159265f / 180), 0};
+    ASSERT_TRUE(pump_until([&] { return s.count_with_id(1) == orientations + 1; }));
 }
 
 }  // namespace
