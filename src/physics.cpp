@@ -353,7 +353,10 @@ PhysicsLocalOutput local_player_update(float dt, const PhysicsLocalInput& in) {
         }
         pl.weapon_input = fire;
     } else {
-        pl.input_keys = 0;
+        // No keys while typing, but the crouch bit stays: it describes the body, which was
+        // lowered with it. Dropping it without raising the body would leave the feet 0.9 in
+        // the ground, and crouching again after the chat would sink the body further.
+        pl.input_keys &= INPUT_CROUCH;
         pl.weapon_input = 0;
     }
 

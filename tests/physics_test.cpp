@@ -706,3 +706,40 @@ TEST_F(Physics, EmptyGunSwitchesToBlocksThenSpade) {
     local_player_update(DT, in);
     EXPECT_EQ(p.tool, TOOL_SPADE);
 }
+
+// Typing in the chat while crouched keeps the body crouched where it is: opening and
+// closing the chat with the crouch key held, even looking down (no climbing out of the
+// ground), never sinks the body.
+TEST_F(Physics, ChatWhileCrouchedKeepsTheBodyOnTheGround) {
+    Player& p = on_ground(100.5f, 100.5f);
+    local_player.id = 0;
+    PhysicsLocalInput in{};
+    in.tilt = 3.0f;  // looking steeply down
+    in.yaw = 1.5707964f;
+    in.crouch = true;
+    auto frames = [&](int n) {
+        for (int i = 0; i < n; i++) {
+            local_player_update(DT, in);
+            g_now += DT;
+            physics_tick();
+        }
+    };
+    frames(30);
+    const float y = p.pos.y;
+    for (int cycle = 0; cycle < 3; cycle++) {
+        in.chat_open = true;
+        frames(30);
+        EXPECT_EQ(p.input_keys, INPUT_CROUCH);
+        in.chat_open = false;
+        frames(30);
+        EXPECT_NEAR(p.pos.y, y, 0.01f) << cycle;
+    }
+    // Released while typing, the key takes effect when the chat closes.
+    in.chat_open = true;
+    in.crouch = false;
+    frames(10);
+    in.chat_open = false;
+    frames(1);
+    EXPECT_FALSE(p.input_keys & INPUT_CROUCH);
+    EXPECT_NEAR(p.pos.y, y + 0.9f, 0.01f);
+}
