@@ -560,7 +560,8 @@ TEST_F(Physics, RandomInputsKeepPositionsValid) {
                         << "slot " << i << " round " << round << " frame " << frame;
                 ASSERT_TRUE(p.pos.x >= 0 && p.pos.x < 512 && p.pos.z >= 0 && p.pos.z < 512)
                     << "slot " << i << " at " << p.pos.x << "," << p.pos.z << " round " << round;
-                ASSERT_TRUE(p.pos.y > -1 && p.pos.y < 70) << "slot " << i << " at height " << p.pos.y;
+                // The lowest body is a crouched one on the bottom layer, at 0.35.
+                ASSERT_TRUE(p.pos.y > 0.3f && p.pos.y < 70) << "slot " << i << " at height " << p.pos.y;
             }
         }
     }
