@@ -24,6 +24,29 @@ constexpr float DT = 1.0f / 60.0f;
 bool finite3(const float* v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
 
 
+// The local player standing on the crafted floor (map layers 60-62), looking along +x,
+// in first person with a fresh frame clock.
+Player& first_person_on_floor() {
+    player_init();
+    local_player.id = 0;
+    Player& me = players[0];
+    me.connected = me.alive = 1;
+    me.team = 0;
+    me.pos = me.eye = {100.5f, 5.24f, 100.5f};
+    camera_mode = CAMERA_FIRST_PERSON;
+    camera_yaw = 1.5707964f;
+    camera_tilt = 1.5707964f;
+    window_frame = {};
+    return me;
+}
+
+// One frame of the main loop's simulation: fixed ticks, then effect steps.
+void run_frame(double dt) {
+    window_frame_accumulate(dt);
+    while (window_physics_step()) physics_tick();
+    for (double step; (step = window_effect_step(dt)) > 0;) camera_update((float)step);
+}
+
 class Camera : public testing::Test {
 protected:
     void SetUp() override {
@@ -348,16 +371,7 @@ TEST_F(Camera, FirstPersonMotionIsSmoothAcrossFrameRates) {
     crafted_map_box(90, 140, 90, 110, 60, 62);
     std::vector<float> travelled;
     for (int fps : {30, 60, 144, 240}) {
-        player_init();
-        local_player.id = 0;
-        Player& me = players[0];
-        me.connected = me.alive = 1;
-        me.team = 0;
-        me.pos = me.eye = {100.5f, 5.24f, 100.5f};
-        camera_mode = CAMERA_FIRST_PERSON;
-        camera_yaw = 1.5707964f;
-        camera_tilt = 1.5707964f;
-        window_frame = {};
+        first_person_on_floor();
         action_state[1] = 0;
         const double dt = 1.0 / fps;
         float start = 0, last = 0, min_step = 1e9f, max_step = 0;
@@ -367,10 +381,7 @@ TEST_F(Camera, FirstPersonMotionIsSmoothAcrossFrameRates) {
                 start = camera_pos[0];
                 last = start;
             }
-            window_frame_accumulate(dt);
-            while (window_physics_step()) physics_tick();
-            double step;
-            while ((step = window_effect_step(dt)) > 0) camera_update((float)step);
+            run_frame(dt);
             if (frame > fps * 2) {  // steady walking speed by now
                 float moved = camera_pos[0] - last;
                 min_step = std::fmin(min_step, moved);
@@ -391,20 +402,8 @@ TEST_F(Camera, FirstPersonMotionIsSmoothAcrossFrameRates) {
 TEST_F(Camera, FirstPersonFollowsUnevenFrameTimesAndTheToolKeepsUp) {
     crafted_map_box(90, 140, 90, 110, 60, 62);
     std::mt19937 rng(7);
-    local_player.id = 0;
-    Player& me = players[0];
-    me.connected = me.alive = 1;
-    me.team = 0;
-    me.pos = me.eye = {100.5f, 5.24f, 100.5f};
-    camera_mode = CAMERA_FIRST_PERSON;
-    camera_yaw = 1.5707964f;
-    camera_tilt = 1.5707964f;
-    window_frame = {};
-    auto frame = [&](double dt) {
-        window_frame_accumulate(dt);
-        while (window_physics_step()) physics_tick();
-        for (double step; (step = window_effect_step(dt)) > 0;) camera_update((float)step);
-    };
+    Player& me = first_person_on_floor();
+    auto frame = run_frame;
     for (int i = 0; i < 60; i++) frame(DT);
     action_state[1] = 1;
     for (int i = 0; i < 120; i++) frame(DT);  // up to walking speed
