@@ -208,7 +208,6 @@ void on_join(int id, const PacketExistingPlayer& p) {
     c.team = player_team_valid(p.team) ? p.team : (uint8_t)TEAM_SPECTATOR;
     c.weapon = player_weapon_valid(p.weapon) ? p.weapon : (uint8_t)WEAPON_RIFLE;
     c.tool = TOOL_GUN;
-    memcpy(c.color, p.color, 3);
     snprintf(c.name, sizeof c.name, "%s", p.name[0] ? p.name : "Deuce");
     log_info("player %d (%s) joined team %d with weapon %d", id, c.name, c.team, c.weapon);
     respawn(id);
