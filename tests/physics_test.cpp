@@ -21,7 +21,6 @@ void record_sound(const char* file, Vec3, bool) { g_sounds.push_back(file); }
 constexpr float DT = 1.0f / 60.0f;
 constexpr float F = 32.0f / 60.0f;
 
-
 // Places player 0 at a map-coordinate position, looking along map +x.
 Player& place(float mx, float my, float mz, uint8_t keys = 0) {
     player_init();
@@ -36,6 +35,11 @@ Player& place(float mx, float my, float mz, uint8_t keys = 0) {
     return p;
 }
 float map_z(const Player& p) { return 63.0f - p.pos.y; }
+// Standing (or crouching) at rest with the feet just above the ground face z = 60.
+Player& on_ground(float mx, float my, uint8_t keys = 0) {
+    return place(mx, my, 60.0f - ((keys & INPUT_CROUCH) ? 1.35f : 2.25f) - 0.001f, keys);
+}
+Vec3 world_dir(Vec3 map) { return {map.x, -map.z, map.y}; }
 
 void run(int ticks) {
     for (int i = 0; i < ticks; i++) {
@@ -94,12 +98,6 @@ TEST_F(Physics, FallsWithGravityAndLandsOnGround) {
     ASSERT_EQ(g_sounds.size(), 1u);
     EXPECT_EQ(g_sounds[0], w > 0.58f ? "wav/fallhurt.wav" : "wav/land.wav");
 }
-
-// Standing (or crouching) at rest with the feet just above the ground face z = 60.
-Player& on_ground(float mx, float my, uint8_t keys = 0) {
-    return place(mx, my, 60.0f - ((keys & INPUT_CROUCH) ? 1.35f : 2.25f) - 0.001f, keys);
-}
-Vec3 world_dir(Vec3 map) { return {map.x, -map.z, map.y}; }
 
 // One tick from rest: the map-coordinate velocity is a factor / 60 along the keys'
 // directions, divided by the drag (1 + 4/60 on the ground: factor / 64).
