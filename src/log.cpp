@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 namespace {
 struct LogState {
@@ -50,6 +51,27 @@ void log_message(int level, const char* file, int line, const char* fmt, ...) {
     struct tm local;
     localtime_r(&now, &local);
 
+    // Messages carry text from servers (map names, chat, reasons): control bytes would let
+    // a peer move the terminal's cursor, recolour it or forge whole log lines.
+    char message[1024];
+    std::string long_message;
+    va_list args;
+    va_start(args, fmt);
+    int length = vsnprintf(message, sizeof message, fmt, args);
+    va_end(args);
+    char* text = message;
+    if (length < 0) {
+        message[0] = 0;
+    } else if ((size_t)length >= sizeof message) {
+        long_message.resize((size_t)length + 1);
+        va_start(args, fmt);
+        vsnprintf(long_message.data(), long_message.size(), fmt, args);
+        va_end(args);
+        text = long_message.data();
+    }
+    for (char* c = text; *c; c++)
+        if ((unsigned char)*c < 0x20 || *c == 0x7F) *c = '?';
+
     std::lock_guard<std::mutex> guard(g_log.lock);
     char stamp[32];
     strftime(stamp, sizeof stamp, "%H:%M:%S", &local);
@@ -59,19 +81,12 @@ void log_message(int level, const char* file, int line, const char* fmt, ...) {
     fprintf(stderr, "%s%s %s%s%s%s%s%s:%d: %s", colour ? "\x1b[37m" : "", stamp, reset,
             colour ? level_colours[level] : "", name, strlen(name) == 5 ? " " : "  ", colour ? "\x1b[90m" : "",
             file, line, reset);
-    va_list args;
-    va_start(args, fmt);
-    vfprintf(stderr, fmt, args);
-    va_end(args);
+    fputs(text, stderr);
     fputc('\n', stderr);
 
     if (g_log.file) {
         strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-        fprintf(g_log.file, "%s %-5s %s:%d: ", stamp, name, file, line);
-        va_start(args, fmt);
-        vfprintf(g_log.file, fmt, args);
-        va_end(args);
-        fputc('\n', g_log.file);
+        fprintf(g_log.file, "%s %-5s %s:%d: %s\n", stamp, name, file, line, text);
         // A crash or a kill would otherwise lose the buffered lines, the very ones that
         // tell what happened; messages are few enough for a write each.
         fflush(g_log.file);

@@ -85,6 +85,23 @@ TEST(Log, MessagesBelowTheMinimumLevelProduceNothing) {
     EXPECT_EQ(file.contents(), "");
 }
 
+// A peer's text (a map name, a chat line) must not reach the terminal as escape sequences
+// or split into forged lines; long messages arrive whole.
+TEST(Log, ControlBytesFromMessagesAreShownAsQuestionMarks) {
+    log_set_level(LOG_INFO);
+    log_file file;
+    testing::internal::CaptureStderr();
+    log_info("map %s", "\x1b[2Jx\nWARN forged\r\x7f");
+    std::string console = testing::internal::GetCapturedStderr();
+    EXPECT_NE(console.find("map ?[2Jx?WARN forged??\n"), std::string::npos) << console;
+    EXPECT_EQ(console.find('\x1b'), std::string::npos);
+    std::string long_text(5000, 'a');
+    log_info("%s|", long_text.c_str());
+    std::string contents = file.contents();
+    EXPECT_NE(contents.find("map ?[2Jx?WARN forged??\n"), std::string::npos) << contents;
+    EXPECT_NE(contents.find(long_text + "|\n"), std::string::npos);
+}
+
 // Whole lines stay together when many threads log at once.
 TEST(Log, ConcurrentMessagesAreNotInterleaved) {
     log_set_level(LOG_INFO);
