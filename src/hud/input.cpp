@@ -261,7 +261,7 @@ void send_join(uint8_t team, uint8_t weapon) {
     j.tool = player_tool_valid(p.tool) ? p.tool : (uint8_t)TOOL_GUN;  // the writer refuses any other
     j.kills = 0;
     memcpy(j.color, p.block_color, 3);
-    snprintf(j.name, sizeof j.name, "%s", settings.name);
+    snprintf(j.name, sizeof j.name, "%.*s", (int)strnlen(settings.name, sizeof settings.name), settings.name);
     network_send_packet(j);
 }
 
