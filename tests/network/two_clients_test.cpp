@@ -1,7 +1,8 @@
 // Two players on the development server see each other: the client under test and a
 // second player speaking the protocol through the packet records. The server relays
 // joins, positions, aim, keys, tools and block edits; the client's slot for the other
-// player follows, and the other player hears where the client is.
+// player follows, and the other player hears where the client is. Between position
+// reports the server walks every player by its keys.
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -69,12 +70,44 @@ std::string write_map() {
 
 uint32_t colour_of(const uint8_t rgb[3]) { return (uint32_t)rgb[0] << 16 | rgb[1] << 8 | rgb[2]; }
 
-bool near(Vec3 a, Vec3 b) { return std::fabs(a.x - b.x) < 1e-4f && std::fabs(a.y - b.y) < 1e-4f && std::fabs(a.z - b.z) < 1e-4f; }
+bool near(Vec3 a, Vec3 b, float tolerance = 1e-4f) {
+    return std::fabs(a.x - b.x) < tolerance && std::fabs(a.y - b.y) < tolerance && std::fabs(a.z - b.z) < tolerance;
+}
+
+// Wire height of a player just above the floor layer of the crafted map: the server's
+// physics lets it settle a few hundredths lower.
+constexpr float STANDING_Z = 61.7f;
+// How far a relayed position may be from the reported one: settling on the floor, and
+// the client keeps its own guess of a remote player within this anyway.
+constexpr float SETTLE = 0.1f;
+
+std::string devserver_binary() {
+    return std::string(getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".") + "/devserver";
+}
+
+// The other player takes its id from StateData and joins `team` with a shotgun as "bee".
+void join_other(OtherPlayer& other, uint8_t team) {
+    ASSERT_TRUE(pump_until([&] {
+        other.service();
+        return other.heard<PacketStateData>([&](const PacketStateData& s) { other.id = s.player_id; return true; });
+    }, 20.0));
+    PacketExistingPlayer join{};
+    join.player_id = other.id;
+    join.team = team;
+    join.weapon = WEAPON_SHOTGUN;
+    join.tool = TOOL_GUN;
+    join.color[0] = 0x40, join.color[1] = 0x80, join.color[2] = 0xC0;
+    strcpy(join.name, "bee");
+    other.send(join);
+    ASSERT_TRUE(pump_until([&] {
+        other.service();
+        return other.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == other.id; });
+    }, 20.0));
+}
 
 TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     const std::string map = write_map();
-    DevServerProcess server(std::string(getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".") + "/devserver",
-                            map.c_str(), "both", true);
+    DevServerProcess server(devserver_binary(), map.c_str(), "both", true);
     if (server.pid < 0) GTEST_SKIP() << "devserver not built";
     ASSERT_NE(server.port, 0u) << "devserver did not start";
     OtherPlayer other(server.port);
@@ -87,19 +120,8 @@ TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     };
 
     // The other player is in the game first: the client learns of it on joining.
-    ASSERT_TRUE(pump_until([&] {
-        other.service();
-        return other.heard<PacketStateData>([&](const PacketStateData& s) { other.id = s.player_id; return true; });
-    }, 20.0));
-    PacketExistingPlayer join{};
-    join.player_id = other.id;
-    join.team = TEAM_2;
-    join.weapon = WEAPON_SHOTGUN;
-    join.tool = TOOL_GUN;
-    join.color[0] = 0x40, join.color[1] = 0x80, join.color[2] = 0xC0;
-    strcpy(join.name, "bee");
-    other.send(join);
-    ASSERT_TRUE(run([&] { return other.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == other.id; }); }));
+    join_other(other, TEAM_2);
+    if (HasFatalFailure()) return;
 
     const int loaded = map_transfer_status.maps_loaded;
     ASSERT_TRUE(network_connect(server.address().c_str()));
@@ -124,12 +146,12 @@ TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     ASSERT_TRUE(run([&] { return other.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == me; }); }));
 
     // The other player walks twice and looks around: the client's slot follows each time.
-    for (Vec3 wire : {Vec3{100.5f, 200.5f, 30.0f}, Vec3{104.5f, 201.5f, 28.0f}}) {
+    for (Vec3 wire : {Vec3{100.5f, 200.5f, STANDING_Z}, Vec3{104.5f, 201.5f, STANDING_Z}}) {
         other.send(PacketPositionData{wire});
         other.send(PacketOrientationData{{0, 0.6f, -0.8f}});
         const Vec3 world = player_wire_to_world_pos(wire);
         // Both may come in separate world updates.
-        ASSERT_TRUE(run([&] { return near(seen.pos, world) && near(seen.orientation, {0, 0.8f, 0.6f}); }))
+        ASSERT_TRUE(run([&] { return near(seen.pos, world, SETTLE) && near(seen.orientation, {0, 0.8f, 0.6f}); }))
             << "at " << world.x << ", " << world.y << ", " << world.z;
     }
     other.send(PacketInputData{other.id, INPUT_FORWARD | INPUT_CROUCH});
@@ -156,12 +178,12 @@ TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     }));
 
     // The other way round: the client's own position reaches the other player.
-    players[me].pos = {300.5f, 20, 310.5f};
+    players[me].pos = player_wire_to_world_pos({300.5f, 310.5f, STANDING_Z});
     const Vec3 my_wire = player_world_to_wire_pos(players[me].pos);
     ASSERT_TRUE(run([&] {
         return other.heard<PacketWorldUpdate>([&](const PacketWorldUpdate& w) {
             for (int i = 0; i < w.count; i++)
-                if (w.entries[i].player_id == me && near(w.entries[i].pos, my_wire)) return true;
+                if (w.entries[i].player_id == me && near(w.entries[i].pos, my_wire, SETTLE)) return true;
             return false;
         });
     }));
@@ -170,6 +192,85 @@ TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     ASSERT_TRUE(run([&] { return !seen.connected; }));
     EXPECT_TRUE(ShownMessages::contains("bee disconnected"));
     network_disconnect();
+}
+
+}  // namespace
+
+namespace {
+
+// The newest position the server relayed for `id`, if any.
+bool latest_relayed(const OtherPlayer& other, uint8_t id, Vec3* pos) {
+    static PacketWorldUpdate w;
+    bool found = false;
+    for (const Bytes& b : other.inbox) {
+        if (b[0] != PacketWorldUpdate::id || !packet_read({b.data() + 1, b.size() - 1}, &w)) continue;
+        for (int i = 0; i < w.count; i++)
+            if (w.entries[i].player_id == id) {
+                *pos = w.entries[i].pos;
+                found = true;
+            }
+    }
+    return found;
+}
+
+// A player reports its position about once a second; the server moves it by its keys in
+// between, so the positions it relays ten times a second are where the player is now and
+// other clients do not see it stand still and then jump.
+TEST(TwoClients, ServerWalksPlayersBetweenTheirPositionReports) {
+    const std::string map = write_map();
+    DevServerProcess server(devserver_binary(), map.c_str(), "both", true);
+    if (server.pid < 0) GTEST_SKIP() << "devserver not built";
+    ASSERT_NE(server.port, 0u) << "devserver did not start";
+    OtherPlayer other(server.port);
+    join_other(other, TEAM_1);
+    if (HasFatalFailure()) return;
+
+    struct Case {
+        const char* what;
+        uint8_t keys;
+        Vec3 aim;   // wire direction
+        Vec3 step;  // wire direction the player must have moved at least a block in; 0 = stands
+    };
+    const Case cases[] = {
+        {"no keys, from rest", 0, {1, 0, 0}, {0, 0, 0}},
+        {"forward along x", INPUT_FORWARD, {1, 0, 0}, {1, 0, 0}},
+        {"backward, aiming along y", INPUT_BACKWARD, {0, 1, 0}, {0, -1, 0}},
+        {"sprinting forward along -y", INPUT_FORWARD | INPUT_SPRINT, {0, -1, 0}, {0, -1, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Vec3 start = {256.5f, 256.5f, STANDING_Z};
+        // The last case's walk comes to a stop first.
+        other.send(PacketInputData{other.id, 0});
+        pump_until([&] { other.service(); return false; }, 1.0);
+        other.inbox.clear();
+        other.send(PacketOrientationData{c.aim});
+        other.send(PacketPositionData{start});
+        ASSERT_TRUE(pump_until([&] {
+            other.service();
+            Vec3 at{};
+            return latest_relayed(other, other.id, &at) && near(at, start, SETTLE);
+        }, 5.0));
+        // Settled, the player is still.
+        pump_until([&] { other.service(); return false; }, 0.3);
+        Vec3 settled{};
+        ASSERT_TRUE(latest_relayed(other, other.id, &settled));
+        other.send(PacketInputData{other.id, c.keys});
+        other.inbox.clear();
+        // Long enough to walk several blocks; no position report in between.
+        pump_until([&] { other.service(); return false; }, 0.8);
+        Vec3 at{};
+        ASSERT_TRUE(latest_relayed(other, other.id, &at));
+        const Vec3 moved = {at.x - settled.x, at.y - settled.y, at.z - settled.z};
+        if (c.step.x == 0 && c.step.y == 0) {
+            EXPECT_TRUE(near(at, settled)) << "drifted to " << at.x << ", " << at.y << ", " << at.z;
+        } else {
+            EXPECT_GT(moved.x * c.step.x + moved.y * c.step.y, 1.0f) << "moved " << moved.x << ", " << moved.y;
+            EXPECT_LT(std::fabs(moved.x * c.step.y - moved.y * c.step.x), 0.01f) << "strayed " << moved.x << ", " << moved.y;
+            EXPECT_LT(std::fabs(moved.z), 0.01f) << "left the floor by " << moved.z;
+        }
+    }
+    other.leave();
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A small game server for local play and end-to-end tests. It serves one VXL map to
 // clients of protocol 3 and 4 (4: the map's CRC-32, so a cached map is not sent again),
 // answers the join with PacketCreatePlayer, echoes block actions and chat, and relays
-// positions. It speaks through the client's own packet readers and writers.
+// positions. Like a real server it moves every player with the game's own physics between
+// the player's position reports (about one a second), so the positions it relays ten
+// times a second are current. It speaks through the client's own packet readers and writers.
 //
 //   devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]
 //
@@ -24,6 +26,7 @@
 #include "map.h"
 #include "network/network.h"
 #include "network/packets.h"
+#include "physics.h"
 #include "player.h"
 
 namespace {
@@ -47,7 +50,6 @@ struct Client {
     uint8_t team, weapon, tool;
     uint8_t color[3];
     char name[PLAYER_NAME_MAX + 1];
-    Vec3 pos, dir;  // wire coordinates
     uint8_t handshake[8];
 };
 
@@ -57,7 +59,7 @@ struct Server {
     std::vector<uint8_t> vxl, stream;
     uint32_t crc = 0;
     char map_name[PACKET_MAP_NAME_MAX + 1] = "";
-    map_store map{};
+    // Position, aim, keys and tool of client i are players[i], moved by the physics on g_map.
     Client clients[MAX_CLIENTS] = {};
     std::mt19937 rng{12345};
 };
@@ -92,7 +94,7 @@ bool load_map(const char* path) {
     if (!bytes) return false;
     server.vxl.assign((uint8_t*)bytes, (uint8_t*)bytes + size);
     free(bytes);
-    if (!map_create(&server.map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, server.vxl.data(), server.vxl.size())) {
+    if (!map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, server.vxl.data(), server.vxl.size())) {
         log_error("%s is not a whole 512 x 512 x 64 VXL map", path);
         return false;
     }
@@ -180,7 +182,7 @@ void greet(Client& c, uint8_t id) {
 
 int top_solid(int x, int y) {
     int z = 0;
-    while (z < MAP_DEPTH - 1 && !map_is_solid(&server.map, x, y, z)) z++;
+    while (z < MAP_DEPTH - 1 && !map_is_solid(&g_map, x, y, z)) z++;
     return z;
 }
 
@@ -216,8 +218,8 @@ void on_join(int id, const PacketExistingPlayer& p) {
 // Puts the player at its team's spawn and tells everyone, the player included.
 void respawn(int id) {
     Client& c = server.clients[id];
-    c.pos = c.team == TEAM_SPECTATOR ? Vec3{256, 256, 10} : spawn_point(c.team);
-    c.dir = {c.team == 0 ? 1.0f : -1.0f, 0, 0};
+    const Vec3 pos = c.team == TEAM_SPECTATOR ? Vec3{256, 256, 10} : spawn_point(c.team);
+    player_reset_on_create((uint8_t)id, c.team, c.weapon, player_wire_to_world_pos(pos), c.name);
     // Every client resets the player's block colour on CreatePlayer; so does the server, or
     // those who join later would be told another colour than everybody else uses.
     memset(c.color, 111, sizeof c.color);
@@ -225,7 +227,7 @@ void respawn(int id) {
     cp.player_id = (uint8_t)id;
     cp.weapon = c.weapon;
     cp.team = c.team;
-    cp.pos = c.pos;
+    cp.pos = pos;
     memcpy(cp.name, c.name, sizeof cp.name);
     send_to_all(cp);
 }
@@ -285,12 +287,12 @@ void on_change_weapon(int id, Payload payload) {
 
 void on_position(int id, Payload payload) {
     PacketPositionData p;
-    if (server.clients[id].joined && packet_read(payload, &p)) server.clients[id].pos = p.pos;
+    if (server.clients[id].joined && packet_read(payload, &p)) players[id].pos = player_wire_to_world_pos(p.pos);
 }
 
 void on_orientation(int id, Payload payload) {
     PacketOrientationData p;
-    if (server.clients[id].joined && packet_read(payload, &p)) server.clients[id].dir = p.dir;
+    if (server.clients[id].joined && packet_read(payload, &p)) players[id].orientation = player_wire_to_world_dir(p.dir);
 }
 
 // Passes a joined player's message on under the sender's own id, whatever id it wrote;
@@ -301,7 +303,12 @@ void relay(int id, Payload payload) {
     T p;
     if (!c.joined || !packet_read(payload, &p)) return;
     p.player_id = (uint8_t)id;
-    if constexpr (std::is_same_v<T, PacketSetTool>) c.tool = p.tool;
+    if constexpr (std::is_same_v<T, PacketInputData>) {
+        players[id].input_keys = p.keys;
+        players[id].jump_requested = (p.keys & INPUT_JUMP) ? 1 : 0;
+    }
+    if constexpr (std::is_same_v<T, PacketWeaponInput>) players[id].weapon_input = p.fire;
+    if constexpr (std::is_same_v<T, PacketSetTool>) c.tool = players[id].tool = p.tool;
     if constexpr (std::is_same_v<T, PacketSetColor>) memcpy(c.color, p.color, 3);
     if constexpr (std::is_same_v<T, PacketChatMessage>) {
         if (p.chat_type != CHAT_TEAM) p.chat_type = CHAT_ALL;
@@ -348,10 +355,19 @@ void send_world_update() {
     w.count = (uint16_t)(top + 1);
     for (int i = 0; i <= top; i++) {
         w.entries[i].player_id = (uint8_t)i;
-        w.entries[i].pos = server.clients[i].pos;
-        w.entries[i].dir = server.clients[i].dir;
+        w.entries[i].pos = player_world_to_wire_pos(players[i].pos);
+        w.entries[i].dir = player_world_to_wire_dir(players[i].orientation);
     }
     send_to_all(w);
+}
+
+// One physics tick of every player on a team. Spectators fly their own camera; the spot the
+// server gave them stays.
+void step_players() {
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        const Client& c = server.clients[i];
+        if (c.peer && c.joined && c.team != TEAM_SPECTATOR) physics_player_step(i);
+    }
 }
 
 void on_connect(ENetPeer* peer, uint32_t version) {
@@ -379,6 +395,7 @@ void on_disconnect(ENetPeer* peer) {
     int id = (int)(c - server.clients);
     bool was_joined = c->joined;
     *c = Client{};
+    player_free((uint8_t)id);
     peer->data = nullptr;
     log_info("player %d left", id);
     if (was_joined) send_to_all(PacketPlayerLeft{(uint8_t)id});
@@ -418,6 +435,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!load_map(server.opt.map_path)) return 1;
+    player_init();
     if (enet_initialize() != 0) return 1;
     ENetAddress address{};
     if (enet_address_set_host_ip(&address, server.opt.bind) != 0) {
@@ -438,7 +456,9 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // whoever started us may stop reading our output
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
-    double next_world_update = seconds_now();
+    static const double started = seconds_now();
+    physics_clock = [] { return (float)(seconds_now() - started); };
+    double next_world_update = seconds_now(), next_tick = seconds_now();
     while (!stop_requested) {
         ENetEvent event;
         int r = enet_host_service(server.host, &event, 10);
@@ -455,6 +475,9 @@ int main(int argc, char** argv) {
                 on_disconnect(event.peer);
             }
         }
+        // A stall of more than a second (a stopped process) is not caught up on.
+        if (seconds_now() - next_tick > 1.0) next_tick = seconds_now();
+        for (; next_tick <= seconds_now(); next_tick += PHYSICS_TICK) step_players();
         if (seconds_now() >= next_world_update) {
             send_world_update();
             next_world_update = seconds_now() + WORLD_UPDATE_INTERVAL;
@@ -464,7 +487,7 @@ int main(int argc, char** argv) {
         if (c.peer) enet_peer_disconnect(c.peer, 5);
     enet_host_flush(server.host);
     enet_host_destroy(server.host);
-    map_free(&server.map);
+    map_free(&g_map);
     enet_deinitialize();
     return 0;
 }
