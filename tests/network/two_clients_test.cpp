@@ -230,12 +230,15 @@ TEST(TwoClients, ServerWalksPlayersBetweenTheirPositionReports) {
         uint8_t keys;
         Vec3 aim;   // wire direction
         Vec3 step;  // wire direction the player must have moved at least a block in; 0 = stands
+        int hops;   // jumps seen at least (a relayed height a block over the floor, then back)
     };
     const Case cases[] = {
-        {"no keys, from rest", 0, {1, 0, 0}, {0, 0, 0}},
-        {"forward along x", INPUT_FORWARD, {1, 0, 0}, {1, 0, 0}},
-        {"backward, aiming along y", INPUT_BACKWARD, {0, 1, 0}, {0, -1, 0}},
-        {"sprinting forward along -y", INPUT_FORWARD | INPUT_SPRINT, {0, -1, 0}, {0, -1, 0}},
+        {"no keys, from rest", 0, {1, 0, 0}, {0, 0, 0}, 0},
+        {"forward along x", INPUT_FORWARD, {1, 0, 0}, {1, 0, 0}, 0},
+        {"backward, aiming along y", INPUT_BACKWARD, {0, 1, 0}, {0, -1, 0}, 0},
+        {"sprinting forward along -y", INPUT_FORWARD | INPUT_SPRINT, {0, -1, 0}, {0, -1, 0}, 0},
+        // The key is sent once; the player hops again at each landing.
+        {"jump held", INPUT_JUMP, {1, 0, 0}, {0, 0, 0}, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,7 +261,19 @@ TEST(TwoClients, ServerWalksPlayersBetweenTheirPositionReports) {
         other.send(PacketInputData{other.id, c.keys});
         other.inbox.clear();
         // Long enough to walk several blocks; no position report in between.
-        pump_until([&] { other.service(); return false; }, 0.8);
+        int hops = 0;
+        bool up = false;
+        pump_until([&] {
+            other.service();
+            Vec3 now{};
+            if (latest_relayed(other, other.id, &now) && up != (now.z < settled.z - 1.0f)) {
+                up = !up;
+                hops += up;
+            }
+            return false;
+        }, c.hops ? 2.5 : 0.8);
+        EXPECT_GE(hops, c.hops);
+        if (c.hops) continue;
         Vec3 at{};
         ASSERT_TRUE(latest_relayed(other, other.id, &at));
         const Vec3 moved = {at.x - settled.x, at.y - settled.y, at.z - settled.z};

@@ -303,10 +303,7 @@ void relay(int id, Payload payload) {
     T p;
     if (!c.joined || !packet_read(payload, &p)) return;
     p.player_id = (uint8_t)id;
-    if constexpr (std::is_same_v<T, PacketInputData>) {
-        players[id].input_keys = p.keys;
-        players[id].jump_requested = (p.keys & INPUT_JUMP) ? 1 : 0;
-    }
+    if constexpr (std::is_same_v<T, PacketInputData>) players[id].input_keys = p.keys;
     if constexpr (std::is_same_v<T, PacketWeaponInput>) players[id].weapon_input = p.fire;
     if constexpr (std::is_same_v<T, PacketSetTool>) c.tool = players[id].tool = p.tool;
     if constexpr (std::is_same_v<T, PacketSetColor>) memcpy(c.color, p.color, 3);
@@ -362,11 +359,15 @@ void send_world_update() {
 }
 
 // One physics tick of every player on a team. Spectators fly their own camera; the spot the
-// server gave them stays.
+// server gave them stays. A held jump key jumps whenever the player stands, as the player's
+// own client does: the key is sent once, not at every landing.
 void step_players() {
     for (int i = 0; i < MAX_CLIENTS; i++) {
         const Client& c = server.clients[i];
-        if (c.peer && c.joined && c.team != TEAM_SPECTATOR) physics_player_step(i);
+        if (!c.peer || !c.joined || c.team == TEAM_SPECTATOR) continue;
+        Player& p = players[i];
+        if ((p.input_keys & INPUT_JUMP) && !p.airborne) p.jump_requested = 1;
+        physics_player_step(i);
     }
 }
 
