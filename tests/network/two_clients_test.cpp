@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 
 #include "../../tools/devserver/devserver_process.h"
 #include "file.h"
@@ -105,12 +106,23 @@ void join_other(OtherPlayer& other, uint8_t team) {
     }, 20.0));
 }
 
-TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
-    const std::string map = write_map();
-    DevServerProcess server(devserver_binary(), map.c_str(), "both", true);
-    if (server.pid < 0) GTEST_SKIP() << "devserver not built";
-    ASSERT_NE(server.port, 0u) << "devserver did not start";
-    OtherPlayer other(server.port);
+// The development server on the crafted map, and the other player connected to it.
+class TwoClients : public ::testing::Test {
+protected:
+    void SetUp() override {
+        map = write_map();
+        server = std::make_unique<DevServerProcess>(devserver_binary(), map.c_str(), "both", true);
+        if (server->pid < 0) GTEST_SKIP() << "devserver not built";
+        ASSERT_NE(server->port, 0u) << "devserver did not start";
+        other_player = std::make_unique<OtherPlayer>(server->port);
+    }
+    std::string map;
+    std::unique_ptr<DevServerProcess> server;
+    std::unique_ptr<OtherPlayer> other_player;
+};
+
+TEST_F(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
+    OtherPlayer& other = *other_player;
     // Runs the client and the other player until `done` holds.
     auto run = [&](const std::function<bool()>& done) {
         return pump_until([&] {
@@ -124,7 +136,7 @@ TEST(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     if (HasFatalFailure()) return;
 
     const int loaded = map_transfer_status.maps_loaded;
-    ASSERT_TRUE(network_connect(server.address().c_str()));
+    ASSERT_TRUE(network_connect(server->address().c_str()));
     ASSERT_TRUE(run([&] { return map_transfer_status.maps_loaded == loaded + 1 && players[other.id].connected; }));
     const Player& seen = players[other.id];
     EXPECT_STREQ(seen.name, "bee");
@@ -216,12 +228,8 @@ bool latest_relayed(const OtherPlayer& other, uint8_t id, Vec3* pos) {
 // A player reports its position about once a second; the server moves it by its keys in
 // between, so the positions it relays ten times a second are where the player is now and
 // other clients do not see it stand still and then jump.
-TEST(TwoClients, ServerWalksPlayersBetweenTheirPositionReports) {
-    const std::string map = write_map();
-    DevServerProcess server(devserver_binary(), map.c_str(), "both", true);
-    if (server.pid < 0) GTEST_SKIP() << "devserver not built";
-    ASSERT_NE(server.port, 0u) << "devserver did not start";
-    OtherPlayer other(server.port);
+TEST_F(TwoClients, ServerWalksPlayersBetweenTheirPositionReports) {
+    OtherPlayer& other = *other_player;
     join_other(other, TEAM_1);
     if (HasFatalFailure()) return;
 
