@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -33,10 +34,19 @@ void log_set_level(int level) { g_log.min_level = level; }
 int log_get_level() { return g_log.min_level; }
 
 bool log_open_file(const char* path) {
-    std::lock_guard<std::mutex> guard(g_log.lock);
-    if (g_log.file) fclose(g_log.file);
-    g_log.file = path ? fopen(path, "a") : nullptr;
-    return g_log.file != nullptr;
+    bool opened;
+    int error;
+    {
+        std::lock_guard<std::mutex> guard(g_log.lock);
+        if (g_log.file) fclose(g_log.file);
+        g_log.file = path ? fopen(path, "a") : nullptr;
+        opened = g_log.file != nullptr;
+        error = errno;
+    }
+    // A read-only or full run directory would otherwise lose every later line without a word.
+    if (path && !opened)
+        log_warn("Could not open the log file '%s' (%s); messages go to the console only", path, strerror(error));
+    return opened;
 }
 
 void log_close_file() { log_open_file(nullptr); }

@@ -124,4 +124,40 @@ TEST(Log, ConcurrentMessagesAreNotInterleaved) {
     }
     EXPECT_EQ(count, 800);
 }
+// A run directory the player cannot write to (read-only, "logs" not a directory) must
+// say on the console that nothing reaches a log file, and the console keeps working.
+TEST(Log, ALogFileThatCannotBeOpenedIsReportedOnTheConsole) {
+    log_set_level(LOG_INFO);
+    char dir[] = "/tmp/log_test_dir.XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string base = dir;
+    const std::string plain_file = base + "/logs";
+    std::ofstream(plain_file) << "not a directory";
+    struct {
+        std::string path;
+        const char* reason;  // strerror text of the failure
+    } cases[] = {
+        {base + "/missing/12-21-2026.log", "No such file or directory"},
+        {plain_file + "/12-21-2026.log", "Not a directory"},
+        {base, "Is a directory"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(log_open_file(c.path.c_str())) << c.path;
+        log_info("still on the console");
+        std::string console = testing::internal::GetCapturedStderr();
+        EXPECT_NE(console.find("WARN  log.cpp:"), std::string::npos) << console;
+        EXPECT_NE(console.find("'" + c.path + "' (" + c.reason + ")"), std::string::npos) << console;
+        EXPECT_NE(console.find("still on the console\n"), std::string::npos) << console;
+    }
+    // Closing, and opening a writable file, say nothing.
+    testing::internal::CaptureStderr();
+    log_close_file();
+    {
+        log_file writable;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    unlink(plain_file.c_str());
+    rmdir(dir);
+}
 }  // namespace
