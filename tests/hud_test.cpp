@@ -1,7 +1,11 @@
 #include "hud/hud.h"
 
 #include "file.h"
+#include "hud/chat.h"
+#include "hud/input.h"
 #include "map.h"
+#include "matrix.h"
+#include "network/network.h"
 #include "window_check.h"
 
 namespace {
@@ -75,6 +79,20 @@ TEST(HudInput, ActiveScreenGetsEveryBindingOfAKeyAndUnboundKeysAsZero) {
     scroll(window.handle, 3.0, -1.5);
     EXPECT_EQ(screen_scrolls, (std::vector<double>{-1.5}));
     hud_switch(&hud_serverlist);
+}
+
+TEST(HudStateData, ShowsTheMapFromAboveClearsTheCentreMessageAndOpensTheTeamChoice) {
+    REQUIRE_WINDOW();
+    start_screens();
+    camera_mode = CAMERA_FIRST_PERSON;
+    input_state.menu = INPUT_MENU_NONE;
+    chat_show_centre("Connection timed out", 0xFF, 5);
+    ASSERT_TRUE(network_hooks.state_data);
+    network_hooks.state_data();
+    EXPECT_EQ(camera_mode, CAMERA_OVERVIEW);
+    EXPECT_LE(chat_centre.until, chat_now());
+    EXPECT_EQ(input_state.menu, INPUT_MENU_TEAM);
+    input_state.menu = INPUT_MENU_NONE;
 }
 
 TEST(HudLocalMap, OpensAMapFileInGameAndStaysOnTheBrowserWhenMissing) {

@@ -46,6 +46,14 @@ void route_scroll(double, double y_offset) {
     if (hud_active->on_scroll) hud_active->on_scroll(y_offset);
 }
 
+// A new game state (a join or a map change): the world is seen from above until the
+// player is created, a message left over from before goes, and the team choice opens.
+void on_state_data() {
+    camera_enter_overview();
+    chat_centre.until = 0;
+    input_open_team_menu();
+}
+
 }  // namespace
 
 void hud_init() {
@@ -54,7 +62,7 @@ void hud_init() {
     window_hooks.click = route_click;
     window_hooks.scroll = route_scroll;
     window_hooks.chat_open = input_chat_open;
-    network_hooks.state_data = input_open_team_menu;
+    network_hooks.state_data = on_state_data;
     chat_init();
     hud_switch(&hud_serverlist);
 }
