@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "config.h"
@@ -157,32 +159,33 @@ const char* gl_string(GLenum name) {
     return s ? s : "(unknown)";
 }
 
-// Reads the framebuffer (bottom row first), turns it upright with opaque alpha, and writes
-// it as PNG. The size is the framebuffer's own, so the read never outgrows it.
-bool write_screenshot(const char* path) {
-    int width = 0, height = 0;
-    if (window.handle) glfwGetFramebufferSize(window.handle, &width, &height);
-    if (width <= 0 || height <= 0) {
+// Reads the framebuffer (bottom row first) and turns it upright with opaque alpha. The size
+// is the framebuffer's own, so the read never outgrows it. Empty when there is none.
+std::vector<unsigned char> read_frame(int* width, int* height) {
+    *width = *height = 0;
+    if (window.handle) glfwGetFramebufferSize(window.handle, width, height);
+    if (*width <= 0 || *height <= 0) {
         log_error("Screenshot: no framebuffer to read");
-        return false;
+        return {};
     }
-    size_t row = (size_t)width * 4;
-    size_t bytes = row * (size_t)height;
-    auto* pixels = (unsigned char*)malloc(bytes * 2);
-    if (!pixels) log_alloc_failed("keys", __LINE__);
-    unsigned char* upright = pixels + bytes;
+    size_t row = (size_t)*width * 4;
+    std::vector<unsigned char> pixels(row * (size_t)*height), upright(pixels.size());
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
-    for (int y = 0; y < height; y++) {
-        const unsigned char* src = pixels + (size_t)(height - 1 - y) * row;
-        unsigned char* dst = upright + (size_t)y * row;
+    glReadPixels(0, 0, *width, *height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+    for (int y = 0; y < *height; y++) {
+        const unsigned char* src = pixels.data() + (size_t)(*height - 1 - y) * row;
+        unsigned char* dst = upright.data() + (size_t)y * row;
         memcpy(dst, src, row);
         for (size_t x = 3; x < row; x += 4) dst[x] = 255;
     }
+    return upright;
+}
+
+bool write_png(const char* path, const std::vector<unsigned char>& upright, int width, int height) {
+    if (upright.empty()) return false;
     unsigned char* png = nullptr;
     size_t png_size = 0;
-    unsigned err = lodepng_encode32(&png, &png_size, upright, (unsigned)width, (unsigned)height);
-    free(pixels);
+    unsigned err = lodepng_encode32(&png, &png_size, upright.data(), (unsigned)width, (unsigned)height);
     bool ok = false;
     if (err) {
         log_error("Screenshot: PNG encoding failed: %s", lodepng_error_text(err));
@@ -191,6 +194,54 @@ bool write_screenshot(const char* path) {
     }
     free(png);
     return ok;
+}
+
+void screenshot_path(char* path, size_t size) {
+    window_format_now(path, size, "screenshots/%Y-%m-%d_%H-%M-%S.png");
+}
+
+void announce_screenshot(const char* path, bool ok) {
+    const char* name = path + strlen("screenshots/");
+    if (ok) {
+        window_announce(LOG_INFO, ANNOUNCE_COLOUR, "Saved screenshot as screenshots/%s", name);
+    } else {
+        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save screenshot as screenshots/%s", name);
+    }
+}
+
+// F5 encodes and writes on a thread of its own: PNG encoding takes about a tenth of a
+// second, which would otherwise freeze the frame. The outcome is announced on the main
+// thread (the announce hook draws), from window_poll.
+struct ScreenshotWriter {
+    std::thread thread;
+    std::mutex lock;
+    char path[128];
+    bool done, ok;
+};
+ScreenshotWriter writer;
+
+void take_screenshot_in_background() {
+    window_screenshots_finish();
+    int width, height;
+    std::vector<unsigned char> upright = read_frame(&width, &height);
+    screenshot_path(writer.path, sizeof writer.path);
+    writer.done = false;
+    writer.thread = std::thread([upright = std::move(upright), width, height] {
+        bool ok = write_png(writer.path, upright, width, height);
+        std::lock_guard<std::mutex> guard(writer.lock);
+        writer.ok = ok;
+        writer.done = true;
+    });
+}
+
+void announce_finished_screenshot(bool wait) {
+    if (!writer.thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> guard(writer.lock);
+        if (!writer.done && !wait) return;
+    }
+    writer.thread.join();
+    announce_screenshot(writer.path, writer.ok);
 }
 
 double steady_seconds() {
@@ -291,14 +342,17 @@ void window_swap() {
     if (window.screenshot_pending) {
         // The back buffer holds the finished frame only until the swap.
         window.screenshot_pending = false;
-        window_screenshot();
+        take_screenshot_in_background();
     }
     if (window.handle) glfwSwapBuffers(window.handle);
 }
 
 void window_poll() {
     if (glfw_ready) glfwPollEvents();
+    announce_finished_screenshot(false);
 }
+
+void window_screenshots_finish() { announce_finished_screenshot(true); }
 
 void window_gamepad_update() {
     if (!window.joystick_present || !glfw_ready) return;
@@ -354,6 +408,7 @@ void window_gamepad_apply(const GLFWgamepadstate* state) {
 }
 
 void window_terminate() {
+    window_screenshots_finish();
     if (!glfw_ready) return;
     glfwTerminate();
     glfw_ready = false;
@@ -405,14 +460,11 @@ time_t window_format_now(char* buf, size_t size, const char* format) {
 
 bool window_screenshot() {
     char path[128];
-    window_format_now(path, sizeof path, "screenshots/%Y-%m-%d_%H-%M-%S.png");
-    const char* name = path + strlen("screenshots/");
-    bool ok = write_screenshot(path);
-    if (ok) {
-        window_announce(LOG_INFO, ANNOUNCE_COLOUR, "Saved screenshot as screenshots/%s", name);
-    } else {
-        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save screenshot as screenshots/%s", name);
-    }
+    screenshot_path(path, sizeof path);
+    int width, height;
+    std::vector<unsigned char> upright = read_frame(&width, &height);
+    bool ok = write_png(path, upright, width, height);
+    announce_screenshot(path, ok);
     return ok;
 }
 

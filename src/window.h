@@ -94,6 +94,9 @@ time_t window_format_now(char* buf, size_t size, const char* format);
 // Reads the current framebuffer now into "screenshots/%Y-%m-%d_%H-%M-%S.png" and
 // announces the outcome; false when encoding or writing failed.
 bool window_screenshot();
+// F5's screenshot is encoded and written in the background and announced by window_poll;
+// this waits for one still being written and announces it (window_terminate calls it).
+void window_screenshots_finish();
 // Writes the map to "vxl/<time>.vxl" and announces the outcome.
 bool window_save_map();
 void window_toggle_fullscreen();

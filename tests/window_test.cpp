@@ -72,6 +72,9 @@ TEST(Screenshot, F5SavesUprightOpaquePngOfTheFinishedFrame) {
     window_check_key(GLFW_KEY_F5, GLFW_RELEASE);
     EXPECT_TRUE(window.screenshot_pending);
     window_swap();  // the frame is read just before it is shown
+    glClearColor(0, 1, 0, 0);  // the next frame, drawn while the file is still being written
+    glClear(GL_COLOR_BUFFER_BIT);
+    window_screenshots_finish();
     time_t after = time(nullptr);
 
     auto files = screenshot_files();
