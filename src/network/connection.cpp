@@ -209,6 +209,21 @@ bool parse_address(const char* address, char* host, size_t size, unsigned* port)
 
 enum attempt_result { ATTEMPT_OK, ATTEMPT_NO_RESPONSE, ATTEMPT_REFUSED };
 
+// Every attempt gets a socket of its own. While a peer connects, ENet cannot tell a packet
+// of an earlier connection from the new server's answer (the session is not known yet), so
+// a refusal the last server sent again would end the new attempt before it began.
+bool renew_host() {
+    if (net.host) enet_host_destroy(net.host);
+    net.peer = nullptr;
+    net.host = enet_host_create(nullptr, 1, 1, 0, 0);
+    if (!net.host) {
+        log_error("Could not create the network host");
+        return false;
+    }
+    enet_host_compress_with_range_coder(net.host);
+    return true;
+}
+
 attempt_result connect_attempt(const char* host, unsigned port, int version) {
     ENetAddress address{};
     if (enet_address_set_host(&address, host) != 0) {
@@ -217,6 +232,7 @@ attempt_result connect_attempt(const char* host, unsigned port, int version) {
         return ATTEMPT_NO_RESPONSE;
     }
     address.port = (enet_uint16)port;
+    if (!renew_host()) return ATTEMPT_NO_RESPONSE;
     local_player.in_game = false;
     memset(&network_stats, 0, sizeof network_stats);
     net.disconnect_reason[0] = 0;
@@ -227,7 +243,17 @@ attempt_result connect_attempt(const char* host, unsigned port, int version) {
     }
     enet_peer_timeout(net.peer, 0, net.timeout_min, net.timeout_max);
     ENetEvent event{};
-    if (enet_host_service(net.host, &event, CONNECT_WAIT_MS) <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
+    int got = enet_host_service(net.host, &event, CONNECT_WAIT_MS);
+    // A server that accepts and refuses at once can have both answers read in one go: ENet
+    // then reports only the disconnect, which is a refusal, not silence.
+    if (got > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
+        const char* reason = reason_text(event.data, false);
+        log_info("protocol %d refused: %s", version, reason);
+        snprintf(net.last_reason, sizeof net.last_reason, "%s", reason);
+        net.peer = nullptr;
+        return ATTEMPT_REFUSED;
+    }
+    if (got <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
         if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
         log_error("No response from %s:%u", host, port);
         show_message("No response", 3.0f);
@@ -266,12 +292,7 @@ bool network_init() {
         log_error("ENet could not be initialised");
         return false;
     }
-    net.host = enet_host_create(nullptr, 1, 1, 0, 0);
-    if (!net.host) {
-        log_error("Could not create the network host");
-        return false;
-    }
-    enet_host_compress_with_range_coder(net.host);
+    if (!renew_host()) return false;
     fill_handlers();
     return true;
 }
