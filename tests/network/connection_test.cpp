@@ -7,6 +7,7 @@
 
 #include "../../tools/devserver/devserver_process.h"
 #include "file.h"
+#include "devserver_peer.h"
 #include "script_server.h"
 
 namespace {
@@ -274,41 +275,8 @@ namespace {
 
 // The development server, from the build directory.
 struct DevServer : DevServerProcess {
-    DevServer(const char* map_path, const char* protocol)
-        : DevServerProcess(std::string(getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".") + "/devserver",
-                           map_path, protocol, false) {}
+    DevServer(const char* map_path, const char* protocol) : DevServerProcess(devserver_binary(), map_path, protocol, false) {}
     ~DevServer() { network_disconnect(); }
-};
-
-// A second player that speaks the protocol by hand.
-struct PlainPeer {
-    ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
-    ENetPeer* peer = nullptr;
-    std::vector<Bytes> received;
-    explicit PlainPeer(unsigned port) {
-        enet_host_compress_with_range_coder(host);
-        ENetAddress a{};
-        enet_address_set_host_ip(&a, "127.0.0.1");
-        a.port = (enet_uint16)port;
-        peer = enet_host_connect(host, &a, 1, 3);
-    }
-    ~PlainPeer() { enet_host_destroy(host); }
-    void service() {
-        ENetEvent e;
-        while (enet_host_service(host, &e, 0) > 0)
-            if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-                received.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
-                enet_packet_destroy(e.packet);
-            }
-    }
-    void send(const Bytes& b) {
-        enet_peer_send(peer, 0, enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE));
-    }
-    bool has(const std::function<bool(const Bytes&)>& match) const {
-        for (const Bytes& b : received)
-            if (match(b)) return true;
-        return false;
-    }
 };
 
 std::string write_test_map() {
@@ -341,7 +309,7 @@ TEST(DevServerSession, JoinsPlaysWithASecondPlayerAndUsesTheCache) {
         EXPECT_EQ(color_at(65, 256, 60), 0x336699u);
         EXPECT_FALSE(map_transfer_status.from_cache);
 
-        PlainPeer other(server.port);
+        ProtocolPeer other(server.port);
         auto both = [&](const std::function<bool()>& done) {
             return pump_until([&] {
                 other.service();

@@ -10,54 +10,12 @@
 
 #include "../../tools/devserver/devserver_process.h"
 #include "file.h"
+#include "devserver_peer.h"
 #include "script_server.h"
 
 namespace {
 
 const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
-
-// The second player: one ENet peer, every message it received kept.
-struct OtherPlayer {
-    ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
-    ENetPeer* peer = nullptr;
-    std::vector<Bytes> inbox;
-    uint8_t id = 255;
-
-    explicit OtherPlayer(unsigned port) {
-        enet_host_compress_with_range_coder(host);
-        ENetAddress a{};
-        enet_address_set_host_ip(&a, "127.0.0.1");
-        a.port = (enet_uint16)port;
-        peer = enet_host_connect(host, &a, 1, 3);
-    }
-    ~OtherPlayer() { enet_host_destroy(host); }
-    void service() {
-        ENetEvent e;
-        while (enet_host_service(host, &e, 0) > 0)
-            if (e.type == ENET_EVENT_TYPE_RECEIVE) {
-                inbox.emplace_back(e.packet->data, e.packet->data + e.packet->dataLength);
-                enet_packet_destroy(e.packet);
-            }
-    }
-    template <class T>
-    void send(const T& packet) {
-        std::vector<uint8_t> m;
-        ASSERT_TRUE(packet_write(packet, m));
-        enet_peer_send(peer, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
-    }
-    // True when a received message of T's id reads and satisfies `match`.
-    template <class T>
-    bool heard(const std::function<bool(const T&)>& match) {
-        static T p;  // WorldUpdate is large
-        for (const Bytes& b : inbox)
-            if (b[0] == T::id && packet_read({b.data() + 1, b.size() - 1}, &p) && match(p)) return true;
-        return false;
-    }
-    void leave() {
-        enet_peer_disconnect(peer, 0);
-        enet_host_flush(host);
-    }
-};
 
 std::string write_map() {
     map_store m;
@@ -82,12 +40,8 @@ constexpr float STANDING_Z = 61.7f;
 // the client keeps its own guess of a remote player within this anyway.
 constexpr float SETTLE = 0.1f;
 
-std::string devserver_binary() {
-    return std::string(getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".") + "/devserver";
-}
-
 // The other player takes its id from StateData and joins `team` with a shotgun as "bee".
-void join_other(OtherPlayer& other, uint8_t team) {
+void join_other(ProtocolPeer& other, uint8_t team) {
     ASSERT_TRUE(pump_until([&] {
         other.service();
         return other.heard<PacketStateData>([&](const PacketStateData& s) { other.id = s.player_id; return true; });
@@ -114,15 +68,15 @@ protected:
         server = std::make_unique<DevServerProcess>(devserver_binary(), map.c_str(), "both", true);
         if (server->pid < 0) GTEST_SKIP() << "devserver not built";
         ASSERT_NE(server->port, 0u) << "devserver did not start";
-        other_player = std::make_unique<OtherPlayer>(server->port);
+        other_player = std::make_unique<ProtocolPeer>(server->port);
     }
     std::string map;
     std::unique_ptr<DevServerProcess> server;
-    std::unique_ptr<OtherPlayer> other_player;
+    std::unique_ptr<ProtocolPeer> other_player;
 };
 
 TEST_F(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
-    OtherPlayer& other = *other_player;
+    ProtocolPeer& other = *other_player;
     // Runs the client and the other player until `done` holds.
     auto run = [&](const std::function<bool()>& done) {
         return pump_until([&] {
@@ -211,7 +165,7 @@ TEST_F(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
 namespace {
 
 // The newest position the server relayed for `id`, if any.
-bool latest_relayed(const OtherPlayer& other, uint8_t id, Vec3* pos) {
+bool latest_relayed(const ProtocolPeer& other, uint8_t id, Vec3* pos) {
     static PacketWorldUpdate w;
     bool found = false;
     for (const Bytes& b : other.inbox) {
@@ -229,7 +183,7 @@ bool latest_relayed(const OtherPlayer& other, uint8_t id, Vec3* pos) {
 // between, so the positions it relays ten times a second are where the player is now and
 // other clients do not see it stand still and then jump.
 TEST_F(TwoClients, ServerWalksPlayersBetweenTheirPositionReports) {
-    OtherPlayer& other = *other_player;
+    ProtocolPeer& other = *other_player;
     join_other(other, TEAM_1);
     if (HasFatalFailure()) return;
 
