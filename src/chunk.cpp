@@ -1,6 +1,7 @@
 #include "chunk.h"
 
 #include <GL/glew.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
@@ -144,9 +145,16 @@ int chunk_worker_count(int n) {
     return 16;
 }
 
+int chunk_usable_cpus() {
+    // A process pinned to a few cores (taskset, cgroups) would otherwise start workers for
+    // cores it may not run on, and they would fight the main thread for its own core.
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+    return (int)std::thread::hardware_concurrency();
+}
+
 int chunk_start_workers() {
-    unsigned n = std::thread::hardware_concurrency();
-    int count = chunk_worker_count((int)n);
+    int count = chunk_worker_count(chunk_usable_cpus());
     log_info("%i cores enabled for chunk generation", count);
     chunk_start_worker_threads(count);
     return count;

@@ -32,7 +32,9 @@ extern chunk chunks[CHUNK_COUNT];
 void chunk_init();
 // 1 for n <= 3, n / 2 for 4..31, 16 for n >= 32.
 int chunk_worker_count(int cpu_count);
-// Starts chunk_worker_count(count of online processors) workers and logs
+// The processors the calling thread may run on (its affinity mask), else the machine's count.
+int chunk_usable_cpus();
+// Starts chunk_worker_count(chunk_usable_cpus()) workers and logs
 // "%i cores enabled for chunk generation". Returns the number started.
 int chunk_start_workers();
 // Starts exactly n workers (tests, benchmarks).

@@ -2,6 +2,8 @@
 // visible chunks with the map's wrapped copies, in a real (hidden) window.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -40,6 +42,21 @@ protected:
 TEST(ChunkWorkers, CountFollowsTheProcessorCount) {
     const int cases[][2] = {{0, 1}, {1, 1}, {2, 1}, {3, 1}, {4, 2}, {8, 4}, {15, 7}, {31, 15}, {32, 16}, {64, 16}};
     for (auto [n, workers] : cases) EXPECT_EQ(chunk_worker_count(n), workers) << n << " processors";
+}
+
+TEST(ChunkWorkers, ProcessorsAreThoseTheProcessMayRunOn) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(chunk_usable_cpus(), CPU_COUNT(&all));
+    // Pinned to one core (as taskset does), the machine's other cores do not count.
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) first++;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(chunk_usable_cpus(), 1);
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 TEST_F(ChunkSchedule, BlockUpdatesMarkTheChunksThatCanShowThem) {
