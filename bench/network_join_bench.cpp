@@ -1,3 +1,4 @@
+// links: chunk
 // Joining the development server on loopback with the default map: the time from
 // PacketMapStart to the map replaced (inflate and VXL read on the worker included), and
 // the slowest network update of the join, which is what a frame pays for the network.

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "chunk.h"
+#include "chunk_view.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
@@ -23,7 +23,7 @@
 #include "matrix.h"
 #include "player.h"
 #include "render.h"
-#include "tesselator.h"
+#include "mesh_buffer.h"
 #include "texture.h"
 #include "window.h"
 
@@ -135,8 +135,8 @@ QuadShare quads_visible(bool culling) {
                           culling ? frustum_test_box : nullptr, &list);
     QuadShare q;
     for (const chunk_visible& v : list) {
-        if (!v.c->created) continue;
-        const double n = v.c->mesh.count / 4.0;
+        if (!chunk_view_of(v.c)->created) continue;
+        const double n = chunk_view_of(v.c)->mesh.count / 4.0;
         q.total += n;
         if (v.wrap_x || v.wrap_z) q.wrapped += n;
         const float cx = (v.c->x + 0.5f + 32 * v.wrap_x) * 16, cz = (v.c->y + 0.5f + 32 * v.wrap_z) * 16;
@@ -227,7 +227,7 @@ void report() {
     printf("Centre view with lighting fog: %.1f fps, %.2f of the texture fog's.\n", lighting_fog_fps,
            results[0][1].fps > 0 ? lighting_fog_fps / results[0][1].fps : 0);
     double map_quads = 0;
-    for (const chunk& c : chunks) map_quads += c.mesh.count / 4.0;
+    for (const chunk_view& v : chunk_views) map_quads += v.mesh.count / 4.0;
     printf("\nThe whole map holds %.0f quads (%.0f per chunk on average).\n", map_quads, map_quads / CHUNK_COUNT);
 }
 

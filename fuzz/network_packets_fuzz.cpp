@@ -1,3 +1,4 @@
+// links: chunk
 // One target for everything a server can send: byte 0 selects the packet id, the rest is
 // the payload, as the connection dispatches it. Every reader for that id runs on the exact
 // payload (ASan catches a read past it); an accepted record must keep its bounds

@@ -1,3 +1,4 @@
+// links: chunk
 // The map-transfer inflater. Byte 0 picks how the rest, a zlib stream from a server, is
 // cut into PacketMapChunk messages; the stream is inflated once directly under a small
 // output bound (so the bound is reached often) and once through the transfer handlers,

@@ -1,6 +1,5 @@
 #include "chunk.h"
 
-#include <GL/glew.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "channel.h"
 #include "chunk/mesh.h"
@@ -213,29 +213,24 @@ void chunk_rebuild_all() {
         }
 }
 
-int chunk_apply_results(chunk_tile_fn overview_tile) {
+int chunk_take_results(chunk_result_fn apply, void* context) {
     size_t n = channel_count(&result_channel);
     if (!n) return 0;
     std::vector<chunk_result> results(n);
     for (size_t i = 0; i < n; i++) channel_pop(&result_channel, &results[i]);
-    // Newest job first, so each chunk uploads only its newest result of this pass.
+    // Newest job first, so each chunk takes only its newest result of this pass.
     std::sort(results.begin(), results.end(), [](const chunk_result& a, const chunk_result& b) { return a.job > b.job; });
     int updated = 0;
     for (chunk_result& r : results) {
         chunk* c = r.c;
         if (r.job <= c->shown_job) continue;
         c->shown_job = r.job;
-        if (!c->created) {
-            mesh_buffer_create(&c->mesh, 0, 1);
-            c->created = 1;
-        }
         c->height = r.height;
-        mesh_buffer_upload_tesselator(&c->mesh, &r.t);
         for (int row = 0; row < CHUNK_SIZE; row++) {
             size_t at = ((size_t)(c->y * CHUNK_SIZE + row) * 512 + c->x * CHUNK_SIZE) * 4;
             memcpy(overview + at, r.tile + row * CHUNK_SIZE * 4, CHUNK_SIZE * 4);
         }
-        if (overview_tile) overview_tile(c->x, c->y, r.tile);
+        apply(c, &r.t, r.tile, context);
         updated++;
     }
     for (chunk_result& r : results) free_result(&r);
@@ -243,45 +238,6 @@ int chunk_apply_results(chunk_tile_fn overview_tile) {
 }
 
 const uint8_t* chunk_overview_pixels() { return overview; }
-
-void chunk_collect_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum,
-                           std::vector<chunk_visible>* out) {
-    constexpr size_t MAX_VISIBLE = 2048;
-    out->clear();
-    // Beyond one map copy on each side a position would need a wrap offset of 2.
-    int n = (int)((render_distance + CHUNK_SIZE - 1) * 0.0625f + 1);
-    n = std::clamp(n, 0, CHUNKS_PER_SIDE);
-    float reach = render_distance + 22.624f;  // the circle plus half a chunk diagonal
-    for (int j = -n; j < CHUNKS_PER_SIDE + n; j++) {
-        for (int i = -n; i < CHUNKS_PER_SIDE + n; i++) {
-            float centre_x = (i + 0.5f) * CHUNK_SIZE, centre_z = (j + 0.5f) * CHUNK_SIZE;
-            float dx = centre_x - camera_x, dz = centre_z - camera_z;
-            float d2 = dx * dx + dz * dz;
-            if (d2 > reach * reach) continue;
-            int cx = (i % CHUNKS_PER_SIDE + CHUNKS_PER_SIDE) % CHUNKS_PER_SIDE;
-            int cy = (j % CHUNKS_PER_SIDE + CHUNKS_PER_SIDE) % CHUNKS_PER_SIDE;
-            chunk* c = &chunks[cy * CHUNKS_PER_SIDE + cx];
-            if (frustum && !frustum(centre_x, 0.0f, centre_z, CHUNK_SIZE / 2, (float)c->height)) continue;
-            if (out->size() == MAX_VISIBLE) break;
-            out->push_back({c, i < 0 ? -1 : i >= CHUNKS_PER_SIDE ? 1 : 0, j < 0 ? -1 : j >= CHUNKS_PER_SIDE ? 1 : 0, d2});
-        }
-    }
-    std::stable_sort(out->begin(), out->end(),
-                     [](const chunk_visible& a, const chunk_visible& b) { return a.distance2 < b.distance2; });
-}
-
-void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum) {
-    static std::vector<chunk_visible> visible;
-    chunk_collect_visible(camera_x, camera_z, render_distance, frustum, &visible);
-    glMatrixMode(GL_MODELVIEW);
-    for (const chunk_visible& v : visible) {
-        if (!v.c->created) continue;
-        glPushMatrix();
-        glTranslatef(512.0f * v.wrap_x, 0.0f, 512.0f * v.wrap_z);
-        mesh_buffer_draw(&v.c->mesh, MESH_INT16_QUADS);
-        glPopMatrix();
-    }
-}
 
 // --- test and benchmark hooks ---
 

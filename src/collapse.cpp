@@ -1,7 +1,5 @@
 #include "collapse.h"
 
-#include <GL/glew.h>
-
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -24,6 +22,7 @@ channel requests;  // collapse_request
 std::atomic<int> requests_open{0};  // queued and not yet fully handled
 channel results;   // falling_group*
 locked_list groups;  // falling_group
+std::atomic<uint32_t> next_group_id{1};
 
 // z << 20 | x << 8 | height: the lowest byte orders the search by height.
 uint32_t voxel_key(int x, int height, int z) {
@@ -256,6 +255,7 @@ falling_group* collapse_detect(const collapse_request& request) {
     }
     for (int k = 0; k < 3; k++) g->pivot[k] = g->position[k] = (float)(sum[k] / g->block_count) + 0.5f;
     g->spin = rand() % 4;
+    g->id = next_group_id++;
     build_mesh(g, set);
     return g;
 }
@@ -281,13 +281,16 @@ void falling_group_matrix(const falling_group* g, float out[16]) {
     mat_mul(out, ry, out);
 }
 
+void falling_group_modelview(const falling_group* g, const float view[16], float out[16]) {
+    float model[16];
+    falling_group_matrix(g, model);
+    mat_mul(view, model, out);
+}
+
 void falling_group_free(falling_group* g) {
     free(g->voxels);
     g->voxels = nullptr;
-    if (g->mesh_created)
-        mesh_buffer_delete(&g->mesh);
-    else
-        tesselator_free(&g->mesh_data);
+    tesselator_free(&g->mesh_data);
 }
 
 void falling_group_update(float dt) {
@@ -311,26 +314,9 @@ void falling_group_update(float dt) {
     locked_list_unlock(&groups);
 }
 
-void falling_groups_draw(const float view[16]) {
+void falling_groups_each(void (*fn)(const falling_group* g, void* context), void* context) {
     locked_list_lock(&groups);
-    for (uint32_t i = 0; i < locked_list_count(&groups); i++) {
-        falling_group* g = (falling_group*)locked_list_get(&groups, i);
-        if (!g->mesh_created) {
-            g->mesh_created = 1;
-            mesh_buffer_create(&g->mesh, 0, 1);
-            mesh_buffer_upload_tesselator(&g->mesh, &g->mesh_data);
-            tesselator_free(&g->mesh_data);
-        }
-        float model[16], mv[16];
-        falling_group_matrix(g, model);
-        mat_mul(view, model, mv);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadMatrixf(mv);
-        glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
-        mesh_buffer_draw(&g->mesh, MESH_FLOAT_QUADS);
-        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        mesh_buffer_draw(&g->mesh, MESH_FLOAT_QUADS);
-    }
+    for (uint32_t i = 0; i < locked_list_count(&groups); i++) fn((const falling_group*)locked_list_get(&groups, i), context);
     locked_list_unlock(&groups);
 }
 

@@ -26,9 +26,8 @@ struct falling_group {
     float pivot[3];     // centroid (+0.5) the voxels' local coordinates are measured from
     float angles[3];    // degrees about x, about the height axis, unused
     int spin;           // bit 0: x rotation direction, bit 1: height-axis rotation direction
-    int mesh_created;   // 0 until the first draw uploaded mesh_data into mesh
-    mesh_buffer mesh;
-    tesselator mesh_data;  // float quads, colours, alpha 204; freed after upload
+    uint32_t id;        // unique for the run: the view keys its uploaded mesh by it
+    tesselator mesh_data;  // float quads, colours, alpha 204
 };
 
 // What falling groups make happen elsewhere; null entries are skipped. Main thread.
@@ -60,9 +59,11 @@ falling_group* collapse_detect(const collapse_request& request);
 void falling_group_update(float dt);
 // Model matrix of a group, column-major: translate(position) x rotate_x x rotate_height.
 void falling_group_matrix(const falling_group* g, float out[16]);
-// Draws every group as its two-pass translucent mesh (depth first, then colour); view is
-// the camera's column-major view matrix. GL context current; uploads meshes on first draw.
-void falling_groups_draw(const float view[16]);
+// view x model: what GL_MODELVIEW holds while the group is drawn.
+void falling_group_modelview(const falling_group* g, const float view[16], float out[16]);
+// Calls fn for every group in the list, holding the list's lock (so fn must not call
+// back into the falling groups). Main thread.
+void falling_groups_each(void (*fn)(const falling_group* g, void* context), void* context);
 uint32_t falling_group_count();
-// Frees a group's voxels and mesh (the GL object only if it was created).
+// Frees a group's voxels and mesh data.
 void falling_group_free(falling_group* g);

@@ -11,6 +11,7 @@
 #include "camera.h"
 #include "chunk.h"
 #include "collapse.h"
+#include "collapse_view.h"
 #include "config.h"
 #include "file.h"
 #include "font.h"
@@ -18,12 +19,12 @@
 #include "log.h"
 #include "map.h"
 #include "matrix.h"
+#include "mesh_buffer.h"
 #include "network/network.h"
 #include "physics.h"
 #include "player.h"
 #include "player_model.h"
 #include "render.h"
-#include "tesselator.h"
 #include "texture.h"
 #include "window.h"
 
@@ -168,8 +169,11 @@ void phase_sound_update() {
     // to be wired: listener and sources, only while sound is enabled (sound module)
 }
 
-// Ends with chunk_queue_dirty: the chunks edited this frame go to the workers.
 void phase_network_update() { network_update(); }
+
+// The chunks edited this frame (by the network's block events, the collapse detector or
+// a local map) go to the workers.
+void phase_chunk_queue() { chunk_queue_dirty(); }
 
 void phase_input() {
     window_poll();
@@ -189,6 +193,7 @@ void run_frame() {
     timed(PHASE_RENDER, phase_render);
     timed(PHASE_SOUND, phase_sound_update);
     timed(PHASE_NETWORK, phase_network_update);
+    timed(PHASE_CHUNK_QUEUE, phase_chunk_queue);
     timed(PHASE_SWAP, window_swap);
     timed(PHASE_INPUT, phase_input);
     timed(PHASE_CAP, window_frame_cap);

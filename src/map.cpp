@@ -1,8 +1,10 @@
 #include "map.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "file.h"
 #include "log.h"
@@ -473,6 +475,11 @@ bool map_save_file(const char* path) {
     size_t n = map_write(&g_map, path);
     map_unlock_read();
     return n > 0;
+}
+
+bool map_save_timestamped(char* path, size_t size) {
+    snprintf(path, size, "vxl/%ld.vxl", (long)time(nullptr));
+    return map_save_file(path);
 }
 
 void map_edit_block(int x, int height, int z, uint32_t color) {

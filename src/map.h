@@ -103,8 +103,11 @@ void map_init();
 // Main thread: replaces g_map by the VXL data (512 x 512 x 64) under the write lock, then calls
 // map_on_replaced. Returns the reader's result (the map is usable either way).
 bool map_replace(const uint8_t* data, size_t length);
-// F9: writes g_map to path under the read lock; false (logged) when it could not.
+// Writes g_map to path under the read lock; false (logged) when it could not.
 bool map_save_file(const char* path);
+// The map-save verb (F9): writes g_map to "vxl/<seconds since 1970>.vxl" and puts that
+// path into path (size bytes, truncated if need be). False (logged) when it could not.
+bool map_save_timestamped(char* path, size_t size);
 // A game-coordinate edit: height = depth - 1 - z, z here is the map's y. color in the
 // game's byte order (red bits 0-7), or MAP_EDIT_REMOVE. Off-map cells are ignored.
 // Takes the write lock, then calls map_on_block_changed(x, z, depth - 1 - height).

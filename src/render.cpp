@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "chunk.h"
+#include "chunk_view.h"
 #include "config.h"
 #include "log.h"
 #include "map.h"

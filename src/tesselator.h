@@ -1,7 +1,7 @@
 // The tesselator collects coloured quads in client-side arrays (positions, colours,
-// optional normals); a mesh_buffer keeps a copy of such arrays on the graphics side,
-// as a display list or a buffer object. A tesselator belongs to one thread at a time;
-// mesh_buffer calls and tesselator_draw need the GL context (main thread only).
+// optional normals). Plain memory, no GL: chunk workers and the collapse detector build
+// meshes with it, and the view uploads them (mesh_buffer). A tesselator belongs to one
+// thread at a time.
 #pragma once
 #include <cstdint>
 
@@ -47,43 +47,5 @@ void tesselator_add_quad_colors(tesselator* t, const int16_t coords[12], const u
 // Face 0..5 = -x, +x, -y, +y, -z, +z of the cube (x, y, z)..(x + size, ...); any other
 // face number is taken as 0.
 void tesselator_add_cube_face(tesselator* t, int face, float x, float y, float z, float size);
-// Draws the quads from client memory as vertex arrays.
-void tesselator_draw(const tesselator* t);
 void tesselator_clear(tesselator* t);
 void tesselator_free(tesselator* t);
-
-// --- Graphics-side meshes (main thread, GL context current) ---
-
-// Set by main from the GL version string: 1 when buffer objects may be used.
-extern int tesselator_vbo_supported;
-
-enum mesh_data_type {
-    MESH_INT16_QUADS = 0,
-    MESH_FLOAT_QUADS = 1,
-    MESH_FLOAT_POINTS = 2,
-};
-
-struct mesh_buffer {
-    uint32_t display_list;  // 0 when the mesh is a buffer object
-    uint32_t buffer;        // 0 when the mesh is a display list
-    uint32_t count;         // vertices of the last upload
-    uint32_t max_count;     // storage of the buffer object, in vertices
-    uint8_t has_normals;
-    uint8_t has_colors;
-    // Which kind the mesh was made as (1 = buffer object). Uploads and draws follow it,
-    // so a later change of force_displaylist never sends a mesh down the wrong path.
-    uint8_t uses_buffer;
-};
-
-// Whether new meshes become buffer objects: supported and force_displaylist off.
-bool mesh_buffer_prefers_buffer();
-// Creates the display list or buffer object (by mesh_buffer_prefers_buffer now).
-void mesh_buffer_create(mesh_buffer* m, int has_normals, int has_colors);
-// colors: 4 bytes per vertex; positions by data_type; normals: 3 signed bytes per vertex
-// (each used only when the mesh has them). Pointers may be null when count is 0.
-void mesh_buffer_upload(mesh_buffer* m, uint32_t count, int data_type, const void* colors,
-                        const void* positions, const void* normals);
-void mesh_buffer_draw(const mesh_buffer* m, int data_type);
-void mesh_buffer_delete(mesh_buffer* m);
-// Uploads all quads of a tesselator (4 vertices each, by its vertex type).
-void mesh_buffer_upload_tesselator(mesh_buffer* m, const tesselator* t);

@@ -18,7 +18,6 @@
 #include "config.h"
 #include "file.h"
 #include "log.h"
-#include "map.h"
 
 int action_state[WINDOW_ACTIONS];
 window_hooks_record window_hooks;
@@ -26,14 +25,13 @@ window_state window;
 window_frame_state window_frame;
 
 const char* const window_phase_names[PHASE_COUNT] = {"simulation", "render", "sound", "network",
-                                                     "swap", "input", "cap"};
+                                                     "chunk queue", "swap", "input", "cap"};
 
 namespace {
 
 // Global command actions handled by `keys` on a press.
 constexpr int ACTION_FULLSCREEN = 36;
 constexpr int ACTION_SCREENSHOT = 37;
-constexpr int ACTION_SAVE_MAP = 43;
 constexpr int ANNOUNCE_COLOUR = 255;
 
 // Subtracting sixtieths leaves a whole second of dt a hair short of its 60th step.
@@ -433,7 +431,6 @@ void keys(int action, int event, int ctrl) {
         switch (action) {
             case ACTION_FULLSCREEN: window_toggle_fullscreen(); break;
             case ACTION_SCREENSHOT: window.screenshot_pending = true; break;
-            case ACTION_SAVE_MAP: window_save_map(); break;
         }
     } else if (event == KEY_RELEASED) {
         if (b && !b->toggle) action_state[action] = 0;
@@ -465,19 +462,6 @@ bool window_screenshot() {
     std::vector<unsigned char> upright = read_frame(&width, &height);
     bool ok = write_png(path, upright, width, height);
     announce_screenshot(path, ok);
-    return ok;
-}
-
-bool window_save_map() {
-    long t = (long)time(nullptr);
-    char path[64];
-    snprintf(path, sizeof path, "vxl/%ld.vxl", t);
-    bool ok = map_save_file(path);
-    if (ok) {
-        window_announce(LOG_INFO, ANNOUNCE_COLOUR, "Saved map as %s", path);
-    } else {
-        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save map as %s", path);
-    }
     return ok;
 }
 

@@ -1,7 +1,6 @@
 // The window: one GLFW window with its OpenGL context, the game's one clock, the frame
 // clock of the main loop, and the input glue that turns window events into actions
-// (`action_state`, `keys`) and runs the global keys (F5 screenshot, F9 map save, F11 full
-// screen). Main thread only. Without an open window (tests, headless runs) the input glue
+// (`action_state`, `keys`) and runs the global keys (F5 screenshot, F11 full screen). Main thread only. Without an open window (tests, headless runs) the input glue
 // still works; the GLFW and GL parts then do nothing.
 #pragma once
 #include <cstddef>
@@ -97,8 +96,6 @@ bool window_screenshot();
 // F5's screenshot is encoded and written in the background and announced by window_poll;
 // this waits for one still being written and announces it (window_terminate calls it).
 void window_screenshots_finish();
-// Writes the map to "vxl/<time>.vxl" and announces the outcome.
-bool window_save_map();
 void window_toggle_fullscreen();
 
 // --- The frame clock of the main loop ---
@@ -110,6 +107,7 @@ enum window_phase {
     PHASE_RENDER,
     PHASE_SOUND,
     PHASE_NETWORK,
+    PHASE_CHUNK_QUEUE,
     PHASE_SWAP,
     PHASE_INPUT,
     PHASE_CAP,

@@ -1,3 +1,4 @@
+// links: chunk_view
 // Scheduling (dirty set, ring rebuild), the worker pool, applying results and drawing the
 // visible chunks with the map's wrapped copies, in a real (hidden) window.
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 
 #include "chunk.h"
 #include "chunk/mesh.h"
+#include "chunk_view.h"
 #include "config.h"
 #include "map.h"
 #include "tesselator_gl_window.h"
@@ -181,8 +183,7 @@ protected:
     void TearDown() override {
         chunk_stop_workers();
         chunk_discard_results(chunk_results_pending());
-        for (chunk& c : chunks)
-            if (c.created) mesh_buffer_delete(&c.mesh);
+        chunk_view_reset();
         win.close();
         map_free(&g_map);
         map_on_block_changed = nullptr;
@@ -206,7 +207,7 @@ protected:
     static bool apply_all() {
         for (auto start = std::chrono::steady_clock::now(); before_deadline(start);) {
             chunk_apply_results(nullptr);
-            if (std::all_of(std::begin(chunks), std::end(chunks), [](const chunk& c) { return c.created; })) return true;
+            if (std::all_of(std::begin(chunk_views), std::end(chunk_views), [](const chunk_view& v) { return v.created; })) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
@@ -285,7 +286,7 @@ TEST_F(ChunkPool, NewestResultForAChunkWinsAndOldOnesAreFreed) {
     EXPECT_EQ(chunk_results_pending(), 0u);
     const uint8_t* p = last_tile + ((100 - 96) * 16 + (100 - 96)) * 4;
     EXPECT_EQ(rgb(p[0], p[1], p[2]), rgb(255, 0, 0));
-    EXPECT_TRUE(chunks[6 * 32 + 6].created);
+    EXPECT_TRUE(chunk_views[6 * 32 + 6].created);
     draw_top_down(64, 64, 100, 100);
     EXPECT_EQ(seen(64, 64, 100, 100), rgb(255, 0, 0));
     EXPECT_EQ(chunk_apply_results(nullptr), 0);  // nothing left, and no blocking

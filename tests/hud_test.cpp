@@ -1,5 +1,8 @@
 #include "hud/hud.h"
 
+#include <ctime>
+#include <regex>
+
 #include "file.h"
 #include "hud/chat.h"
 #include "hud/input.h"
@@ -117,6 +120,27 @@ TEST(HudLocalMap, OpensAMapFileInGameAndStaysOnTheBrowserWhenMissing) {
     EXPECT_EQ(map_get_color(&g_map, 10, 20, 30) & 0xFFFFFF, 0x112233u);
     map_unlock_read();
     hud_switch(&hud_serverlist);
+}
+
+TEST(MapSave, F9WritesVxlAndAnnouncesFailuresAsSuch) {
+    REQUIRE_WINDOW();
+    map_init();
+    start_screens();
+    window_hooks.announce = [](const char* text, int) { recorded.announced.push_back(text); };  // not the chat
+    time_t before = time(nullptr);
+    window_check_key(GLFW_KEY_F9, GLFW_PRESS);
+    ASSERT_EQ(recorded.announced.size(), 1u);
+    std::string line = recorded.announced[0];
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Saved map as (vxl/(\d+)\.vxl))"))) << line;
+    EXPECT_GE(std::stol(m[2]), (long)before);
+    EXPECT_TRUE(file_exists(m[1].str().c_str()));
+
+    ASSERT_EQ(rename("vxl", "vxl.away"), 0);
+    EXPECT_FALSE(hud_save_map());
+    ASSERT_EQ(rename("vxl.away", "vxl"), 0);
+    ASSERT_EQ(recorded.announced.size(), 2u);
+    EXPECT_EQ(recorded.announced[1].rfind("Could not save map as vxl/", 0), 0u) << recorded.announced[1];
 }
 
 }  // namespace

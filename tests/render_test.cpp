@@ -12,14 +12,14 @@
 #include <thread>
 #include <vector>
 
-#include "chunk.h"
+#include "chunk_view.h"
 #include "config.h"
 #include "font.h"
 #include "map.h"
 #include "matrix.h"
 #include "player.h"
 #include "render.h"
-#include "tesselator.h"
+#include "mesh_buffer.h"
 #include "texture.h"
 #include "window.h"
 
@@ -353,10 +353,7 @@ TEST_F(Render, FrustumCullingHidesNothingVisible) {
 // All chunk meshes made again, as display lists or buffer objects.
 void remake_meshes(int force_displaylist) {
     settings.force_displaylist = force_displaylist;
-    for (chunk& c : chunks) {
-        if (c.created) mesh_buffer_delete(&c.mesh);
-        c.created = 0;
-    }
+    chunk_view_reset();
     rebuild_chunks();
 }
 
@@ -364,10 +361,10 @@ TEST_F(Render, DisplayListsAndBufferObjectsDrawTheSameFrame) {
     ASSERT_TRUE(window.gl.vertex_buffers) << "the test driver offers buffer objects";
     place_camera(256.5f, 8, 256.5f, 0, PI / 2);
     remake_meshes(0);
-    ASSERT_EQ(chunks[0].mesh.uses_buffer, 1);
+    ASSERT_EQ(chunk_views[0].mesh.uses_buffer, 1);
     const Frame buffers = draw_frame();
     remake_meshes(1);
-    ASSERT_EQ(chunks[0].mesh.uses_buffer, 0);
+    ASSERT_EQ(chunk_views[0].mesh.uses_buffer, 0);
     const Frame lists = draw_frame();
     remake_meshes(0);
     expect_green_pillar(buffers);

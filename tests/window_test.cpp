@@ -6,7 +6,6 @@
 #include <regex>
 
 #include "file.h"
-#include "map.h"
 #include "window_check.h"
 
 namespace {
@@ -110,26 +109,6 @@ TEST(Screenshot, FailedWriteIsAnnouncedAsFailure) {
     ASSERT_EQ(rename("screenshots.away", "screenshots"), 0);
     ASSERT_EQ(recorded.announced.size(), 1u);
     EXPECT_EQ(recorded.announced[0].rfind("Could not save screenshot as screenshots/", 0), 0u) << recorded.announced[0];
-}
-
-TEST(MapSave, F9WritesVxlAndAnnouncesFailuresAsSuch) {
-    REQUIRE_WINDOW();
-    map_init();
-    window_check_record();
-    time_t before = time(nullptr);
-    window_check_key(GLFW_KEY_F9, GLFW_PRESS);
-    ASSERT_EQ(recorded.announced.size(), 1u);
-    std::string line = recorded.announced[0];
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Saved map as (vxl/(\d+)\.vxl))"))) << line;
-    EXPECT_GE(std::stol(m[2]), (long)before);
-    EXPECT_TRUE(file_exists(m[1].str().c_str()));
-
-    ASSERT_EQ(rename("vxl", "vxl.away"), 0);
-    EXPECT_FALSE(window_save_map());
-    ASSERT_EQ(rename("vxl.away", "vxl"), 0);
-    ASSERT_EQ(recorded.announced.size(), 2u);
-    EXPECT_EQ(recorded.announced[1].rfind("Could not save map as vxl/", 0), 0u) << recorded.announced[1];
 }
 
 // The actions of every binding on a key, in binding-list order.

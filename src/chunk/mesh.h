@@ -49,7 +49,7 @@ void chunk_set_whole_map_snapshots(bool on);
 void chunk_set_job_done_hook(void (*hook)(int cx, int cy));
 // Pops exactly n results (waiting for them), frees them without GL and returns their quads.
 uint64_t chunk_discard_results(size_t n);
-// Results waiting for chunk_apply_results.
+// Results waiting for chunk_take_results.
 size_t chunk_results_pending();
 // Pops every queued job without meshing it, appending its chunk coordinates (cx, cy) to out.
 void chunk_take_queued(std::vector<std::pair<int, int>>* out);

@@ -27,10 +27,15 @@ Hud* hud_active = &hud_serverlist;
 
 namespace {
 
+// The global action saved maps answer, in every screen.
+constexpr int ACTION_SAVE_MAP = 43;
+constexpr int ANNOUNCE_COLOUR = 0x0000FF;  // 0xBBGGRR
+
 // A VXL map of 512 x 512 x 64 stays far below this even with every column fragmented.
 constexpr size_t MAX_MAP_FILE = 128u << 20;
 
 void route_key(int key_id, int action, int ctrl, int raw_key) {
+    if (key_id == ACTION_SAVE_MAP && action == 1) hud_save_map();  // 1: pressed
     if (hud_active->on_key) hud_active->on_key(key_id, action, ctrl, raw_key);
 }
 
@@ -76,6 +81,16 @@ void hud_switch(Hud* next) {
     }
     hud_active = next;
     if (next->enter) next->enter();
+}
+
+bool hud_save_map() {
+    char path[64];
+    bool ok = map_save_timestamped(path, sizeof path);
+    if (ok)
+        window_announce(LOG_INFO, ANNOUNCE_COLOUR, "Saved map as %s", path);
+    else
+        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save map as %s", path);
+    return ok;
 }
 
 bool hud_open_local_map(const char* path) {

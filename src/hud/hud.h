@@ -30,7 +30,8 @@ extern Hud* hud_active;
 extern Hud hud_ingame;
 extern Hud hud_serverlist;
 
-// Routes the window's input to the active screen and makes the server list current.
+// Routes the window's input to the active screen (the map-save key works in every
+// screen) and makes the server list current.
 void hud_init();
 // Clears every toggle action, makes next active and calls its enter.
 void hud_switch(Hud* next);
@@ -38,3 +39,6 @@ void hud_switch(Hud* next);
 // title names the file, and the in-game screen becomes active. False (logged) when the
 // file cannot be read; the screen then stays as it was.
 bool hud_open_local_map(const char* path);
+// The map-save key: map_save_timestamped, announced as "Saved map as vxl/<time>.vxl" or
+// "Could not save map as ...". Returns whether the map was written.
+bool hud_save_map();

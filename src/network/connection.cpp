@@ -12,7 +12,6 @@
 #include <cstring>
 #include <thread>
 
-#include "chunk.h"
 #include "config.h"
 #include "log.h"
 #include "network/network.h"
@@ -371,7 +370,6 @@ bool update_body(double now) {
         players[local_player.id].alive) {
         upload_local_state();
     }
-    chunk_queue_dirty();
     return true;
 }
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include "log.h"
 #include "map.h"
-#include "matrix.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "network/packets.h"

@@ -79,7 +79,7 @@ bool network_connect(const char* address);
 // Whether network_connect would accept the address's form (nothing is resolved or sent).
 bool network_address_valid(const char* address);
 // Once per frame: statistics, every pending ENet event, the finished map build, uploads of
-// the local player, then chunk_queue_dirty. False when the server disconnected in this call.
+// the local player. False when the server disconnected in this call.
 bool network_update();
 // One reliable message on channel 0: id byte then payload. Nothing when not connected.
 void network_send(uint8_t id, const void* payload, size_t length);

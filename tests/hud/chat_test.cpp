@@ -1,3 +1,4 @@
+// links: chunk
 // The chat: the ten-line history, the line typed through the window's character and key
 // paths, completion, how lines from the server are formatted, and what a scripted server
 // on loopback receives when the player presses Enter.

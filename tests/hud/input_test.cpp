@@ -1,3 +1,4 @@
+// links: chunk
 // The in-game screen's input called the way the window calls it: mouse look, the wheel's
 // tool cycle, hotkeys on a local map, and against a scripted server on loopback the team
 // and weapon menus, the exit prompt, block colours, reload and volume with what was sent.

@@ -1,4 +1,4 @@
-// links: camera
+// links: camera chunk
 // What received player and block packets do to the game state, through the real
 // dispatcher: join, spawn, movement, aim, input, death, leave, counters and block edits,
 // including hostile ids, tools, coordinates and lengths.

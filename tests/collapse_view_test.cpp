@@ -6,9 +6,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "collapse_view.h"
+
 #include "collapse.h"
 #include "config.h"
 #include "map.h"
+#include "mesh_buffer.h"
 #include "tesselator_gl_window.h"
 
 namespace {

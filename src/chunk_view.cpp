@@ -1,0 +1,68 @@
+#include "chunk_view.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+
+chunk_view chunk_views[CHUNK_COUNT];
+
+namespace {
+void upload(chunk* c, const tesselator* quads, const uint8_t* tile, void* context) {
+    chunk_view* view = chunk_view_of(c);
+    if (!view->created) {
+        mesh_buffer_create(&view->mesh, 0, 1);
+        view->created = 1;
+    }
+    mesh_buffer_upload_tesselator(&view->mesh, quads);
+    if (chunk_tile_fn overview_tile = *(chunk_tile_fn*)context) overview_tile(c->x, c->y, tile);
+}
+}  // namespace
+
+void chunk_view_reset() {
+    for (chunk_view& view : chunk_views) {
+        if (view.created) mesh_buffer_delete(&view.mesh);
+        view.created = 0;
+    }
+}
+
+int chunk_apply_results(chunk_tile_fn overview_tile) { return chunk_take_results(upload, &overview_tile); }
+
+void chunk_collect_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum,
+                           std::vector<chunk_visible>* out) {
+    constexpr size_t MAX_VISIBLE = 2048;
+    out->clear();
+    // Beyond one map copy on each side a position would need a wrap offset of 2.
+    int n = (int)((render_distance + CHUNK_SIZE - 1) * 0.0625f + 1);
+    n = std::clamp(n, 0, CHUNKS_PER_SIDE);
+    float reach = render_distance + 22.624f;  // the circle plus half a chunk diagonal
+    for (int j = -n; j < CHUNKS_PER_SIDE + n; j++) {
+        for (int i = -n; i < CHUNKS_PER_SIDE + n; i++) {
+            float centre_x = (i + 0.5f) * CHUNK_SIZE, centre_z = (j + 0.5f) * CHUNK_SIZE;
+            float dx = centre_x - camera_x, dz = centre_z - camera_z;
+            float d2 = dx * dx + dz * dz;
+            if (d2 > reach * reach) continue;
+            int cx = (i % CHUNKS_PER_SIDE + CHUNKS_PER_SIDE) % CHUNKS_PER_SIDE;
+            int cy = (j % CHUNKS_PER_SIDE + CHUNKS_PER_SIDE) % CHUNKS_PER_SIDE;
+            chunk* c = &chunks[cy * CHUNKS_PER_SIDE + cx];
+            if (frustum && !frustum(centre_x, 0.0f, centre_z, CHUNK_SIZE / 2, (float)c->height)) continue;
+            if (out->size() == MAX_VISIBLE) break;
+            out->push_back({c, i < 0 ? -1 : i >= CHUNKS_PER_SIDE ? 1 : 0, j < 0 ? -1 : j >= CHUNKS_PER_SIDE ? 1 : 0, d2});
+        }
+    }
+    std::stable_sort(out->begin(), out->end(),
+                     [](const chunk_visible& a, const chunk_visible& b) { return a.distance2 < b.distance2; });
+}
+
+void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum) {
+    static std::vector<chunk_visible> visible;
+    chunk_collect_visible(camera_x, camera_z, render_distance, frustum, &visible);
+    glMatrixMode(GL_MODELVIEW);
+    for (const chunk_visible& v : visible) {
+        const chunk_view* view = chunk_view_of(v.c);
+        if (!view->created) continue;
+        glPushMatrix();
+        glTranslatef(512.0f * v.wrap_x, 0.0f, 512.0f * v.wrap_z);
+        mesh_buffer_draw(&view->mesh, MESH_INT16_QUADS);
+        glPopMatrix();
+    }
+}
