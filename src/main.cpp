@@ -26,6 +26,7 @@
 #include "player_model.h"
 #include "render.h"
 #include "texture.h"
+#include "weapon.h"
 #include "window.h"
 
 namespace {
@@ -71,6 +72,8 @@ void phase_players_and_effects() {
 void phase_network() {
     // Without a network the browser and local maps still work.
     network_init();
+    // What the game's verbs send goes out on the connection.
+    game_send = network_game_sender;
     network_hooks.disconnected = [](const char*) { hud_switch(&hud_serverlist); };
     // Its messages and chat lines reach the screen through the chat (hud_init).
     // Blocks the server removes may leave others without support (the detector runs by now).
@@ -160,6 +163,7 @@ void phase_simulation(double dt) {
     if (!hud_active->shows_world) return;
     window_frame_accumulate(dt);
     while (window_physics_step()) simulation_tick();
+    if (camera_mode == CAMERA_FIRST_PERSON) weapon_reload_update();
     for (double step; (step = window_effect_step(dt)) > 0;) effects_tick(step);
 }
 

@@ -288,12 +288,7 @@ PhysicsLocalOutput local_player_update(float dt, const PhysicsLocalInput& in) {
         next = TOOL_SPADE;
     if (next >= 0) {
         physics_previous_tool = pl.tool;
-        pl.tool = (uint8_t)next;
-        if (in.primary) pl.primary_since = t + 0.8f;
-        if (in.secondary) pl.secondary_since = t + 0.8f;
-        pl.tool_switched_at = pl.tool_anim_start = t;
-        pl.tool_anim_active = 1;
-        pl.tool_used_at = t + 0.3f;
+        player_draw_tool(local_player.id, (uint8_t)next, t, in.primary, in.secondary);
     }
 
     PhysicsLocalOutput out{};

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "game.h"
+
 Player players[PLAYERS_MAX];
 Team teams[2];
 GameState gamestate;
@@ -21,12 +23,13 @@ constexpr WeaponRow weapon_table[WEAPON_COUNT] = {
     {30, 120, 0.1f, "SMG"},
     {6, 48, 1.0f, "Shotgun"},
 };
-constexpr uint8_t DEFAULT_BLOCK_GREY = 111;
 // Wire z of the bottom layer; world y = 63 - wire z.
 constexpr float WIRE_BOTTOM = 63.0f;
 
-void set_default_block_color(Player* p) {
-    p->block_color[0] = p->block_color[1] = p->block_color[2] = DEFAULT_BLOCK_GREY;
+void set_start_counters() {
+    local_player.health = PLAYER_START_HEALTH;
+    local_player.blocks = PLAYER_START_BLOCKS;
+    local_player.grenades = PLAYER_START_GRENADES;
 }
 
 // The movement and input state a slot loses whenever it is (re)created or reset.
@@ -75,6 +78,20 @@ void player_set_name(uint8_t id, const char* name) {
     memset(p->name + n, 0, sizeof p->name - n);
 }
 
+void player_set_default_block_color(uint8_t id) {
+    memset(players[id].block_color, PLAYER_DEFAULT_BLOCK_GREY, sizeof players[id].block_color);
+}
+
+void player_draw_tool(uint8_t id, uint8_t tool, float now, bool primary_held, bool secondary_held) {
+    Player& p = players[id];
+    p.tool = tool;
+    if (primary_held) p.primary_since = now + PLAYER_FIRE_PUSH;
+    if (secondary_held) p.secondary_since = now + PLAYER_FIRE_PUSH;
+    p.tool_switched_at = p.tool_anim_start = now;
+    p.tool_anim_active = 1;
+    p.tool_used_at = now + PLAYER_TOOL_DRAW;
+}
+
 void player_init() {
     memset(players, 0, sizeof players);
     memset(teams, 0, sizeof teams);
@@ -82,9 +99,7 @@ void player_init() {
     memset(&progressbar, 0, sizeof progressbar);
     memset(&local_player, 0, sizeof local_player);
     player_reset_all();
-    local_player.health = 100;
-    local_player.blocks = 50;
-    local_player.grenades = 3;
+    set_start_counters();
     local_player.fog_color[0] = 0.5f;
     local_player.fog_color[1] = 0.9098f;
     local_player.fog_color[2] = 1.0f;
@@ -96,7 +111,7 @@ void player_reset_all() {
         p.alive = 0;
         p.tool = TOOL_GUN;
         p.score = 0;
-        set_default_block_color(&p);
+        memset(p.block_color, PLAYER_DEFAULT_BLOCK_GREY, sizeof p.block_color);
         clear_motion(&p);
     }
 }
@@ -112,7 +127,7 @@ void player_reset_on_create(uint8_t id, uint8_t team, uint8_t weapon, Vec3 pos, 
     p->tool = TOOL_GUN;
     p->alive = 1;
     p->connected = 1;
-    set_default_block_color(p);
+    player_set_default_block_color(id);
     clear_motion(p);
     p->ammo_clip = player_weapon_magazine(weapon);
     p->ammo_reserve = player_weapon_reserve(weapon);
@@ -125,9 +140,7 @@ void player_free(uint8_t id) {
 }
 
 void local_restock() {
-    local_player.health = 100;
-    local_player.blocks = 50;
-    local_player.grenades = 3;
+    set_start_counters();
     local_player.ammo_reserve = (uint8_t)player_weapon_reserve(players[local_player.id].weapon);
     local_player.reloading = false;
 }
@@ -149,4 +162,25 @@ void player_smooth_remote_aim(float dt) {
         p->orientation_smooth.y = p->orientation_smooth.y * keep + p->orientation.y * take;
         p->orientation_smooth.z = p->orientation_smooth.z * keep + p->orientation.z * take;
     }
+}
+
+void player_join(uint8_t team, uint8_t weapon, const char* name) {
+    if (!game_send.join) return;
+    const Player& p = players[local_player.id];
+    char cut[PLAYER_NAME_MAX + 1] = {};
+    if (name) memcpy(cut, name, strnlen(name, PLAYER_NAME_MAX));
+    game_send.join(local_player.id, team, team == TEAM_SPECTATOR ? (uint8_t)WEAPON_RIFLE : weapon,
+                   player_tool_valid(p.tool) ? p.tool : (uint8_t)TOOL_GUN, p.block_color, cut);
+}
+
+void player_change_team(uint8_t team) {
+    if (game_send.change_team) game_send.change_team(local_player.id, team);
+}
+
+void player_change_weapon(uint8_t weapon) {
+    if (game_send.change_weapon) game_send.change_weapon(local_player.id, weapon);
+}
+
+void player_say(uint8_t chat_type, const char* text) {
+    if (text && text[0] && game_send.chat) game_send.chat(local_player.id, chat_type, text);
 }

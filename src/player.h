@@ -18,6 +18,20 @@ constexpr int PLAYER_NAME_MAX = 16;  // characters; the name buffer has one more
 constexpr int TEAM_NAME_MAX = 10;
 constexpr int TERRITORIES_MAX = 16;
 
+// What the local player carries at spawn and after a restock, and the block grey every
+// slot starts with.
+constexpr uint8_t PLAYER_START_HEALTH = 100;
+constexpr uint8_t PLAYER_START_BLOCKS = 50;
+constexpr uint8_t PLAYER_START_GRENADES = 3;
+constexpr uint8_t PLAYER_DEFAULT_BLOCK_GREY = 111;
+
+// Tool timing, seconds: a drawn tool is ready after PLAYER_TOOL_DRAW, a used one may be used
+// again after PLAYER_TOOL_COOLDOWN, and a held fire button counts from PLAYER_FIRE_PUSH
+// after a switch, so a held trigger does not fire the moment the new tool comes up.
+constexpr float PLAYER_TOOL_DRAW = 0.3f;
+constexpr float PLAYER_TOOL_COOLDOWN = 0.5f;
+constexpr float PLAYER_FIRE_PUSH = 0.8f;
+
 enum team_id : uint8_t { TEAM_1 = 0, TEAM_2 = 1, TEAM_SPECTATOR = 255 };
 enum weapon_id : uint8_t { WEAPON_RIFLE = 0, WEAPON_SMG = 1, WEAPON_SHOTGUN = 2 };
 constexpr int WEAPON_COUNT = 3;
@@ -170,7 +184,7 @@ bool gamestate_territory_valid(uint8_t index);
 
 // --- Resets ---
 // Start-up: every slot free with defaults, teams and game state zeroed, local defaults
-// (fog colour (0.5, 0.9098, 1.0), health 100, blocks 50, grenades 3).
+// (fog colour (0.5, 0.9098, 1.0), the start counters).
 void player_init();
 // Map start: frees and resets every slot (connected, alive, score, velocity, input and
 // jump state cleared, tool = gun, block colour (111, 111, 111)).
@@ -178,12 +192,26 @@ void player_reset_all();
 // The CreatePlayer rule; `pos` in world coordinates, `name` read up to 16 characters.
 void player_reset_on_create(uint8_t id, uint8_t team, uint8_t weapon, Vec3 pos, const char* name);
 void player_free(uint8_t id);
-// health 100, blocks 50, grenades 3, reserve from the local slot's weapon, not reloading.
+// The start counters, reserve from the local slot's weapon, not reloading.
 void local_restock();
 // local_restock and a full magazine.
 void local_spawn_reset();
 // Copies at most 16 characters and terminates.
 void player_set_name(uint8_t id, const char* name);
+void player_set_default_block_color(uint8_t id);
+// Puts `tool` in the hand of slot `id` at time `now`: the draw animation starts, the tool is
+// ready PLAYER_TOOL_DRAW later, and a held button's timer is pushed PLAYER_FIRE_PUSH ahead.
+void player_draw_tool(uint8_t id, uint8_t tool, float now, bool primary_held, bool secondary_held);
+
+// --- The local player's verbs that tell the server (through game_send) ---
+// Asks to join `team` (255: spectator, then always weapon 0) with `weapon`, the held tool
+// (the gun when the slot holds none the wire knows), the block colour and `name` (cut to 16).
+void player_join(uint8_t team, uint8_t weapon, const char* name);
+// Once in the game: a new team or weapon for the next life.
+void player_change_team(uint8_t team);
+void player_change_weapon(uint8_t weapon);
+// A chat line: chat_type 0 to everybody, 1 to the team. An empty line sends nothing.
+void player_say(uint8_t chat_type, const char* text);
 
 // Eases `orientation_smooth` towards `orientation` for every connected player except the
 // local one; one call per effect sub-step of `dt` seconds (at most 1/60).

@@ -10,6 +10,7 @@
 
 #include "file.h"
 #include "log.h"
+#include "weapon.h"
 
 Texture texture_splash, texture_health, texture_block, texture_grenade;
 Texture texture_ammo_semi, texture_ammo_smg, texture_ammo_shotgun;
@@ -137,7 +138,7 @@ void create_palette() {
     unsigned char pixels[64 * 64 * 4] = {};
     for (int row = 0; row < 8; row++) {
         for (int column = 0; column < 8; column++) {
-            uint32_t c = palette_color(column, row);
+            uint32_t c = weapon_palette_color(column, row);
             for (int y = 8 * row; y < 8 * row + 6; y++) {
                 for (int x = 8 * column; x < 8 * column + 6; x++) {
                     unsigned char* p = pixels + (y * 64 + x) * 4;
@@ -171,21 +172,6 @@ void create_fog_gradient() {
 }
 
 }  // namespace
-
-uint32_t palette_color(int column, int row) {
-    static const int BASE[8][3] = {{15, 15, 15}, {31, 0, 0}, {31, 15, 0}, {31, 31, 0},
-                                   {0, 31, 0},   {0, 31, 31}, {0, 0, 31},  {31, 0, 31}};
-    column = std::clamp(column, 0, 7);
-    row = std::clamp(row, 0, 7);
-    uint32_t result = 0;
-    for (int c = 0; c < 3; c++) {
-        int v = BASE[row][c];
-        int a = column;
-        int shaded = v > 0 ? v + 2 * a * (v + 1) : (a <= 3 ? 0 : 64 * a - 225);
-        result |= uint32_t(std::min(shaded, 255)) << (8 * c);
-    }
-    return result;
-}
 
 bool texture_decode_png(const void* data, size_t size, unsigned char** pixels, int* width,
                         int* height) {

@@ -1,7 +1,7 @@
 // Textures and images: PNG assets decoded with LodePNG, the generated textures
 // (palette, map overview, fog gradient, blank), the fit to what the driver accepts,
 // and the 2D primitives (window coordinates, origin bottom left, (x, y) = top-left corner).
-// GL calls are main-thread only; texture_decode_png and palette_color run anywhere.
+// GL calls are main-thread only; texture_decode_png runs anywhere.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -68,5 +68,3 @@ void texture_draw_quad(float x, float y, float w, float h);
 // w x h quad centred on (x, y), rotated counter-clockwise by angle; changes no state.
 void texture_draw_rotated(float x, float y, float w, float h, float angle);
 
-// Block colour of shade column 0-7 (dark to light) and hue row 0-7, as 0x00BBGGRR.
-uint32_t palette_color(int column, int row);

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "game_recorder.h"
+
 namespace {
 void expect_vec(Vec3 got, Vec3 want) {
     EXPECT_FLOAT_EQ(got.x, want.x);
@@ -215,4 +217,42 @@ TEST_F(PlayerState, RemoteAimEasesTowardsOrientationLocalAndFreeSlotsStay) {
     float len = std::sqrt(s.x * s.x + s.y * s.y + s.z * s.z);
     EXPECT_TRUE(std::isfinite(len));
     EXPECT_NEAR(s.z / len, 1.0f, 1e-4f);
+}
+
+TEST_F(PlayerState, JoinSendsTheHeldToolColourAndACutNameSpectatorsWithTheRifle) {
+    game_recorder_connect();
+    local_player.id = 7;
+    Player& p = players[7];
+    memcpy(p.block_color, "\x10\x20\x30", 3);
+    struct Case {
+        const char* what;
+        uint8_t team, weapon, tool;
+        const char* name;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"a shotgun on team 2", TEAM_2, WEAPON_SHOTGUN, TOOL_BLOCK, "Tester",
+         "join 7 team 1 weapon 2 tool 1 colour 16 32 48 name Tester"},
+        {"a spectator asks for no gun", TEAM_SPECTATOR, WEAPON_SMG, TOOL_GUN, "Tester",
+         "join 7 team 255 weapon 0 tool 2 colour 16 32 48 name Tester"},
+        {"a tool the wire does not know goes as the gun", TEAM_1, WEAPON_SMG, 9, "Tester",
+         "join 7 team 0 weapon 1 tool 2 colour 16 32 48 name Tester"},
+        {"the name is cut to 16", TEAM_1, WEAPON_RIFLE, TOOL_GUN, "abcdefghijklmnopqrstu",
+         "join 7 team 0 weapon 0 tool 2 colour 16 32 48 name abcdefghijklmnop"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        game_sent.clear();
+        p.tool = c.tool;
+        player_join(c.team, c.weapon, c.name);
+        EXPECT_EQ(game_sent, std::vector<std::string>{c.want});
+    }
+    game_sent.clear();
+    player_change_team(TEAM_2);
+    player_change_weapon(WEAPON_SMG);
+    player_say(1, "gg");
+    player_say(0, "");  // nothing to say
+    EXPECT_EQ(game_sent, (std::vector<std::string>{"team 7 1", "weapon 7 1", "chat 7 1 gg"}));
+    game_send = {};
+    player_join(TEAM_1, WEAPON_RIFLE, "offline");  // nothing connected: nothing happens
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "texture_gl_run.h"
+#include "weapon.h"
 
 namespace {
 
@@ -68,19 +69,6 @@ std::string captured_log(const std::function<void()>& f) {
     testing::internal::CaptureStderr();
     f();
     return testing::internal::GetCapturedStderr();
-}
-
-TEST(Palette, ShadesPerRow) {
-    const uint32_t red_row[8] = {rgb(31, 0, 0),     rgb(95, 0, 0),     rgb(159, 0, 0),     rgb(223, 0, 0),
-                                 rgb(255, 31, 31),  rgb(255, 95, 95),  rgb(255, 159, 159), rgb(255, 223, 223)};
-    for (int c = 0; c < 8; c++) {
-        EXPECT_EQ(palette_color(c, 1), red_row[c]) << c;
-        int g = 15 + 32 * c;
-        EXPECT_EQ(palette_color(c, 0), rgb(g, g, g)) << c;
-    }
-    EXPECT_EQ(palette_color(7, 0), rgb(239, 239, 239));
-    EXPECT_EQ(palette_color(4, 6), rgb(31, 31, 255));
-    EXPECT_EQ(palette_color(0, 2), rgb(31, 15, 0));
 }
 
 TEST(Resize, FitsToDriverRules) {
@@ -305,7 +293,7 @@ TEST_F(TextureGl, GeneratedContents) {
 
     const unsigned char* pal = texture_palette.pixels;
     auto at = [&](int x, int y) { const unsigned char* p = pal + (y * 64 + x) * 4; return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; };
-    EXPECT_EQ(at(8 * 4 + 2, 8 * 6 + 5), palette_color(4, 6) | 0xFF000000u);
+    EXPECT_EQ(at(8 * 4 + 2, 8 * 6 + 5), weapon_palette_color(4, 6) | 0xFF000000u);
     EXPECT_EQ(at(8 * 4 + 6, 8 * 6 + 2), 0u) << "gap column is transparent";
     EXPECT_EQ(at(8 * 4 + 2, 8 * 6 + 7), 0u) << "gap row is transparent";
 }
@@ -314,7 +302,7 @@ TEST_F(TextureGl, RegionDrawsThePaletteCellAtItsPlace) {
     // The palette as a 64 x 64 square with its top-left corner at (32, 100):
     // cell (column 2, row 1) covers x 48..54, window y 100-8..100-14.
     texture_draw_region(&texture_palette, 32, 100, 64, 64, 0, 0, 1, 1);
-    EXPECT_EQ(rgb_at(50, 89), palette_color(2, 1));
+    EXPECT_EQ(rgb_at(50, 89), weapon_palette_color(2, 1));
     EXPECT_EQ(rgb_at(32 + 7, 100 - 1), 0u) << "transparent gap shows the black background";
     EXPECT_EQ(rgb_at(20, 50), 0u) << "outside the quad";
     GLboolean blend = glIsEnabled(GL_BLEND), tex = glIsEnabled(GL_TEXTURE_2D);
@@ -326,7 +314,7 @@ TEST_F(TextureGl, PicturesStayCrispAndRepeatBeyondTheirEdge) {
     // The palette's lightest grey cell, magnified 16 times: texels stay sharp squares, and
     // texture coordinates past 1 wrap around (the menu background tiles that way).
     texture_draw_region(&texture_palette, 0, 128, 128, 128, 1.875f, 0, 0.125f, 0.125f);
-    const uint32_t grey = palette_color(7, 0);
+    const uint32_t grey = weapon_palette_color(7, 0);
     EXPECT_EQ(rgb_at(50, 100), grey);
     EXPECT_EQ(rgb_at(95, 100), grey) << "the swatch's last texel is not blended with the gap";
     EXPECT_EQ(rgb_at(97, 100), 0u) << "gap";
@@ -357,7 +345,7 @@ TEST_F(TextureGl, RotatedQuadTurnsCounterClockwise) {
     texture_draw_rotated(64, 64, 64, 64, 1.5707963f);
     glBindTexture(GL_TEXTURE_2D, 0);
     glDisable(GL_TEXTURE_2D);
-    EXPECT_EQ(rgb_at(32 + 2, 32 + 2), palette_color(0, 0));
+    EXPECT_EQ(rgb_at(32 + 2, 32 + 2), weapon_palette_color(0, 0));
 }
 
 TEST_F(TextureGl, OverviewTileLandsAtItsTexels) {

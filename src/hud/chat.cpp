@@ -55,8 +55,8 @@ void close_chat() {
 }
 
 void send_line() {
-    if (input_state.chat_line[0] && network_is_connected())
-        network_send_chat(input_state.chat_mode == INPUT_CHAT_TEAM ? CHAT_TEAM : CHAT_ALL, input_state.chat_line);
+    if (network_is_connected())
+        player_say(input_state.chat_mode == INPUT_CHAT_TEAM ? CHAT_TEAM : CHAT_ALL, input_state.chat_line);
     close_chat();
 }
 

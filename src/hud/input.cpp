@@ -10,12 +10,11 @@
 #include "config.h"
 #include "hud/hud.h"
 #include "log.h"
-#include "map.h"
 #include "matrix.h"
 #include "network/network.h"
 #include "physics.h"
 #include "player.h"
-#include "texture.h"
+#include "weapon.h"
 #include "window.h"
 
 input_record input_state;
@@ -53,10 +52,6 @@ enum {
 
 constexpr float FULL_TURN = 6.283f;
 constexpr float TILT_MIN = 0.005f, TILT_MAX = 3.14f;
-constexpr float TOOL_DRAW = 0.3f;       // a new tool is ready this long after the switch
-constexpr float FIRE_PUSH = 0.8f;       // a held button's timer moves this far ahead
-constexpr float TOOL_COOLDOWN = 0.5f;
-constexpr int SAMPLE_RANGE = 128;       // blocks the colour pick reaches
 constexpr int RED = 0x0000FF;           // 0xBBGGRR
 constexpr int WHITE = 0xFFFFFF;
 
@@ -64,12 +59,7 @@ constexpr int WHITE = 0xFFFFFF;
 // key of the release that made a choice, so that its tool binding does not act on it too.
 int chosen_with_key = -1;
 
-float now() { return physics_clock ? physics_clock() : window_time(); }
 Player& me() { return players[local_player.id]; }
-
-void play_local(const char* file) {
-    if (physics_sound) physics_sound(file, me().pos, true);
-}
 
 // Disabled mode hides the cursor and reports unbounded motion; normal mode frees it.
 void set_cursor_captured(bool captured) {
@@ -89,155 +79,23 @@ void set_chat(int mode, const char* line) {
     snprintf(input_state.chat_line, sizeof input_state.chat_line, "%s", line);
 }
 
-// --- Tools ---
-
-uint8_t scroll_target(uint8_t tool, bool down) {
-    const LocalPlayer& lp = local_player;
-    const bool blocks = lp.blocks > 0, grenades = lp.grenades > 0;
-    const bool ammo = lp.ammo_clip + lp.ammo_reserve > 0;
-    switch (tool) {
-        case TOOL_SPADE:
-            if (down) return blocks ? TOOL_BLOCK : ammo ? TOOL_GUN : grenades ? TOOL_GRENADE : TOOL_SPADE;
-            return grenades ? TOOL_GRENADE : TOOL_GUN;
-        case TOOL_BLOCK:
-            if (down) return ammo ? TOOL_GUN : grenades ? TOOL_GRENADE : TOOL_SPADE;
-            return TOOL_SPADE;
-        case TOOL_GUN:
-            if (down) return grenades ? TOOL_GRENADE : TOOL_SPADE;
-            return blocks ? TOOL_BLOCK : TOOL_SPADE;
-        case TOOL_GRENADE:
-            if (down) return TOOL_SPADE;
-            return ammo ? TOOL_GUN : TOOL_BLOCK;
-        default: return tool;
-    }
-}
-
-// The switch itself, with the timers of an automatic switch.
-void switch_tool(uint8_t next, bool remember_previous) {
-    Player& p = me();
-    const float t = now();
-    if (remember_previous) physics_previous_tool = p.tool;
-    p.tool = next;
-    play_local("wav/switch.wav");
-    if (camera_mouse.primary) p.primary_since = t + FIRE_PUSH;
-    if (camera_mouse.secondary) p.secondary_since = t + FIRE_PUSH;
-    p.tool_switched_at = p.tool_anim_start = t;
-    p.tool_anim_active = 1;
-    p.tool_used_at = t + TOOL_DRAW;
-    input_state.tool_switch_time = t;
-}
+// --- Tools and block colour ---
 
 bool may_pick_tool() {
     return camera_mode == CAMERA_FIRST_PERSON && me().alive && input_state.menu == INPUT_MENU_NONE;
 }
 
-void pick_tool(uint8_t tool) {
-    if (me().tool != tool) switch_tool(tool, true);
-}
-
-void swap_to_last_tool() {
-    const uint8_t previous = physics_previous_tool;
-    if (!player_tool_valid(previous) || previous == me().tool) return;
-    switch_tool(previous, true);
-}
-
-void start_reload() {
-    Player& p = me();
-    LocalPlayer& lp = local_player;
-    if (p.tool != TOOL_GUN || lp.reloading || !player_weapon_valid(p.weapon)) return;
-    if (lp.ammo_reserve == 0 || lp.ammo_clip >= player_weapon_magazine(p.weapon)) return;
-    lp.reloading = true;
-    lp.reload_started = now();
-    static const char* const sounds[WEAPON_COUNT] = {"wav/semireload.wav", "wav/smgreload.wav",
-                                                     "wav/shotgunreload.wav"};
-    play_local(sounds[p.weapon]);
-    network_send_packet(PacketWeaponReload{.player_id = lp.id, .ammo_clip = lp.ammo_clip, .ammo_reserve = lp.ammo_reserve});
-}
-
-// --- Block colour ---
-
-void send_block_color() {
-    PacketSetColor p{.player_id = local_player.id, .color = {}};
-    memcpy(p.color, me().block_color, 3);
-    network_send_packet(p);
-}
-
-void set_block_color(uint8_t r, uint8_t g, uint8_t b) {
-    uint8_t* c = me().block_color;
-    c[0] = r;
-    c[1] = g;
-    c[2] = b;
-    send_block_color();
-}
-
-// Moves the block colour one palette step; a colour outside the palette becomes its grey.
+// Palette steps of the colour keys: up and down move a hue row, left and right a shade column.
 void step_block_color(int key_id) {
-    const uint8_t* c = me().block_color;
-    for (int row = 0; row < 8; row++) {
-        for (int column = 0; column < 8; column++) {
-            uint32_t v = palette_color(column, row);  // 0x00BBGGRR
-            if ((v & 0xFF) != c[0] || ((v >> 8) & 0xFF) != c[1] || ((v >> 16) & 0xFF) != c[2]) continue;
-            if (key_id == ACT_COLOR_UP) row--;
-            if (key_id == ACT_COLOR_DOWN) row++;
-            if (key_id == ACT_COLOR_LEFT) column--;
-            if (key_id == ACT_COLOR_RIGHT) column++;
-            v = palette_color(std::clamp(column, 0, 7), std::clamp(row, 0, 7));
-            set_block_color(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-            return;
-        }
-    }
-    set_block_color(111, 111, 111);
+    const int rows = key_id == ACT_COLOR_UP ? -1 : key_id == ACT_COLOR_DOWN ? 1 : 0;
+    const int columns = key_id == ACT_COLOR_LEFT ? -1 : key_id == ACT_COLOR_RIGHT ? 1 : 0;
+    weapon_step_color(columns, rows);
 }
 
-// First solid block on the ray from the eye (world cells), walking cell by cell.
-bool sample_ray(int* mx, int* my, int* mz) {
-    vec3 dir;
-    camera_direction(dir);
-    const float* o = camera_pos;
-    for (int i = 0; i < 3; i++)
-        if (!std::isfinite(o[i]) || std::fabs(o[i]) > 1e6f || !std::isfinite(dir[i])) return false;
-    int cell[3], step[3];
-    float next[3], delta[3];
-    for (int i = 0; i < 3; i++) {
-        cell[i] = (int)std::floor(o[i]);
-        step[i] = dir[i] > 0 ? 1 : -1;
-        delta[i] = dir[i] != 0 ? std::fabs(1.0f / dir[i]) : INFINITY;
-        float edge = dir[i] > 0 ? cell[i] + 1 - o[i] : o[i] - cell[i];
-        next[i] = dir[i] != 0 ? edge * delta[i] : INFINITY;
-    }
-    bool hit = false;
-    map_lock_read();
-    while (true) {
-        if (cell[0] < 0 || cell[0] > 511 || cell[2] < 0 || cell[2] > 511 || cell[1] < 0) break;
-        if (cell[1] <= 63 && map_is_solid(&g_map, cell[0], cell[2], 63 - cell[1])) {
-            hit = true;
-            break;
-        }
-        int a = next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
-        if (next[a] > SAMPLE_RANGE) break;
-        cell[a] += step[a];
-        next[a] += delta[a];
-    }
-    map_unlock_read();
-    *mx = cell[0];
-    *my = cell[2];
-    *mz = 63 - cell[1];
-    return hit;
-}
-
-void sample_block_color() {
-    int x, y, z;
-    if (sample_ray(&x, &y, &z)) {
-        map_lock_read();
-        uint32_t c = map_get_color(&g_map, x, y, z);  // red in bits 16-23
-        map_unlock_read();
-        // No block damage is recorded yet, and an undamaged block gives its colour unchanged.
-        set_block_color((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
-        return;
-    }
-    const float* fog = local_player.fog_color;
-    auto byte = [](float v) { return (uint8_t)std::clamp(v * 255.0f, 0.0f, 255.0f); };
-    set_block_color(byte(fog[0]), byte(fog[1]), byte(fog[2]));
+void pick_block_color() {
+    vec3 direction;
+    camera_direction(direction);
+    weapon_pick_color(camera_pos, direction);
 }
 
 // --- Menus and the exit prompt ---
@@ -252,27 +110,14 @@ void open_menu(int menu) {
                         player_weapon_name(WEAPON_SMG), player_weapon_name(WEAPON_SHOTGUN));
 }
 
-void send_join(uint8_t team, uint8_t weapon) {
-    const Player& p = me();
-    PacketExistingPlayer j{};
-    j.player_id = local_player.id;
-    j.team = team;
-    j.weapon = weapon;
-    j.tool = player_tool_valid(p.tool) ? p.tool : (uint8_t)TOOL_GUN;  // the writer refuses any other
-    j.kills = 0;
-    memcpy(j.color, p.block_color, 3);
-    snprintf(j.name, sizeof j.name, "%.*s", (int)strnlen(settings.name, sizeof settings.name), settings.name);
-    network_send_packet(j);
-}
-
 void choose(int choice) {
     const bool joined = local_player.in_game;
     if (input_state.menu == INPUT_MENU_TEAM) {
         const uint8_t team = choice == 0 ? TEAM_1 : choice == 1 ? TEAM_2 : TEAM_SPECTATOR;
         if (joined) {
-            network_send_packet(PacketChangeTeam{.player_id = local_player.id, .team = team});
+            player_change_team(team);
         } else if (team == TEAM_SPECTATOR) {
-            send_join(TEAM_SPECTATOR, WEAPON_RIFLE);
+            player_join(TEAM_SPECTATOR, WEAPON_RIFLE, settings.name);
         } else {
             input_state.chosen_team = team;
             open_menu(INPUT_MENU_WEAPON);
@@ -280,9 +125,9 @@ void choose(int choice) {
         }
     } else {
         if (joined)
-            network_send_packet(PacketChangeWeapon{.player_id = local_player.id, .weapon = (uint8_t)choice});
+            player_change_weapon((uint8_t)choice);
         else
-            send_join(input_state.chosen_team, (uint8_t)choice);
+            player_join(input_state.chosen_team, (uint8_t)choice, settings.name);
     }
     input_state.menu = INPUT_MENU_NONE;
 }
@@ -359,36 +204,6 @@ void nearest_target() {
     if (best >= 0) camera_target = best;
 }
 
-void primary_button(bool down) {
-    Player& p = me();
-    const float t = now();
-    if (down) {
-        p.primary_since = t;
-        if (p.tool == TOOL_GRENADE && local_player.grenades > 0 && t - p.tool_used_at >= TOOL_COOLDOWN)
-            play_local("wav/pin.wav");
-    } else if (p.tool == TOOL_GRENADE && local_player.grenades > 0 && t - p.tool_switched_at >= TOOL_COOLDOWN) {
-        // TODO(grenade_throw): one grenade is used and PacketGrenade goes out with the fuse
-        // left since the pin was pulled, the throw position and velocity; needs the weapon rules.
-    }
-}
-
-void secondary_button(bool down) {
-    Player& p = me();
-    if (!down) {
-        // TODO(block_line): with the block tool still held and the target within 5 blocks,
-        // count the line's blocks, send PacketBlockLine when there are enough and deduct
-        // them; the line is cleared either way. Needs the weapon rules' line and target.
-        return;
-    }
-    if (p.tool == TOOL_GUN) {
-        if (!settings.hold_down_sights && !local_player.reloading && !(p.input_keys & INPUT_SPRINT))
-            p.weapon_input ^= WEAPON_INPUT_SECONDARY;
-    } else if (p.tool == TOOL_BLOCK && now() - p.tool_switched_at >= TOOL_COOLDOWN) {
-        // TODO(block_line): start a line at the targeted block when it is within 5 blocks
-        // (squared distance < 25); needs the weapon rules' block target.
-    }
-}
-
 }  // namespace
 
 void input_enter() {
@@ -429,11 +244,7 @@ void input_on_cursor(double x, double y) {
 
 void input_on_scroll(double y_offset) {
     if (camera_mode != CAMERA_FIRST_PERSON || y_offset == 0 || !std::isfinite(y_offset)) return;
-    const uint8_t current = me().tool;
-    const uint8_t next = scroll_target(current, y_offset < 0);
-    if (next == current) return;
-    // Quick turns of the wheel keep the tool held before the first of them.
-    switch_tool(next, now() - input_state.tool_switch_time >= TOOL_DRAW);
+    weapon_scroll_tool(y_offset < 0, camera_mouse.primary, camera_mouse.secondary);
 }
 
 void input_on_click(double, double, int button, int action, int) {
@@ -444,7 +255,7 @@ void input_on_click(double, double, int button, int action, int) {
             if (spectating()) {
                 if (down) step_target(-1);
             } else if (camera_mode == CAMERA_FIRST_PERSON) {
-                primary_button(down);
+                weapon_primary_button(down);
             }
             break;
         case 1:
@@ -456,7 +267,7 @@ void input_on_click(double, double, int button, int action, int) {
             if (spectating()) {
                 if (down) step_target(1);
             } else if (camera_mode == CAMERA_FIRST_PERSON) {
-                secondary_button(down);
+                weapon_secondary_button(down, settings.hold_down_sights);
             }
             break;
         default: break;
@@ -493,7 +304,6 @@ void input_on_key(int key_id, int action, int ctrl, int raw_key) {
         chosen_with_key = raw_key;
         return;
     }
-    const uint8_t tool = me().tool;
     switch (key_id) {
         case ACT_CHANGE_TEAM:
         case ACT_CHANGE_WEAPON: {
@@ -508,21 +318,20 @@ void input_on_key(int key_id, int action, int ctrl, int raw_key) {
         case ACT_TOOL_SPADE + 1:
         case ACT_TOOL_SPADE + 2:
         case ACT_TOOL_GRENADE:
-            if (may_pick_tool() && raw_key != chosen_with_key) pick_tool((uint8_t)(key_id - ACT_TOOL_SPADE));
+            if (may_pick_tool() && raw_key != chosen_with_key)
+                weapon_switch_tool((uint8_t)(key_id - ACT_TOOL_SPADE), camera_mouse.primary, camera_mouse.secondary);
             break;
         case ACT_LAST_TOOL:
-            if (may_pick_tool()) swap_to_last_tool();
+            if (may_pick_tool()) weapon_last_tool(camera_mouse.primary, camera_mouse.secondary);
             break;
-        case ACT_RELOAD: start_reload(); break;
+        case ACT_RELOAD: weapon_reload(); break;
         case ACT_COLOR_UP:
         case ACT_COLOR_DOWN:
         case ACT_COLOR_LEFT:
         case ACT_COLOR_RIGHT:
-            if (tool == TOOL_BLOCK) step_block_color(key_id);
+            step_block_color(key_id);
             break;
-        case ACT_COLOR_SAMPLE:
-            if (tool == TOOL_BLOCK) sample_block_color();
-            break;
+        case ACT_COLOR_SAMPLE: pick_block_color(); break;
         case ACT_VOLUME_UP: change_volume(1); break;
         case ACT_VOLUME_DOWN: change_volume(-1); break;
         case ACT_CHAT_GLOBAL: set_chat(INPUT_CHAT_GLOBAL, ""); break;

@@ -1,7 +1,8 @@
 // The in-game screen's input: mouse look, tool choice, the team and weapon menus, block
-// colour, reload, volume, the exit prompt and the start of chat typing. `input_state` is
-// shared with the in-game drawing and the chat line; the previous tool lives in
-// physics_previous_tool. Main thread only.
+// colour, reload, volume, the exit prompt and the start of chat typing. What the keys and
+// buttons do to the game, and what is sent, are verbs of player and weapon; this screen
+// picks the verb. `input_state` is shared with the in-game drawing and the chat line; the
+// previous tool lives in physics_previous_tool. Main thread only.
 #pragma once
 #include <cstdint>
 
@@ -16,7 +17,6 @@ struct input_record {
     int menu;             // input_menu; kept across screen changes, reopened by StateData
     uint8_t chosen_team;  // the team menu's choice before joining (0, 1)
     bool middle_button;   // held
-    float tool_switch_time = -1000;  // clock of the last switch by wheel or key (the tool bar shows it)
     double cursor_x, cursor_y;  // the last cursor position seen
 };
 extern input_record input_state;

@@ -441,25 +441,53 @@ void network_set_disconnect_reason(const char* text) {
     net.disconnect_reason[sizeof net.disconnect_reason - 1] = 0;
 }
 
-void network_send_join(uint8_t team, uint8_t weapon) {
+// --- What the game layer sends ---
+
+namespace {
+
+void send_join(uint8_t player_id, uint8_t team, uint8_t weapon, uint8_t tool, const uint8_t rgb[3], const char* name) {
     PacketExistingPlayer p{};
-    p.player_id = local_player.id;
+    p.player_id = player_id;
     p.team = team;
-    p.weapon = team == TEAM_SPECTATOR ? 0 : weapon;
-    p.tool = TOOL_GUN;
-    memcpy(p.color, players[local_player.id].block_color, 3);
-    memcpy(p.name, settings.name, strnlen(settings.name, sizeof settings.name - 1));
+    p.weapon = weapon;
+    p.tool = tool;
+    memcpy(p.color, rgb, 3);
+    memcpy(p.name, name, strnlen(name, PLAYER_NAME_MAX));
     network_send_packet(p);
 }
 
-void network_send_chat(uint8_t chat_type, const char* text) {
+void send_chat(uint8_t player_id, uint8_t chat_type, const char* text) {
     PacketChatMessage p{};
-    p.player_id = local_player.id;
+    p.player_id = player_id;
     p.chat_type = chat_type;
     strncpy(p.text, text, PACKET_CHAT_MAX);
     p.text[PACKET_CHAT_MAX] = 0;
     network_send_packet(p);
 }
+
+void send_color(uint8_t player_id, const uint8_t rgb[3]) {
+    PacketSetColor p{.player_id = player_id, .color = {}};
+    memcpy(p.color, rgb, 3);
+    network_send_packet(p);
+}
+
+}  // namespace
+
+const game_send_record network_game_sender = {
+    .join = send_join,
+    .change_team = [](uint8_t id, uint8_t team) { network_send_packet(PacketChangeTeam{.player_id = id, .team = team}); },
+    .change_weapon = [](uint8_t id, uint8_t weapon) {
+        network_send_packet(PacketChangeWeapon{.player_id = id, .weapon = weapon});
+    },
+    .chat = send_chat,
+    .color = send_color,
+    .weapon_reload = [](uint8_t id, uint8_t clip, uint8_t reserve) {
+        network_send_packet(PacketWeaponReload{.player_id = id, .ammo_clip = clip, .ammo_reserve = reserve});
+    },
+    .block_action = [](uint8_t id, uint8_t action, int32_t x, int32_t y, int32_t z) {
+        network_send_packet(PacketBlockAction{.player_id = id, .action = action, .pos = {x, y, z}});
+    },
+};
 
 // --- Replies to the server's queries ---
 

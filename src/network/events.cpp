@@ -25,14 +25,8 @@ void events_apply_state_data(const PacketStateData& p) {
     }
     for (int i = 0; i < 3; i++) local_player.fog_color[i] = p.fog_color[i] / 255.0f;
     local_player.id = p.player_id;
-    Player* self = &players[p.player_id];
-    local_player.health = 100;
-    local_player.blocks = 50;
-    local_player.grenades = 3;
-    local_player.ammo_clip = (uint8_t)player_weapon_magazine(self->weapon);
-    local_player.ammo_reserve = (uint8_t)player_weapon_reserve(self->weapon);
-    local_player.reloading = false;
-    memset(self->block_color, 111, sizeof self->block_color);
+    local_spawn_reset();
+    player_set_default_block_color(p.player_id);
     if (network_hooks.state_data) network_hooks.state_data();
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "game.h"
 #include "network/packets.h"
 
 constexpr int NETWORK_DEFAULT_PORT = 32887;
@@ -102,9 +103,8 @@ void network_dispatch(const uint8_t* data, size_t length);
 // ENet's peer time-outs, for tests and tools (0 = ENet's defaults).
 void network_set_peer_timeout(unsigned minimum_ms, unsigned maximum_ms);
 
-// Send helpers: the join (team 255 = spectator, then weapon 0) and chat (type 0 all, 1 team).
-void network_send_join(uint8_t team, uint8_t weapon);
-void network_send_chat(uint8_t chat_type, const char* text);
+// The game layer's senders as packets on this connection; main puts it in game_send.
+extern const game_send_record network_game_sender;
 
 // --- Map transfer ---
 // Inflates a zlib map stream into *out, never past max_bytes of output. False (out

@@ -14,7 +14,7 @@
 #include "matrix.h"
 #include "network/script_server.h"
 #include "physics.h"
-#include "texture.h"
+#include "weapon.h"
 #include "window.h"
 
 namespace {
@@ -63,6 +63,7 @@ void reset_game() {
     p.tool = TOOL_GUN;
     physics_previous_tool = TOOL_SPADE;
     input_state = input_record{};
+    weapon_local = WeaponLocal{};
     camera_mouse = {false, false};
     camera_mode = CAMERA_FIRST_PERSON;
     camera_yaw = 1;
@@ -192,7 +193,7 @@ TEST_F(Offline, WheelSwitchStartsTimersAndRemembersTheToolOfTheFirstTurn) {
     EXPECT_EQ(sounds, std::vector<std::string>{"wav/switch.wav"});
     EXPECT_FLOAT_EQ(me().tool_switched_at, clock_now);
     EXPECT_FLOAT_EQ(me().primary_since, clock_now + 0.8f);
-    EXPECT_FLOAT_EQ(input_state.tool_switch_time, clock_now);
+    EXPECT_FLOAT_EQ(weapon_local.tool_switch_time, clock_now);
     clock_now += 0.1f;
     input_on_scroll(1);  // block -> spade while the block is still being drawn
     EXPECT_EQ(me().tool, TOOL_SPADE);
@@ -472,7 +473,7 @@ TEST_F(Online, ColourKeysWalkThePaletteAndSendEveryColour) {
     me().tool = TOOL_BLOCK;
     memcpy(me().block_color, "\x01\x02\x03", 3);
     auto color_of = [](int column, int row) {
-        uint32_t v = palette_color(column, row);
+        uint32_t v = weapon_palette_color(column, row);
         return std::vector<int>{int(v & 255), int(v >> 8 & 255), int(v >> 16 & 255)};
     };
     struct Step {
@@ -496,7 +497,7 @@ TEST_F(Online, ColourKeysWalkThePaletteAndSendEveryColour) {
     EXPECT_EQ((std::vector<int>{me().block_color[0], me().block_color[1], me().block_color[2]}), color_of(6, 7));
     for (int r = 0; r < 7; r++) {
         Bytes b = bytes_of({PACKET_SET_COLOR, 7, 0, 0, 0});
-        uint32_t v = palette_color(6, std::min(r + 2, 7));
+        uint32_t v = weapon_palette_color(6, std::min(r + 2, 7));
         b[2] = v >> 16 & 255, b[3] = v >> 8 & 255, b[4] = v & 255;
         want.push_back(b);
     }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../../tools/devserver/devserver_process.h"
+#include "config.h"
 #include "file.h"
 #include "devserver_peer.h"
 #include "script_server.h"
@@ -164,7 +165,7 @@ TEST_F(ClientSession, DisconnectReasons) {
         s.start();
         ASSERT_TRUE(network_connect(s.address().c_str()));
         local_player.id = 0;
-        network_send_chat(0, "bye");
+        player_say(CHAT_ALL, "bye");
         bool gone = false;
         pump_until([&] { return gone = gone || !network_is_connected(); });
         EXPECT_FALSE(network_is_connected());
@@ -320,15 +321,12 @@ TEST(DevServerSession, JoinsPlaysWithASecondPlayerAndUsesTheCache) {
         ASSERT_TRUE(both([&] { return other.has([](const Bytes& b) { return b[0] == PACKET_STATE_DATA; }); }));
         other.send(concat(bytes_of({9, 1, 1, 0, 2, 0, 0, 0, 0, 1, 2, 3}), bytes_of({'o', 't', 'h', 'e', 'r', 0})));
 
-        network_send_join(TEAM_1, WEAPON_SMG);
+        player_join(TEAM_1, WEAPON_SMG, settings.name);
         ASSERT_TRUE(both([] { return local_player.in_game; }));
         EXPECT_EQ(players[local_player.id].weapon, WEAPON_SMG);
         // The other player hears the client's chat and block action, and its position.
-        network_send_chat(CHAT_ALL, "hello");
-        PacketBlockAction build{};
-        build.player_id = local_player.id;
-        build.pos = {65, 256, 59};
-        network_send_packet(build);
+        player_say(CHAT_ALL, "hello");
+        game_send.block_action(local_player.id, 0, 65, 256, 59);
         uint8_t me = local_player.id;
         ASSERT_TRUE(both([&] {
             return other.has([&](const Bytes& b) { return b.size() > 3 && b[0] == 17 && b[1] == me && !memcmp(&b[3], "hello", 6); }) &&

@@ -204,7 +204,7 @@ TEST_F(MapTransfer, BadMapsKeepThePreviousMap) {
     ASSERT_TRUE(network_connect(s.address().c_str()));
     for (size_t i = 0; i < steps.size(); i++) {
         int loaded_before = loaded(), rejected_before = rejected(), replies = s.count_with_id(34);
-        network_send_chat(0, "go");
+        player_say(CHAT_ALL, "go");
         ASSERT_TRUE(pump_until([&] { return s.count_with_id(34) > replies; }, 20.0)) << i;
         network_finish_map_build();
         network_update();
@@ -233,7 +233,7 @@ TEST_F(MapTransfer, TransferCutByADisconnectEndsWithIt) {
     ASSERT_TRUE(network_connect(s.address().c_str()));
     ASSERT_TRUE(pump_until([&] { return map_transfer_status.received == (int)half; }));
     ASSERT_TRUE(map_transfer_status.loading);
-    network_send_chat(0, "bye");
+    player_say(CHAT_ALL, "bye");
     ASSERT_TRUE(pump_until([] { return !network_is_connected(); }));
     EXPECT_FALSE(map_transfer_status.loading);
 

@@ -174,6 +174,7 @@ public:
         chunk_init();
         player_init();
         ASSERT_TRUE(network_init());
+        game_send = network_game_sender;  // as the program connects it
         network_hooks.message = ShownMessages::hook;
     }
     void TearDown() override {

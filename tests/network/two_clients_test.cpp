@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "../../tools/devserver/devserver_process.h"
+#include "config.h"
 #include "file.h"
 #include "devserver_peer.h"
 #include "script_server.h"
@@ -106,7 +107,7 @@ TEST_F(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
     ASSERT_TRUE(run([&] { return seen.team == TEAM_1; }));
     EXPECT_FALSE(local_player.in_game);
 
-    network_send_join(TEAM_1, WEAPON_RIFLE);
+    player_join(TEAM_1, WEAPON_RIFLE, settings.name);
     ASSERT_TRUE(run([] { return local_player.in_game; }));
     const uint8_t me = local_player.id;
     ASSERT_NE(me, other.id);

@@ -222,7 +222,7 @@ void respawn(int id) {
     player_reset_on_create((uint8_t)id, c.team, c.weapon, player_wire_to_world_pos(pos), c.name);
     // Every client resets the player's block colour on CreatePlayer; so does the server, or
     // those who join later would be told another colour than everybody else uses.
-    memset(c.color, 111, sizeof c.color);
+    memset(c.color, PLAYER_DEFAULT_BLOCK_GREY, sizeof c.color);
     PacketCreatePlayer cp{};
     cp.player_id = (uint8_t)id;
     cp.weapon = c.weapon;

@@ -1,0 +1,3 @@
+#include "game.h"
+
+game_send_record game_send;

@@ -1,0 +1,23 @@
+// The game layer's only way to the server: a record of senders that main connects to the
+// network at start-up and tests connect to a recorder. The verbs of player and weapon call
+// it so that no rule includes the wire. Values are in wire terms (map cells, R, G, B);
+// a null entry sends nothing, and the network drops what it cannot send while offline,
+// so a local map plays with every local effect. Main thread only.
+#pragma once
+#include <cstdint>
+
+struct game_send_record {
+    // The local player asks to join: spectators (team 255) with weapon 0; name at most 16
+    // characters, terminated.
+    void (*join)(uint8_t player_id, uint8_t team, uint8_t weapon, uint8_t tool, const uint8_t rgb[3],
+                 const char* name);
+    void (*change_team)(uint8_t player_id, uint8_t team);
+    void (*change_weapon)(uint8_t player_id, uint8_t weapon);
+    // chat_type 0 to everybody, 1 to the team; text terminated, the sender cuts it to fit.
+    void (*chat)(uint8_t player_id, uint8_t chat_type, const char* text);
+    void (*color)(uint8_t player_id, const uint8_t rgb[3]);
+    void (*weapon_reload)(uint8_t player_id, uint8_t ammo_clip, uint8_t ammo_reserve);
+    // action 0 build, 1 destroy, 2 dig (spade), 3 grenade; the cell in map coordinates.
+    void (*block_action)(uint8_t player_id, uint8_t action, int32_t x, int32_t y, int32_t z);
+};
+extern game_send_record game_send;
