@@ -26,6 +26,8 @@ constexpr WeaponRow weapon_table[WEAPON_COUNT] = {
 // Wire z of the bottom layer; world y = 63 - wire z.
 constexpr float WIRE_BOTTOM = 63.0f;
 
+void set_default_block_color(Player* p) { memset(p->block_color, PLAYER_DEFAULT_BLOCK_GREY, sizeof p->block_color); }
+
 void set_start_counters() {
     local_player.health = PLAYER_START_HEALTH;
     local_player.blocks = PLAYER_START_BLOCKS;
@@ -78,9 +80,7 @@ void player_set_name(uint8_t id, const char* name) {
     memset(p->name + n, 0, sizeof p->name - n);
 }
 
-void player_set_default_block_color(uint8_t id) {
-    memset(players[id].block_color, PLAYER_DEFAULT_BLOCK_GREY, sizeof players[id].block_color);
-}
+void player_set_default_block_color(uint8_t id) { set_default_block_color(&players[id]); }
 
 void player_draw_tool(uint8_t id, uint8_t tool, float now, bool primary_held, bool secondary_held) {
     Player& p = players[id];
@@ -111,7 +111,7 @@ void player_reset_all() {
         p.alive = 0;
         p.tool = TOOL_GUN;
         p.score = 0;
-        memset(p.block_color, PLAYER_DEFAULT_BLOCK_GREY, sizeof p.block_color);
+        set_default_block_color(&p);
         clear_motion(&p);
     }
 }
@@ -127,7 +127,7 @@ void player_reset_on_create(uint8_t id, uint8_t team, uint8_t weapon, Vec3 pos, 
     p->tool = TOOL_GUN;
     p->alive = 1;
     p->connected = 1;
-    player_set_default_block_color(id);
+    set_default_block_color(p);
     clear_motion(p);
     p->ammo_clip = player_weapon_magazine(weapon);
     p->ammo_reserve = player_weapon_reserve(weapon);

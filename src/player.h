@@ -1,8 +1,10 @@
 // Game state: the 256 player slots indexed by the wire player id, the two teams, the
-// game-mode record, the local player's own counters, and the conversions between wire
-// coordinates (x, y horizontal, z down) and world coordinates (x, z horizontal, y up).
-// Main-thread data without locks. Every lookup by team, weapon or tool value is safe for
-// any byte: values outside a table give the documented fallback, never an out-of-bounds read.
+// game-mode record, the local player's own counters, the conversions between wire
+// coordinates (x, y horizontal, z down) and world coordinates (x, z horizontal, y up), and
+// the local player's verbs that ask the server (through game_send) to join, change team or
+// weapon, or say something. Main-thread data without locks. Every lookup by team, weapon or
+// tool value is safe for any byte: values outside a table give the documented fallback,
+// never an out-of-bounds read.
 #pragma once
 #include <cstdint>
 

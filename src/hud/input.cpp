@@ -4,7 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <cstdio>
 
 #include "camera.h"
 #include "config.h"
@@ -12,7 +12,6 @@
 #include "log.h"
 #include "matrix.h"
 #include "network/network.h"
-#include "physics.h"
 #include "player.h"
 #include "weapon.h"
 #include "window.h"
