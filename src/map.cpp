@@ -45,7 +45,14 @@ void bits_range(uint32_t* words, size_t start, size_t count, bool set) {
         count -= n;
     }
 }
-void bits_clear_range(uint32_t* words, size_t start, size_t count) { bits_range(words, start, count, false); }
+// Most air ranges of a column fit in two words: one mask then.
+inline __attribute__((always_inline)) void bits_clear_range(uint32_t* words, size_t start, size_t count) {
+    const unsigned shift = start & 31;
+    if (count == 0 || shift + count > 64) return bits_range(words, start, count, false);
+    const uint64_t mask = (count == 64 ? ~0ull : (1ull << count) - 1) << shift;
+    words[start >> 5] &= ~(uint32_t)mask;
+    if (mask >> 32) words[(start >> 5) + 1] &= ~(uint32_t)(mask >> 32);
+}
 void bits_set_range(uint32_t* words, size_t start, size_t count) { bits_range(words, start, count, true); }
 
 // 32 bits starting at bit `start`; bits past `total` read as 0.
@@ -160,13 +167,20 @@ uint32_t read_color(const uint8_t* p) {
     return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
 }
 
-// Reads one column starting at *pos. On any fault returns a reason and leaves the column
-// for the caller to roll back; entries are appended in key order.
+// Walks the spans of one column starting at *pos, checking every length and field before
+// it reads; on a fault returns a reason and leaves the column half stored for the caller to
+// roll back. Air is cleared in the geometry; colours are written from *next on in key order.
+// The caller guarantees room: every colour takes 4 bytes of the data, so length / 4 entries
+// hold any column.
 const char* read_column(map_store* m, uint32_t x, uint32_t y, const uint8_t* data, size_t length,
-                        size_t* pos) {
+                        size_t* pos, map_entry** next) {
     const uint32_t depth = m->depth;
     const size_t base = bit_index(m, x, y, 0);
-    map_chunk* c = chunk_of(m, x, y);
+    const uint32_t key = map_key((int)x, (int)y, 0);
+    map_entry* out = *next;
+    auto colors = [&](uint32_t z, const uint8_t* bytes, uint32_t n) {
+        for (uint32_t i = 0; i < n; i++) *out++ = {key + z + i, read_color(bytes + 4 * i)};
+    };
     size_t p = *pos;
     for (;;) {
         if (length - p < 4) return "data ends inside a column";
@@ -180,9 +194,9 @@ const char* read_column(map_store* m, uint32_t x, uint32_t y, const uint8_t* dat
         if (n == 0) {
             if ((length - p) / 4 < top + 1) return "data ends inside a column";
             bits_clear_range(m->geometry, base + a, s - a);
-            for (uint32_t i = 0; i < top; i++)
-                chunk_append(c, map_key((int)x, (int)y, (int)(s + i)), read_color(data + p + 4 + 4 * i));
+            colors(s, data + p + 4, top);
             *pos = p + 4 * (top + 1);
+            *next = out;
             return nullptr;
         }
         if (n - 1 < top) return "span shorter than its colours";
@@ -195,13 +209,28 @@ const char* read_column(map_store* m, uint32_t x, uint32_t y, const uint8_t* dat
         const bool bottom = next_a >= k;
         if (bottom && (int)(next_a - k) < e + 1) return "bottom colours overlap the top colours";
         bits_clear_range(m->geometry, base + a, s - a);
-        for (uint32_t i = 0; i < top; i++)
-            chunk_append(c, map_key((int)x, (int)y, (int)(s + i)), read_color(data + p + 4 + 4 * i));
-        if (bottom)
-            for (uint32_t i = 0; i < k; i++)
-                chunk_append(c, map_key((int)x, (int)y, (int)(next_a - k + i)),
-                             read_color(data + p + 4 + 4 * (top + i)));
+        colors(s, data + p + 4, top);
+        if (bottom) colors(next_a - k, data + p + 4 + 4 * top, k);
         p += 4 * (size_t)n;
+    }
+}
+
+// Moves the entries of one chunk row, in reading order (row, column, top to bottom), into
+// the row's chunks, whose counts already say how many each gets. Each chunk's share of that
+// order is sorted by key, and its array is allocated once, at its size: a load touches no
+// more memory than the map holds (edits grow the arrays by doubling as before).
+void store_chunk_row(map_store* m, uint32_t cy, const map_entry* entries, size_t count) {
+    map_chunk* row = &m->chunks[(size_t)cy * m->chunks_x];
+    for (uint32_t cx = 0; cx < m->chunks_x; cx++) {
+        map_chunk* c = &row[cx];
+        c->capacity = std::max(c->count, 1u);
+        c->entries = (map_entry*)malloc(c->capacity * sizeof(map_entry));
+        CHECK_ALLOCATION_ERROR(c->entries);
+        c->count = 0;
+    }
+    for (size_t i = 0; i < count; i++) {
+        map_chunk* c = &row[map_key_x(entries[i].key) >> 4];
+        c->entries[c->count++] = entries[i];
     }
 }
 
@@ -227,26 +256,38 @@ void wrap_fixup(map_store* m) {
     }
 }
 
+// Reads the columns (y-major, then x), one chunk row at a time through a scratch array
+// that the next row reuses, so only the final entry arrays take fresh memory.
 bool read_vxl(map_store* m, const uint8_t* data, size_t length) {
+    map_entry* scratch = (map_entry*)malloc((length / 4 + 1) * sizeof(map_entry));
+    CHECK_ALLOCATION_ERROR(scratch);
     size_t pos = 0;
-    for (uint32_t y = 0; y < m->height; y++) {
-        for (uint32_t x = 0; x < m->width; x++) {
-            map_chunk* c = chunk_of(m, x, y);
-            uint32_t count_before = c->count;
-            const char* fault = read_column(m, x, y, data, length, &pos);
-            if (fault) {
-                // The faulty column goes back to solid and uncoloured like every later one.
-                c->count = count_before;
-                bits_set_range(m->geometry, bit_index(m, x, y, 0), m->depth);
-                log_warn("map data rejected in column (%u, %u) starting at byte %zu: %s; the rest of the map "
-                         "stays solid",
-                         x, y, pos, fault);
-                return false;
+    bool ok = true;
+    uint32_t cy = 0;
+    for (; cy < m->chunks_y && ok; cy++) {
+        map_entry* next = scratch;
+        for (uint32_t y = cy * 16; y < std::min(m->height, cy * 16 + 16) && ok; y++)
+            for (uint32_t x = 0; x < m->width; x++) {
+                map_entry* column = next;
+                const char* fault = read_column(m, x, y, data, length, &pos, &next);
+                if (fault) {
+                    // The faulty column goes back to solid and uncoloured like every later one.
+                    next = column;
+                    bits_set_range(m->geometry, bit_index(m, x, y, 0), m->depth);
+                    log_warn("map data rejected in column (%u, %u) starting at byte %zu: %s; the rest of the "
+                             "map stays solid",
+                             x, y, pos, fault);
+                    ok = false;
+                    break;
+                }
+                m->chunks[cy * m->chunks_x + (x >> 4)].count += (uint32_t)(next - column);
             }
-        }
+        store_chunk_row(m, cy, scratch, (size_t)(next - scratch));
     }
-    wrap_fixup(m);
-    return true;
+    free(scratch);
+    for (; cy < m->chunks_y; cy++) store_chunk_row(m, cy, nullptr, 0);
+    if (ok) wrap_fixup(m);
+    return ok;
 }
 
 // Appends a span header and its colours (B, G, R, 0x7F each).
@@ -344,12 +385,12 @@ bool map_create(map_store* m, int width, int height, int depth, const uint8_t* d
     size_t nchunks = (size_t)m->chunks_x * m->chunks_y;
     m->chunks = (map_chunk*)calloc(nchunks, sizeof(map_chunk));
     CHECK_ALLOCATION_ERROR(m->chunks);
-    for (size_t i = 0; i < nchunks; i++) chunk_reserve(&m->chunks[i], INITIAL_CHUNK_CAPACITY);
     size_t bits = (size_t)m->width * m->height * m->depth;
     m->geometry_words = (bits + 31) / 32;
     m->geometry = (uint32_t*)malloc(m->geometry_words * sizeof(uint32_t));
     CHECK_ALLOCATION_ERROR(m->geometry);
     if (!data) {
+        for (size_t i = 0; i < nchunks; i++) chunk_reserve(&m->chunks[i], INITIAL_CHUNK_CAPACITY);
         memset(m->geometry, 0, m->geometry_words * sizeof(uint32_t));
         for (uint32_t y = 0; y < m->height; y++)
             for (uint32_t x = 0; x < m->width; x++)

@@ -71,7 +71,8 @@ extern void (*map_on_replaced)();
 
 // --- Store (caller holds the lock as appropriate) ---
 // Without data: all air, then a floor at z = depth - 1 in MAP_DEFAULT_COLOR. With data:
-// reads VXL (columns y-major then x, no header). Returns false when the sizes are out of
+// reads VXL (columns y-major then x, no header) into entry arrays allocated once at the size
+// of their chunk's colours, so a load touches only the memory the map keeps. Returns false when the sizes are out of
 // range (map left empty: width 0) or the data is cut or corrupt: columns read so far stay,
 // later columns stay solid and uncoloured, and a warning is logged.
 bool map_create(map_store* m, int width, int height, int depth, const uint8_t* data, size_t length);

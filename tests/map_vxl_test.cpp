@@ -208,6 +208,41 @@ TEST(VxlRoundTrip, KeepsBytesOfWriterOutput) {
     }
 }
 
+// A loaded map's entry arrays are sized to what they hold; edits after the load must grow
+// (and shrink) them and end where the same edits leave the map the data was written from.
+TEST(VxlRead, LoadedMapTakesEditsLikeTheOriginal) {
+    struct Shape { int w, h, d; };
+    for (Shape s : {Shape{16, 16, 64}, Shape{33, 20, 12}}) {
+        map_store m{};
+        ASSERT_TRUE(map_create(&m, s.w, s.h, s.d, nullptr, 0));
+        std::mt19937 rng(s.w + s.h);
+        auto edit = [&](map_store* a, map_store* b, int n) {
+            for (int i = 0; i < n; i++) {
+                int x = (int)(rng() % s.w), y = (int)(rng() % s.h), z = (int)(rng() % s.d);
+                uint32_t color = rng() & 0xFFFFFF;
+                bool place = rng() % 3;
+                for (map_store* t : {a, b}) {
+                    if (!t) continue;
+                    if (place)
+                        map_set_block(t, x, y, z, color);
+                    else
+                        map_remove_block(t, x, y, z);
+                }
+            }
+        };
+        edit(&m, nullptr, s.w * s.h * s.d / 2);
+        Bytes bytes;
+        map_write_buffer(&m, &bytes);
+        map_store back{};
+        ASSERT_TRUE(map_create(&back, s.w, s.h, s.d, bytes.data(), bytes.size()));
+        edit(&m, &back, s.w * s.h * s.d);
+        EXPECT_EQ(map_check_invariant(&back, true), "") << s.w << "x" << s.h << "x" << s.d;
+        expect_same_map(&m, &back);
+        map_free(&back);
+        map_free(&m);
+    }
+}
+
 // Files in the writer's own encoding come back byte for byte, for every kind of span.
 TEST(VxlRoundTrip, KeepsCraftedSpanShapes) {
     const BadCase shapes[] = {  // name and bytes of one column of depth 8
