@@ -25,6 +25,7 @@
 #include "player.h"
 #include "player_model.h"
 #include "render.h"
+#include "sound.h"
 #include "texture.h"
 #include "weapon.h"
 #include "window.h"
@@ -86,9 +87,22 @@ void phase_models_and_textures() {
     texture_init();
 }
 
+// The local player's own sounds are heard at the listener while it looks through his
+// eyes, and where he stands otherwise.
+void play_game_sound(const char* file, Vec3 world_pos, bool local) {
+    int clip = sound_find(file);
+    if (local && camera_mode == CAMERA_FIRST_PERSON)
+        sound_play_local(clip);
+    else
+        sound_play_at(clip, world_pos.x, world_pos.y, world_pos.z);
+}
+
 void phase_sound() {
-    // to be wired: sound_init (sound module); it clears the sound-enabled flag itself
-    // when no device or context can be opened
+    // Without a device the game runs silently.
+    sound_init(settings.volume);
+    physics_sound = play_game_sound;
+    collapse_hooks.group_arrived = [](const float p[3]) { sound_play_at(SOUND_DEBRIS, p[0], p[1], p[2]); };
+    collapse_hooks.bounce = [](const float p[3]) { sound_play_at(SOUND_BOUNCE, p[0], p[1], p[2]); };
 }
 
 void phase_screens() {
@@ -169,8 +183,21 @@ void phase_simulation(double dt) {
 
 void phase_render() { frame_render(); }
 
+// Sounds that follow a player end when the player leaves.
+bool player_whereabouts(int slot, float position[3], float velocity[3]) {
+    if (slot < 0 || slot >= PLAYERS_MAX || !players[slot].connected) return false;
+    const Player& p = players[slot];
+    position[0] = p.pos.x, position[1] = p.pos.y, position[2] = p.pos.z;
+    velocity[0] = p.velocity.x, velocity[1] = p.velocity.y, velocity[2] = p.velocity.z;
+    return true;
+}
+
 void phase_sound_update() {
-    // to be wired: listener and sources, only while sound is enabled (sound module)
+    SoundListener listener;
+    glm_vec3_copy(camera_pos, listener.position);
+    camera_direction(listener.at);
+    glm_vec3_copy(camera_velocity, listener.velocity);
+    sound_update(listener, player_whereabouts);
 }
 
 void phase_network_update() { network_update(); }

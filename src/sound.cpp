@@ -157,8 +157,6 @@ int sound_find(const char* file) {
 
 void sound_play(bool local, int clip, int follow, float x, float y, float z) {
     if (!sound_enabled || clip < 0 || clip >= SOUND_CLIP_COUNT || !sound_clips[clip].buffer) return;
-    // A flood of events can not use up the device's sources.
-    if (S.live_count == SOUND_MAX_SOURCES) retire_oldest();
     const Sound& s = sound_clips[clip];
     alGetError();
     ALuint source;
@@ -185,6 +183,8 @@ void sound_play(bool local, int clip, int follow, float x, float y, float z) {
         alDeleteSources(1, &source);
         return;
     }
+    // A flood of events cannot use up the device's sources.
+    if (S.live_count == SOUND_MAX_SOURCES) retire_oldest();
     S.live[S.live_count++] = {source, local, follow, ++S.plays};
 }
 

@@ -65,7 +65,7 @@ void sound_set_volume(int volume);
 struct SoundListener {
     float position[3];
     float at[3];  // looking direction; up is +y
-    float velocity[3];  // blocks per second
+    float velocity[3];  // as the game keeps it: only the Doppler shift depends on it
 };
 // Where the thing a source follows is now; false once it is gone.
 using sound_follow_fn = bool (*)(int follow, float position[3], float velocity[3]);

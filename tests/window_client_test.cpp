@@ -49,11 +49,13 @@ struct run_result {
     std::string output;
 };
 
-run_result run_client(const std::string& dir, const std::string& arg, const std::string& env_vars = "") {
+run_result run_client(const std::string& dir, const std::string& arg, const std::string& env_vars = "",
+                      int seconds = 60) {
     std::string client = env("CW_BUILD_DIR") + "/client";
     // Leak checking stays with the module tests: the window library unloads the GL driver
     // at exit, so its own leftovers can no longer be told apart from ours.
-    std::string cmd = "cd '" + dir + "' && " + env_vars + " ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout 60 '" +
+    std::string cmd = "cd '" + dir + "' && " + env_vars + " ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" timeout " +
+                      std::to_string(seconds) + " '" +
                       client + "' " + arg + " > output.txt 2>&1";
     int rc = system(cmd.c_str());
     std::ifstream in(dir + "/output.txt");
@@ -109,6 +111,9 @@ TEST(Client, CommandLineOutcomes) {
         {"--help", false, 1, {"ERROR: failed to open 'config.ini', exiting\n"}},
         // A driver with nothing beyond OpenGL 1.1: start-up goes on with what exists.
         {"--help", true, 0, {"Version: 1.1", "Usage: client"}, "MESA_GL_VERSION_OVERRIDE=1.1"},
+        // Without an audio device the game goes on silently.
+        {"--help", true, 0, {"WARN", "Could not open sound device!", "Usage: client"}, "ALSOFT_DRIVERS=no-such-driver"},
+        {"--help", true, 0, {"Sound on ", ": 40 of 40 clips", "Usage: client"}, "ALSOFT_DRIVERS=null"},
     };
     for (const auto& c : cases) {
         std::string dir = make_run_dir(c.config);
@@ -116,6 +121,18 @@ TEST(Client, CommandLineOutcomes) {
         run_result r = run_client(dir, c.arg, c.env);
         EXPECT_EQ(r.status, c.status) << c.arg << "\n" << r.output;
         for (const auto& line : c.lines) EXPECT_TRUE(contains(r.output, line)) << c.arg << ": " << line << r.output;
+        std::filesystem::remove_all(dir);
+    }
+}
+
+TEST(Client, PlaysALocalMapOnTheSilentDevice) {
+    for (const char* drivers : {"null", "no-such-driver"}) {
+        std::string dir = make_run_dir(true);
+        ASSERT_FALSE(dir.empty());
+        run_result r = run_client(dir, "default.vxl", std::string("ALSOFT_DRIVERS=") + drivers, 3);
+        EXPECT_EQ(r.status, 124) << drivers << " (still running when stopped)\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "ERROR")) << drivers << "\n" << r.output;
+        EXPECT_FALSE(contains(r.output, "FATAL")) << drivers << "\n" << r.output;
         std::filesystem::remove_all(dir);
     }
 }
