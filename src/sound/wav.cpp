@@ -192,6 +192,7 @@ bool decode(const std::vector<uint8_t>& file, const char* name, SoundPcm* out) {
         // No sample format holds more than two frames in a byte: a decoder that gives more
         // is not believed.
         const size_t most = 2 * file.size() + 64;
+        out->samples.reserve(info.frames > 0 && (size_t)info.frames < most ? (size_t)info.frames : 0);
         int16_t frames[1024 * 2];
         float reals[1024 * 2];
         for (sf_count_t got; out->samples.size() < most;) {
@@ -200,8 +201,11 @@ bool decode(const std::vector<uint8_t>& file, const char* name, SoundPcm* out) {
             if (got <= 0) break;
             if (real)
                 for (sf_count_t i = 0; i < got * channels; i++) frames[i] = to_16(reals[i]);
+            const size_t at = out->samples.size();
+            out->samples.resize(at + (size_t)got);
+            int16_t* mono = out->samples.data() + at;
             for (sf_count_t i = 0; i < got; i++)
-                out->samples.push_back(channels == 1 ? frames[i] : (int16_t)((frames[2 * i] + frames[2 * i + 1]) / 2));
+                mono[i] = channels == 1 ? frames[i] : (int16_t)((frames[2 * i] + frames[2 * i + 1]) / 2);
         }
         out->rate = info.samplerate;
         out->channels = channels;
