@@ -35,6 +35,9 @@ struct WaveDevice {
         setenv("ALSOFT_CONF", (dir + "/alsoft.conf").c_str(), 1);
         unsetenv("ALSOFT_DRIVERS");
     }
+    ~WaveDevice() {
+        if (dir != "/tmp") std::filesystem::remove_all(dir);
+    }
 } wave_device;
 
 const char* run_dir() {

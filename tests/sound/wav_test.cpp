@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -65,11 +66,17 @@ Bytes pcm16(std::initializer_list<int> values) {
     return b;
 }
 
-std::string temp_path(const char* suffix) {
-    char dir[] = "/tmp/cw_wav_XXXXXX";
-    EXPECT_TRUE(mkdtemp(dir));
-    return std::string(dir) + "/clip" + suffix;
-}
+// Files written by libsndfile go here and are gone when the test ends.
+struct TempDir {
+    std::string path;
+    TempDir() {
+        char d[] = "/tmp/cw_wav_XXXXXX";
+        path = mkdtemp(d) ? d : "/tmp";
+    }
+    ~TempDir() {
+        if (path != "/tmp") std::filesystem::remove_all(path);
+    }
+} temp_dir;
 
 Bytes read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -84,7 +91,7 @@ double right_at(int i) { return -0.3 * std::sin(2 * M_PI * 440 * i / 22050.0); }
 
 // The signal written by libsndfile in the given format.
 Bytes encoded(int format, int channels) {
-    std::string path = temp_path(".wav");
+    std::string path = temp_dir.path + "/clip.wav";
     SF_INFO info = {};
     info.samplerate = 22050;
     info.channels = channels;
