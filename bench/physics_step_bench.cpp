@@ -1,6 +1,7 @@
 // Cost of one player physics step on the default map, against the map's solidity query
 // measured in the same run (counter x_query).
 // Run from the build directory (the map is run/default.vxl there) or set CW_MAP.
+#include "clock.h"
 #include "quiet_main.h"
 
 #include <algorithm>
@@ -72,7 +73,7 @@ void BM_PlayerSteps60s(benchmark::State& state) {
         state.SkipWithError("default map not found (run from the build directory or set CW_MAP)");
         return;
     }
-    physics_clock = bench_clock;
+    clock_set_source(bench_clock);
     const double query = query_seconds();
     std::mt19937 rng(42);
     double total = 0;

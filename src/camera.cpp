@@ -5,7 +5,6 @@
 #include "config.h"
 #include "map.h"
 #include "matrix.h"
-#include "network/network.h"
 #include "physics.h"
 #include "player.h"
 #include "window.h"
@@ -22,11 +21,7 @@ void set3(vec3 v, float x, float y, float z) {
     v[1] = y;
     v[2] = z;
 }
-// Action ids of the movement bindings.
-enum { ACT_FORWARD = 1, ACT_BACKWARD = 2, ACT_LEFT = 3, ACT_RIGHT = 4, ACT_SNEAK = 5, ACT_CROUCH = 6,
-       ACT_SPRINT = 7, ACT_JUMP = 8 };
-
-bool held(int action) { return action_state[action] != 0; }
+bool held(input_action action) { return action_state[action] != 0; }
 bool typing() { return window_hooks.chat_open && window_hooks.chat_open(); }
 
 bool finite3(const vec3 v) { return std::isfinite(v[0]) && std::isfinite(v[1]) && std::isfinite(v[2]); }
@@ -70,14 +65,14 @@ void update_overview() {
 
 void update_first_person(float dt) {
     PhysicsLocalInput in{};
-    in.forward = held(ACT_FORWARD);
-    in.backward = held(ACT_BACKWARD);
-    in.left = held(ACT_LEFT);
-    in.right = held(ACT_RIGHT);
-    in.jump = held(ACT_JUMP);
-    in.crouch = held(ACT_CROUCH);
-    in.sneak = held(ACT_SNEAK);
-    in.sprint = held(ACT_SPRINT);
+    in.forward = held(ACTION_MOVE_FORWARD);
+    in.backward = held(ACTION_MOVE_BACKWARD);
+    in.left = held(ACTION_MOVE_LEFT);
+    in.right = held(ACTION_MOVE_RIGHT);
+    in.jump = held(ACTION_JUMP);
+    in.crouch = held(ACTION_CROUCH);
+    in.sneak = held(ACTION_SNEAK);
+    in.sprint = held(ACTION_SPRINT);
     in.primary = camera_mouse.primary;
     in.secondary = camera_mouse.secondary;
     in.chat_open = typing();
@@ -105,20 +100,20 @@ void update_spectator(float dt) {
     if (!typing()) {
         vec3 wish = {0, 0, 0}, dir;
         camera_direction(dir);
-        if (held(ACT_FORWARD))
+        if (held(ACTION_MOVE_FORWARD))
             glm_vec3_add(wish, dir, wish);
-        else if (held(ACT_BACKWARD))
+        else if (held(ACTION_MOVE_BACKWARD))
             glm_vec3_sub(wish, dir, wish);
-        if (held(ACT_LEFT)) {
+        if (held(ACTION_MOVE_LEFT)) {
             wish[0] += std::sin(camera_yaw + 1.57f);
             wish[2] += std::cos(camera_yaw + 1.57f);
-        } else if (held(ACT_RIGHT)) {
+        } else if (held(ACTION_MOVE_RIGHT)) {
             wish[0] += std::sin(camera_yaw - 1.57f);
             wish[2] += std::cos(camera_yaw - 1.57f);
         }
-        if (held(ACT_JUMP))
+        if (held(ACTION_JUMP))
             wish[1] += 1;
-        else if (held(ACT_CROUCH))
+        else if (held(ACTION_CROUCH))
             wish[1] -= 1;
         float len = glm_vec3_norm(wish);
         if (len > 0) glm_vec3_scale(wish, 32.0f * dt / len, spectator_velocity);
@@ -225,17 +220,16 @@ bool subject_of(int slot, CameraSubject* out) {
 }
 }  // namespace
 
-void camera_init() {
-    camera_subject = subject_of;
-    network_hooks.map_start = camera_enter_overview;
-    network_hooks.local_spawned = [](uint8_t team, Vec3 pos) {
-        vec3 p = {pos.x, pos.y, pos.z};
-        camera_enter_spawn(team, p);
-    };
-    network_hooks.local_killed = [](Vec3 killer, bool self_kill) {
-        vec3 k = {killer.x, killer.y, killer.z};
-        camera_enter_death(self_kill ? nullptr : k);
-    };
+void camera_init() { camera_subject = subject_of; }
+
+void camera_on_local_spawned(uint8_t team, Vec3 world_pos) {
+    const vec3 p = {world_pos.x, world_pos.y, world_pos.z};
+    camera_enter_spawn(team, p);
+}
+
+void camera_on_local_killed(Vec3 killer_pos, bool self_kill) {
+    const vec3 k = {killer_pos.x, killer_pos.y, killer_pos.z};
+    camera_enter_death(self_kill ? nullptr : k);
 }
 
 bool box_hits_map(const vec3 min, const vec3 max) {
@@ -252,7 +246,7 @@ bool box_hits_map(const vec3 min, const vec3 max) {
             if (y + 1 < min[1] || y > max[1]) continue;
             for (int z = z0; z <= z1 && !hit; z++) {
                 if (z + 1 < min[2] || z > max[2]) continue;
-                hit = map_is_solid(&g_map, x, z, 63 - y);
+                hit = map_is_solid(&g_map, x, z, map_z_of(y));
             }
         }
     }

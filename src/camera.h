@@ -5,6 +5,8 @@
 #pragma once
 #include <cglm/cglm.h>
 
+#include "player.h"
+
 extern vec3 camera_velocity;     // handed to the sound listener
 extern vec3 spectator_velocity;  // displacement per step of the free-flying camera
 extern vec3 death_velocity;      // blocks per second
@@ -15,9 +17,12 @@ struct camera_buttons {
 };
 extern camera_buttons camera_mouse;
 
-// Lets the view read the followed and local players and follow the game's spawns, deaths
-// and map loads; once at start-up.
+// Lets the view read the followed and local players (the matrix module's subject lookup);
+// once at start-up.
 void camera_init();
+// Listeners of the game's events (wired at start-up): the local player's new life and death.
+void camera_on_local_spawned(uint8_t team, Vec3 world_pos);
+void camera_on_local_killed(Vec3 killer_pos, bool self_kill);
 // One effect step of dt seconds (at most 1/60) for the current camera_mode.
 void camera_update(float dt);
 // True when a solid map block overlaps the world-coordinate box.

@@ -136,7 +136,6 @@ void chunk_init() {
     }
     memset(overview, 0, sizeof overview);
     map_on_block_changed = on_block_changed;
-    map_on_replaced = chunk_rebuild_all;
 }
 
 int chunk_worker_count(int n) {

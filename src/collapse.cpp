@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "channel.h"
+#include "colour.h"
 #include "list.h"
 #include "log.h"
 #include "map.h"
@@ -29,7 +30,7 @@ uint32_t voxel_key(int x, int height, int z) {
     return (uint32_t)z << 20 | (uint32_t)x << 8 | (uint32_t)height;
 }
 
-int map_z(int height) { return (int)g_map.depth - 1 - height; }
+int map_z(int height) { return map_z_of(height, (int)g_map.depth); }
 
 bool on_map(int x, int height, int z) {
     return x >= 0 && z >= 0 && height >= 0 && (uint32_t)x < g_map.width &&
@@ -49,7 +50,7 @@ bool look(int x, int height, int z, uint32_t* color) {
     bool solid = on_map(x, height, z) && map_is_solid(&g_map, x, z, map_z(height));
     uint32_t c = solid ? map_get_color(&g_map, x, z, map_z(height)) : 0;
     map_unlock_read();
-    *color = (c >> 16 & 0xFF) | (c & 0xFF00) | (c & 0xFF) << 16;
+    *color = colour_swap_red_blue(c);
     return solid;
 }
 
@@ -73,11 +74,11 @@ void build_mesh(falling_group* g, const std::unordered_map<uint32_t, uint32_t>& 
     tesselator_create(&g->mesh_data, 0, TESSELATOR_VERTEX_FLOAT);
     for (uint32_t i = 0; i < g->block_count; i++) {
         const falling_voxel& v = g->voxels[i];
-        const uint32_t r = v.color & 0xFF, gr = v.color >> 8 & 0xFF, b = v.color >> 16 & 0xFF;
+        const colour_rgb c = colour_from_text(v.color);
         for (const face_rule& f : FACES) {
             if (set.count(voxel_key(v.x + f.dx, v.height + f.dh, v.z + f.dz))) continue;
             tesselator_set_color(&g->mesh_data,
-                                 tesselator_rgba(shade(r, f.shade), shade(gr, f.shade), shade(b, f.shade), 204));
+                                 tesselator_rgba(shade(c.r, f.shade), shade(c.g, f.shade), shade(c.b, f.shade), 204));
             tesselator_add_cube_face(&g->mesh_data, f.face, v.x - g->pivot[0], v.height - g->pivot[1],
                                      v.z - g->pivot[2], 1.0f);
         }

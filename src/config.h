@@ -43,8 +43,61 @@ struct config_entry {
 };
 static_assert(sizeof(config_entry) == 96);
 
+// The input actions: the ids of the key-binding table and the index of each in the window's
+// `action_state`. Bindings without a config name are fixed to their key.
+enum input_action : int {
+    ACTION_NONE = 0,  // what a screen receives for a key without a binding
+    ACTION_MOVE_FORWARD = 1,
+    ACTION_MOVE_BACKWARD = 2,
+    ACTION_MOVE_LEFT = 3,
+    ACTION_MOVE_RIGHT = 4,
+    ACTION_SNEAK = 5,
+    ACTION_CROUCH = 6,
+    ACTION_SPRINT = 7,
+    ACTION_JUMP = 8,
+    ACTION_COLOR_UP = 9,
+    ACTION_COLOR_DOWN = 10,
+    ACTION_COLOR_LEFT = 11,
+    ACTION_COLOR_RIGHT = 12,
+    ACTION_VIEW_SCORE = 13,  // Tab; also completes a chat word
+    ACTION_QUIT = 14,        // Escape
+    ACTION_YES = 15,         // Y and Z (fixed); also opens team chat
+    ACTION_NO = 16,          // N (fixed)
+    ACTION_RELOAD = 17,
+    ACTION_TOOL_SPADE = 18,  // 18..21 follow the tool ids
+    ACTION_TOOL_BLOCK = 19,
+    ACTION_TOOL_GUN = 20,
+    ACTION_TOOL_GRENADE = 21,
+    ACTION_COLOR_SAMPLE = 22,
+    ACTION_CHAT_GLOBAL = 23,
+    ACTION_F1 = 24,  // 24..27: F1 to F4 (fixed)
+    ACTION_F2 = 25,
+    ACTION_F3 = 26,
+    ACTION_F4 = 27,
+    ACTION_CHANGE_TEAM = 28,
+    ACTION_CHANGE_WEAPON = 29,
+    ACTION_ENTER = 30,      // fixed
+    ACTION_BACKSPACE = 31,  // fixed
+    ACTION_VIEW_MAP = 32,
+    ACTION_VOLUME_UP = 33,
+    ACTION_VOLUME_DOWN = 34,
+    ACTION_PASTE = 35,  // V (fixed): Ctrl+V pastes
+    ACTION_FULLSCREEN = 36,
+    ACTION_SCREENSHOT = 37,
+    ACTION_CHAT_COMMAND = 38,
+    ACTION_HIDE_HUD = 39,
+    ACTION_LAST_TOOL = 40,
+    ACTION_NETWORK_STATS = 41,
+    ACTION_SHIFT = 42,  // left Shift (fixed), for GUI text
+    ACTION_SAVE_MAP = 43,
+    ACTION_CHOICE_1 = 44,  // 44..46: the keys 1, 2, 3 as menu choices (fixed)
+    ACTION_CHOICE_2 = 45,
+    ACTION_CHOICE_3 = 46,
+    ACTION_COUNT = 47,
+};
+
 struct key_binding {
-    int action;  // index into the window's action_state array
+    int action;  // input_action
     int key;     // GLFW key code
     int def;     // default key code
     int toggle;  // 1: the key toggles the action instead of holding it

@@ -1,156 +1,30 @@
 // The program: start-up in a fixed order, the frame loop on the main thread, and the polite
-// exit. Every subsystem is brought up once by init() and lives until the process ends.
-#include <GL/glew.h>
-
-#include <chrono>
+// exit. Every subsystem is brought up once from the component table (wiring.cpp) and lives
+// until the process ends.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 
 #include "camera.h"
-#include "chunk.h"
+#include "clock.h"
 #include "collapse.h"
-#include "collapse_view.h"
+#include "chunk.h"
 #include "config.h"
 #include "file.h"
-#include "font.h"
 #include "hud/hud.h"
 #include "log.h"
-#include "map.h"
-#include "matrix.h"
-#include "mesh_buffer.h"
 #include "network/network.h"
 #include "physics.h"
 #include "player.h"
-#include "player_model.h"
 #include "render.h"
 #include "sound.h"
-#include "texture.h"
+#include "version.h"
 #include "weapon.h"
 #include "window.h"
+#include "wiring.h"
 
 namespace {
-
-const char* const TITLE = "Cratewar v0.1.5";
-
-// --- init phases, in start-up order ---
-
-void phase_gl_state() { window_init_gl_state(); }
-
-void phase_map() {
-    map_init();
-    // to be wired: the shared map-sized tesselator (tesselator module)
-}
-
-void phase_collapse() {
-    collapse_init();
-    collapse_start();
-    // to be wired: the block-damage table (hash table, 4-byte keys, 12-byte values, 16
-    // buckets) with the weapon rules
-}
-
-void phase_vertex_buffers() { tesselator_vbo_supported = window.gl.vertex_buffers; }
-
-void phase_fonts() {
-    font_init();
-    font_set_window_height(settings.yres);
-    // Glyph atlases are baked for one window height.
-    window_hooks.resized = [](int, int height) {
-        font_reset();
-        if (height > 0) font_set_window_height(height);
-    };
-}
-
-void phase_players_and_effects() {
-    player_init();
-    physics_clock = window_time;
-    camera_init();
-    // to be wired: particle list (effects module), the 128-quad tesselator for small
-    // drawings (tesselator module)
-}
-
-void phase_network() {
-    // Without a network the browser and local maps still work.
-    network_init();
-    // What the game's verbs send goes out on the connection.
-    game_send = network_game_sender;
-    network_hooks.disconnected = [](const char*) { hud_switch(&hud_serverlist); };
-    // Its messages and chat lines reach the screen through the chat (hud_init).
-    // Blocks the server removes may leave others without support (the detector runs by now).
-    network_hooks.block_removed = collapse_check_around;
-    // to be wired: ping channels, sockets and threads (ping module)
-}
-
-void phase_models_and_textures() {
-    // to be wired: models (model module)
-    texture_init();
-}
-
-// The local player's own sounds are heard at the listener while it looks through his
-// eyes, and where he stands otherwise.
-void play_game_sound(const char* file, Vec3 world_pos, bool local) {
-    int clip = sound_find(file);
-    if (local && camera_mode == CAMERA_FIRST_PERSON)
-        sound_play_local(clip);
-    else
-        sound_play_at(clip, world_pos.x, world_pos.y, world_pos.z);
-}
-
-void phase_sound() {
-    // Without a device the game runs silently.
-    sound_init(settings.volume);
-    physics_sound = play_game_sound;
-    collapse_hooks.group_arrived = [](const float p[3]) { sound_play_at(SOUND_DEBRIS, p[0], p[1], p[2]); };
-    collapse_hooks.bounce = [](const float p[3]) { sound_play_at(SOUND_BOUNCE, p[0], p[1], p[2]); };
-}
-
-void phase_screens() {
-    // to be wired: the tracer list (effects module), the menu screens' GUI contexts (gui)
-    hud_init();
-}
-
-void phase_chunks() {
-    chunk_init();
-    chunk_start_workers();
-}
-
-// The frame asks the active screen what to draw; world objects plug in as their modules come.
-void phase_render_setup() {
-    render_init();
-    render_hooks.shows_world = [] { return hud_active->shows_world != 0; };
-    render_hooks.shows_held_item = [] { return hud_active->shows_held_item != 0; };
-    render_hooks.draw_scene = [] {
-        if (hud_active->draw_scene) hud_active->draw_scene();
-    };
-    render_hooks.draw_ui = [](float scale_x, float scale_y) {
-        if (hud_active->draw_ui) hud_active->draw_ui(hud_active->gui, scale_x, scale_y);
-    };
-    render_hooks.map_loading = [] { return map_transfer_status.loading; };
-    render_hooks.players = player_model_draw_players;
-    render_hooks.falling_groups = [] { falling_groups_draw((const float*)matrix_view); };
-}
-
-void phase_game_state() {
-    // to be wired: the grenade list (effects module), the local player's ammunition and
-    // the remaining per-game state (player and weapon modules)
-}
-
-void init() {
-    phase_gl_state();
-    phase_map();
-    phase_collapse();
-    phase_vertex_buffers();
-    phase_fonts();
-    phase_players_and_effects();
-    phase_network();
-    phase_models_and_textures();
-    phase_sound();
-    phase_screens();
-    phase_chunks();
-    phase_render_setup();
-    phase_game_state();
-}
 
 // At exit, also after exit(1) from a fatal error.
 void deinit() {
@@ -213,9 +87,9 @@ void phase_input() {
 
 template <typename F>
 void timed(window_phase phase, F&& body) {
-    auto begin = std::chrono::steady_clock::now();
+    const double begin = clock_seconds();
     body();
-    window_phase_add(phase, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    window_phase_add(phase, clock_seconds() - begin);
 }
 
 void run_frame() {
@@ -285,8 +159,8 @@ int main(int argc, char** argv) {
     log_info("Game started!");
     config_reload();
 
-    if (!window_open(TITLE)) exit(1);
-    init();
+    if (!window_open(CLIENT_TITLE)) exit(1);
+    wiring_start();
     atexit(deinit);
     window_apply_swap_interval();
     handle_command_line(argc, argv);

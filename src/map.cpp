@@ -6,13 +6,16 @@
 #include <cstring>
 #include <ctime>
 
+#include "colour.h"
 #include "file.h"
 #include "log.h"
 
 map_store g_map;
 std::shared_mutex map_lock;
 void (*map_on_block_changed)(int x, int y, int z) = nullptr;
-void (*map_on_replaced)() = nullptr;
+event<> map_replaced;
+event<int, int, int, uint32_t> map_block_set;
+event<int, int, int> map_block_removed;
 
 void map_lock_read() { map_lock.lock_shared(); }
 void map_unlock_read() { map_lock.unlock_shared(); }
@@ -507,8 +510,18 @@ bool map_replace(const uint8_t* data, size_t length) {
     map_free(&g_map);
     bool ok = map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, data, length);
     map_unlock_write();
-    if (map_on_replaced) map_on_replaced();
+    event_raise(map_replaced);
     return ok;
+}
+
+void map_swap(map_store* fresh) {
+    map_lock_write();
+    map_store old = g_map;
+    g_map = *fresh;
+    map_unlock_write();
+    *fresh = map_store{};
+    map_free(&old);
+    event_raise(map_replaced);
 }
 
 bool map_save_file(const char* path) {
@@ -526,17 +539,16 @@ bool map_save_timestamped(char* path, size_t size) {
 void map_edit_block(int x, int height, int z, uint32_t color) {
     map_lock_write();
     const int d = (int)g_map.depth;
-    // Range first: heights come from the wire, and d - 1 - height could overflow.
-    const bool on_map = height >= 0 && height < d && in_map(&g_map, x, z, d - 1 - height);
+    // Range first: heights come from the wire, and the flip could overflow.
+    const bool on_map = height >= 0 && height < d && in_map(&g_map, x, z, map_z_of(height, d));
     if (on_map) {
         if (color == MAP_EDIT_REMOVE)
-            map_remove_block(&g_map, x, z, d - 1 - height);
+            map_remove_block(&g_map, x, z, map_z_of(height, d));
         else
-            map_set_block(&g_map, x, z, d - 1 - height,
-                          (color & 0xFF) << 16 | (color & 0xFF00) | (color >> 16 & 0xFF));
+            map_set_block(&g_map, x, z, map_z_of(height, d), colour_swap_red_blue(color));
     }
     map_unlock_write();
-    if (on_map && map_on_block_changed) map_on_block_changed(x, z, d - 1 - height);
+    if (on_map && map_on_block_changed) map_on_block_changed(x, z, map_z_of(height, d));
 }
 
 bool map_is_solid_clipped(int x, int z, int d) {

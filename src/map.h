@@ -9,11 +9,21 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "events.h"
+
 // The game's map. Map coordinates: x, y horizontal, z downward (0 = top layer,
-// depth - 1 = the indestructible floor). Game height = MAP_DEPTH - 1 - z.
+// depth - 1 = the indestructible floor). Game height = map_height_of(z).
 constexpr int MAP_WIDTH = 512;
 constexpr int MAP_HEIGHT = 512;
 constexpr int MAP_DEPTH = 64;
+
+// World (and game) coordinates have x, z horizontal and y up, y = 0 the floor: world block
+// (x, y, z) is map block (x, z, map_z_of(y)) of a map `depth` deep. The one flip is its own
+// inverse; the two names say which way a caller reads it.
+constexpr int map_z_of(int height, int depth = MAP_DEPTH) { return depth - 1 - height; }
+constexpr int map_height_of(int z, int depth = MAP_DEPTH) { return depth - 1 - z; }
+constexpr float map_z_of(float height) { return (float)(MAP_DEPTH - 1) - height; }
+constexpr float map_height_of(float z) { return (float)(MAP_DEPTH - 1) - z; }
 // Largest sizes a map may have: the entry key has 12 bits for x and y, 8 for z.
 constexpr int MAP_MAX_SIDE = 4096;
 constexpr int MAP_MAX_DEPTH = 255;
@@ -62,12 +72,19 @@ void map_unlock_read();
 void map_lock_write();
 void map_unlock_write();
 
-// Notifications for the chunk module (which the map must not depend on); null = none.
+// The chunk module's notice of an edit (the map must not depend on it); null = none.
 // Called after an edit by `map_edit_block`, outside the lock, with the map voxel edited;
 // from the main thread and from the collapse detector thread.
 extern void (*map_on_block_changed)(int x, int y, int z);
-// Called by `map_replace` after the whole map changed, outside the lock.
-extern void (*map_on_replaced)();
+
+// --- Events of the world (main thread) ---
+// The whole map changed (map_replace, map_swap), raised outside the lock.
+extern event<> map_replaced;
+// A game event set the map block (x, y, z) to a colour (0xRRGGBB), or removed it. Raised by
+// whoever applies a game edit (the network's block handlers), after the edit, never by
+// the collapse detector's own removals.
+extern event<int, int, int, uint32_t> map_block_set;
+extern event<int, int, int> map_block_removed;
 
 // --- Store (caller holds the lock as appropriate) ---
 // Without data: all air, then a floor at z = depth - 1 in MAP_DEFAULT_COLOR. With data:
@@ -101,17 +118,20 @@ size_t map_write(const map_store* m, const char* path);
 // --- Operations on g_map that take the lock themselves ---
 // Empty map with floor; main thread, once at start-up before other threads use the map.
 void map_init();
-// Main thread: replaces g_map by the VXL data (512 x 512 x 64) under the write lock, then calls
-// map_on_replaced. Returns the reader's result (the map is usable either way).
+// Main thread: replaces g_map by the VXL data (512 x 512 x 64) under the write lock, then raises
+// map_replaced. Returns the reader's result (the map is usable either way).
 bool map_replace(const uint8_t* data, size_t length);
+// Main thread: swaps a map built elsewhere into g_map under the write lock (*fresh is left
+// empty), frees the old map and raises map_replaced.
+void map_swap(map_store* fresh);
 // Writes g_map to path under the read lock; false (logged) when it could not.
 bool map_save_file(const char* path);
 // The map-save verb (F9): writes g_map to "vxl/<seconds since 1970>.vxl" and puts that
 // path into path (size bytes, truncated if need be). False (logged) when it could not.
 bool map_save_timestamped(char* path, size_t size);
-// A game-coordinate edit: height = depth - 1 - z, z here is the map's y. color in the
-// game's byte order (red bits 0-7), or MAP_EDIT_REMOVE. Off-map cells are ignored.
-// Takes the write lock, then calls map_on_block_changed(x, z, depth - 1 - height).
+// A game-coordinate edit: height = map_height_of(z), z here is the map's y. color a text
+// colour (0xBBGGRR), or MAP_EDIT_REMOVE. Off-map cells are ignored.
+// Takes the write lock, then calls map_on_block_changed(x, z, map_z_of(height)).
 void map_edit_block(int x, int height, int z, uint32_t color);
 // Solidity for moving objects in game x/z and map depth d (read lock taken): d < 0 air,
 // d > 63 solid, d == 63 answers for 62; x, z outside 0..511 shifted by 512 once.

@@ -4,10 +4,9 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "clock.h"
 #include "map.h"
 
-void (*physics_sound)(const char* file, Vec3 world_pos, bool local) = nullptr;
-float (*physics_clock)() = nullptr;
 uint8_t physics_previous_tool = TOOL_GUN;
 Vec3 physics_local_prev_eye = {0, 0, 0};
 
@@ -25,14 +24,13 @@ constexpr float BODY_FLOOR = -64.0f;
 // would fall out of the world; the sides bounce it like walls instead.
 bool body_off_map(const Vec3& c) { return !(c.x >= 0 && c.x < 512 && c.z >= 0 && c.z < 512) || c.y < BODY_FLOOR; }
 
-float now() { return physics_clock ? physics_clock() : 0.0f; }
-
 bool finite3(const Vec3& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
-Vec3 to_map_pos(Vec3 w) { return {w.x, w.z, 63.0f - w.y}; }
-Vec3 to_world_pos(Vec3 m) { return {m.x, 63.0f - m.z, m.y}; }
-Vec3 to_map_dir(Vec3 w) { return {w.x, w.z, -w.y}; }
-Vec3 to_world_dir(Vec3 m) { return {m.x, -m.z, m.y}; }
+// Steps work in map coordinates, which are the wire's.
+Vec3 to_map_pos(Vec3 w) { return player_world_to_wire_pos(w); }
+Vec3 to_world_pos(Vec3 m) { return player_wire_to_world_pos(m); }
+Vec3 to_map_dir(Vec3 w) { return player_world_to_wire_dir(w); }
+Vec3 to_world_dir(Vec3 m) { return player_wire_to_world_dir(m); }
 
 bool solid(int x, int y, int z) {
     map_lock_read();
@@ -42,7 +40,7 @@ bool solid(int x, int y, int z) {
 }
 
 void play(const char* file, const Player& p, bool local) {
-    if (physics_sound) physics_sound(file, p.pos, local);
+    event_raise(player_sound, file, p.pos, local);
 }
 
 bool is_local(int id) { return id == local_player.id; }
@@ -166,7 +164,7 @@ bool box_collides(const Vec3& min, const Vec3& max) {
         for (int y = y0; y <= y1; y++)
             for (int z = z0; z <= z1; z++)
                 if (x <= max.x && x + 1 >= min.x && y <= max.y && y + 1 >= min.y && z <= max.z && z + 1 >= min.z &&
-                    solid(x, z, 63 - y))
+                    solid(x, z, map_z_of(y)))
                     return true;
     return false;
 }
@@ -176,7 +174,7 @@ void physics_player_step(int id) {
     sanitise(pl);
     if (is_local(id)) physics_local_prev_eye = pl.eye;
     const float dt = PHYSICS_TICK;
-    const float t = now();
+    const float t = clock_now();
     Vec3 p = to_map_pos(pl.pos);
     Vec3 v = to_map_dir(pl.velocity);
     Vec3 o = to_map_dir(pl.orientation);
@@ -273,7 +271,7 @@ void physics_tick() {
 PhysicsLocalOutput local_player_update(float dt, const PhysicsLocalInput& in) {
     Player& pl = players[local_player.id];
     LocalPlayer& lp = local_player;
-    const float t = now();
+    const float t = clock_now();
     sanitise(pl);
     pl.alive = 1;
     pl.connected = 1;

@@ -8,12 +8,7 @@
 
 constexpr float PHYSICS_TICK = 1.0f / 60.0f;
 
-// Movement and hurt sounds. `local` marks the local player's own sounds, which belong at
-// the listener without position while the camera is first person (the view knows the
-// mode; this layer does not), and at `world_pos` otherwise. Null (the default) plays nothing.
-extern void (*physics_sound)(const char* file, Vec3 world_pos, bool local);
-// The game clock ("now"); null reads 0.
-extern float (*physics_clock)();
+// Movement and hurt sounds are raised as player_sound; times are the game clock (clock_now).
 
 // Map coordinates. Outside 0..512 horizontally is solid, above the map never; a query in
 // the bottom layer answers for the layer above it.

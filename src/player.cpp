@@ -4,12 +4,27 @@
 #include <cstring>
 
 #include "game.h"
+#include "map.h"
 
 Player players[PLAYERS_MAX];
 Team teams[2];
 GameState gamestate;
 ProgressBar progressbar;
 LocalPlayer local_player;
+
+event<> player_state_received;
+event<uint8_t, uint8_t> player_joined;
+event<uint8_t> player_left;
+event<uint8_t, uint8_t, uint8_t, Vec3> player_spawned;
+event<uint8_t, uint8_t, uint8_t> player_killed;
+event<uint8_t, uint8_t> player_team_changed;
+event<uint8_t, uint8_t> player_weapon_changed;
+event<uint8_t, uint8_t> player_tool_changed;
+event<uint8_t, Vec3> player_local_spawned;
+event<Vec3, bool> player_local_killed;
+event<uint8_t, Vec3, Vec3> player_shot;
+event<uint8_t, Vec3, Vec3, float> player_grenade_thrown;
+event<const char*, Vec3, bool> player_sound;
 
 namespace {
 struct WeaponRow {
@@ -23,8 +38,6 @@ constexpr WeaponRow weapon_table[WEAPON_COUNT] = {
     {30, 120, 0.1f, "SMG"},
     {6, 48, 1.0f, "Shotgun"},
 };
-// Wire z of the bottom layer; world y = 63 - wire z.
-constexpr float WIRE_BOTTOM = 63.0f;
 
 void set_default_block_color(Player* p) { memset(p->block_color, PLAYER_DEFAULT_BLOCK_GREY, sizeof p->block_color); }
 
@@ -42,12 +55,12 @@ void clear_motion(Player* p) {
 }
 }  // namespace
 
-Vec3 player_wire_to_world_pos(Vec3 w) { return {w.x, WIRE_BOTTOM - w.z, w.y}; }
+Vec3 player_wire_to_world_pos(Vec3 w) { return {w.x, map_height_of(w.z), w.y}; }
 Vec3 player_wire_to_world_dir(Vec3 w) { return {w.x, -w.z, w.y}; }
-Vec3 player_world_to_wire_pos(Vec3 v) { return {v.x, v.z, WIRE_BOTTOM - v.y}; }
+Vec3 player_world_to_wire_pos(Vec3 v) { return {v.x, v.z, map_z_of(v.y)}; }
 Vec3 player_world_to_wire_dir(Vec3 v) { return {v.x, v.z, -v.y}; }
-Vec3i player_world_block_to_map(Vec3i b) { return {b.x, b.z, 63 - b.y}; }
-Vec3i player_map_block_to_world(Vec3i m) { return {m.x, 63 - m.z, m.y}; }
+Vec3i player_world_block_to_map(Vec3i b) { return {b.x, b.z, map_z_of(b.y)}; }
+Vec3i player_map_block_to_world(Vec3i m) { return {m.x, map_height_of(m.z), m.y}; }
 
 bool player_team_valid(uint8_t team) { return team == TEAM_1 || team == TEAM_2 || team == TEAM_SPECTATOR; }
 bool player_team_playing(uint8_t team) { return team == TEAM_1 || team == TEAM_2; }
@@ -115,6 +128,13 @@ void player_reset_all() {
         clear_motion(&p);
     }
 }
+
+void player_new_map() {
+    player_reset_all();
+    local_player.in_game = false;
+}
+
+void player_connection_ended() { local_player.in_game = false; }
 
 void player_reset_on_create(uint8_t id, uint8_t team, uint8_t weapon, Vec3 pos, const char* name) {
     Player* p = &players[id];

@@ -8,6 +8,8 @@
 #pragma once
 #include <cstdint>
 
+#include "events.h"
+
 struct Vec3 {
     float x, y, z;
 };
@@ -160,13 +162,38 @@ extern GameState gamestate;
 extern ProgressBar progressbar;
 extern LocalPlayer local_player;
 
+// --- Events of the game (main thread) ---
+// Raised by the network as the server reports each happening, after the records above
+// took it in; ids are wire player ids, positions world coordinates.
+extern event<> player_state_received;  // StateData: teams, mode, fog, local id applied
+extern event<uint8_t, uint8_t> player_joined;  // id, team: a free slot was taken
+extern event<uint8_t> player_left;             // id; the slot is already free
+extern event<uint8_t, uint8_t, uint8_t, Vec3> player_spawned;  // id, team, weapon, position
+extern event<uint8_t, uint8_t, uint8_t> player_killed;         // victim, killer, kill type
+extern event<uint8_t, uint8_t> player_team_changed;    // id, team: a known player came back on another
+extern event<uint8_t, uint8_t> player_weapon_changed;  // id, weapon: the same for the gun
+extern event<uint8_t, uint8_t> player_tool_changed;    // id, tool: another player took another tool
+// The server created the local player on `team` (255 = spectator) at the position.
+extern event<uint8_t, Vec3> player_local_spawned;
+// The local player was killed by a player at the position (unused for a self-kill).
+extern event<Vec3, bool> player_local_killed;
+// For the weapon rules, which raise them once they exist: a shot from eye along the unit
+// direction, and a grenade thrown from a position with a velocity and seconds of fuse left.
+extern event<uint8_t, Vec3, Vec3> player_shot;
+extern event<uint8_t, Vec3, Vec3, float> player_grenade_thrown;
+// A sound the game makes (movement, hurt, tools, chat beeps): the file, where, and whether it
+// is the local player's own, which belongs at the listener while the camera is first person
+// (the view knows the mode; the game does not).
+extern event<const char*, Vec3, bool> player_sound;
+
 // --- Coordinates ---
-// Wire position (x, y, z) is world (x, 63 - z, y); a direction (x, y, z) is (x, -z, y).
+// Wire positions are map coordinates as floats (x, y horizontal, z down): wire (x, y, z)
+// is world (x, map_height_of(z), y); a direction (x, y, z) is (x, -z, y).
 Vec3 player_wire_to_world_pos(Vec3 wire);
 Vec3 player_wire_to_world_dir(Vec3 wire);
 Vec3 player_world_to_wire_pos(Vec3 world);
 Vec3 player_world_to_wire_dir(Vec3 world);
-// World block (x, y, z) is map block (x, z, 63 - y), and back.
+// World block (x, y, z) is map block (x, z, map_z_of(y)), and back.
 Vec3i player_world_block_to_map(Vec3i world);
 Vec3i player_map_block_to_world(Vec3i map);
 
@@ -191,6 +218,10 @@ void player_init();
 // Map start: frees and resets every slot (connected, alive, score, velocity, input and
 // jump state cleared, tool = gun, block colour (111, 111, 111)).
 void player_reset_all();
+// The component resets: a new map (player_reset_all, and the local player is out of the
+// game until the server creates it again), and the end of a connection (out of the game).
+void player_new_map();
+void player_connection_ended();
 // The CreatePlayer rule; `pos` in world coordinates, `name` read up to 16 characters.
 void player_reset_on_create(uint8_t id, uint8_t team, uint8_t weapon, Vec3 pos, const char* name);
 void player_free(uint8_t id);

@@ -192,7 +192,7 @@ bool camera_in_solid_block() {
         if (!(std::fabs(camera_pos[i]) < FAR)) return false;
     const int x = (int)camera_pos[0], y = (int)camera_pos[1], z = (int)camera_pos[2];
     map_lock_read();
-    const bool solid = map_is_solid(&g_map, x, z, MAP_DEPTH - 1 - y);
+    const bool solid = map_is_solid(&g_map, x, z, map_z_of(y));
     map_unlock_read();
     return solid;
 }
@@ -277,7 +277,7 @@ float render_light_level(int x, int y, int z) {
     map_lock_read();
     // Blocks on the diagonal rising towards -z shade the model, nearer ones more.
     for (int k = 0, n = 18; n > 0 && y + 1 + k <= MAP_DEPTH - 1; k++, n -= 2) {
-        if (map_is_solid(&g_map, x, z - 1 - k, MAP_DEPTH - 1 - (y + 1 + k))) e -= n;
+        if (map_is_solid(&g_map, x, z - 1 - k, map_z_of(y + 1 + k))) e -= n;
     }
     map_unlock_read();
     return e / 127.0f * 0.5f;

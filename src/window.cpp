@@ -4,7 +4,6 @@
 #include <GLFW/glfw3.h>
 #include <lodepng.h>
 
-#include <chrono>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -15,12 +14,15 @@
 #include <thread>
 #include <vector>
 
+#include "clock.h"
 #include "config.h"
 #include "file.h"
 #include "log.h"
 
-int action_state[WINDOW_ACTIONS];
+int action_state[ACTION_COUNT];
 window_hooks_record window_hooks;
+event<const char*, int> window_announced;
+event<int, int> window_resized;
 window_state window;
 window_frame_state window_frame;
 
@@ -29,9 +31,6 @@ const char* const window_phase_names[PHASE_COUNT] = {"simulation", "render", "so
 
 namespace {
 
-// Global command actions handled by `keys` on a press.
-constexpr int ACTION_FULLSCREEN = 36;
-constexpr int ACTION_SCREENSHOT = 37;
 constexpr int ANNOUNCE_COLOUR = 255;
 
 // Subtracting sixtieths leaves a whole second of dt a hair short of its 60th step.
@@ -85,7 +84,7 @@ void on_joystick(int jid, int event) {
 }
 
 void on_framebuffer_size(GLFWwindow*, int width, int height) {
-    if (window_hooks.resized) window_hooks.resized(width, height);
+    event_raise(window_resized, width, height);
     glViewport(0, 0, width, height);
     // A minimised window reports 0 x 0; keep the last real size for the settings.
     if (width > 0 && height > 0) {
@@ -242,11 +241,7 @@ void announce_finished_screenshot(bool wait) {
     announce_screenshot(writer.path, writer.ok);
 }
 
-double steady_seconds() {
-    using namespace std::chrono;
-    static const steady_clock::time_point origin = steady_clock::now();
-    return duration<double>(steady_clock::now() - origin).count();
-}
+float glfw_seconds() { return (float)glfwGetTime(); }
 
 }  // namespace
 
@@ -257,6 +252,8 @@ bool window_open(const char* title) {
         return false;
     }
     glfw_ready = true;
+    // The game clock is the window library's from now on (a test may still replace it).
+    clock_set_source(glfw_seconds);
     // Hints come after glfwInit: it resets them to their defaults.
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 1);
@@ -365,11 +362,11 @@ void window_gamepad_apply(const GLFWgamepadstate* state) {
         int button;
         int action;
     } button_actions[] = {
-        {GLFW_GAMEPAD_BUTTON_DPAD_UP, 18},   {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, 20},
-        {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, 21}, {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, 19},
-        {GLFW_GAMEPAD_BUTTON_START, 14},     {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, 8},
-        {GLFW_GAMEPAD_BUTTON_LEFT_THUMB, 6}, {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, 7},
-        {GLFW_GAMEPAD_BUTTON_X, 17},
+        {GLFW_GAMEPAD_BUTTON_DPAD_UP, ACTION_TOOL_SPADE},    {GLFW_GAMEPAD_BUTTON_DPAD_DOWN, ACTION_TOOL_GUN},
+        {GLFW_GAMEPAD_BUTTON_DPAD_LEFT, ACTION_TOOL_GRENADE}, {GLFW_GAMEPAD_BUTTON_DPAD_RIGHT, ACTION_TOOL_BLOCK},
+        {GLFW_GAMEPAD_BUTTON_START, ACTION_QUIT},             {GLFW_GAMEPAD_BUTTON_RIGHT_BUMPER, ACTION_JUMP},
+        {GLFW_GAMEPAD_BUTTON_LEFT_THUMB, ACTION_CROUCH},      {GLFW_GAMEPAD_BUTTON_LEFT_BUMPER, ACTION_SPRINT},
+        {GLFW_GAMEPAD_BUTTON_X, ACTION_RELOAD},
     };
     for (const auto& m : button_actions) {
         unsigned char now = state->buttons[m.button], before = gamepad_previous.buttons[m.button];
@@ -382,10 +379,10 @@ void window_gamepad_apply(const GLFWgamepadstate* state) {
 
     constexpr float dead_zone = 0.25f;
     float lx = state->axes[GLFW_GAMEPAD_AXIS_LEFT_X], ly = state->axes[GLFW_GAMEPAD_AXIS_LEFT_Y];
-    action_state[1] = ly < -dead_zone;
-    action_state[2] = ly > dead_zone;
-    action_state[3] = lx < -dead_zone;
-    action_state[4] = lx > dead_zone;
+    action_state[ACTION_MOVE_FORWARD] = ly < -dead_zone;
+    action_state[ACTION_MOVE_BACKWARD] = ly > dead_zone;
+    action_state[ACTION_MOVE_LEFT] = lx < -dead_zone;
+    action_state[ACTION_MOVE_RIGHT] = lx > dead_zone;
 
     window.virtual_cursor[0] += 15.0f * state->axes[GLFW_GAMEPAD_AXIS_RIGHT_X];
     window.virtual_cursor[1] += 15.0f * state->axes[GLFW_GAMEPAD_AXIS_RIGHT_Y];
@@ -411,15 +408,11 @@ void window_terminate() {
     glfwTerminate();
     glfw_ready = false;
     window.handle = nullptr;
-}
-
-float window_time() {
-    // Before the window library starts (tests, headless runs) a steady clock stands in.
-    return glfw_ready ? (float)glfwGetTime() : (float)steady_seconds();
+    clock_set_source(nullptr);
 }
 
 void keys(int action, int event, int ctrl) {
-    if (action < 0 || action >= WINDOW_ACTIONS) return;
+    if (action < 0 || action >= ACTION_COUNT) return;
     if (window_hooks.gui_key) window_hooks.gui_key(action, event, ctrl);
     const key_binding* b = config_binding_by_action(action);
     if (event == KEY_PRESSED) {
@@ -444,7 +437,7 @@ void window_announce(int level, int colour, const char* fmt, ...) {
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     log_message(level, __FILE__, __LINE__, "%s", text);
-    if (window_hooks.announce) window_hooks.announce(text, colour);
+    event_raise(window_announced, (const char*)text, colour);
 }
 
 time_t window_format_now(char* buf, size_t size, const char* format) {
@@ -483,8 +476,8 @@ void window_toggle_fullscreen() {
 // --- Frame clock ---
 
 double window_frame_begin() {
-    window_frame.dt = (double)window_time() - window_frame.start;
-    window_frame.start = window_time();
+    window_frame.dt = (double)clock_now() - window_frame.start;
+    window_frame.start = clock_now();
     return window_frame.dt;
 }
 
@@ -522,8 +515,8 @@ void window_frame_end() {
 void window_frame_cap() {
     if (settings.vsync <= 1) return;
     double period = 1.0 / settings.vsync;
-    if (period <= (double)window_time() - window_frame.start) return;
-    double rest = period - ((double)window_time() - window_frame.start);
+    if (period <= (double)clock_now() - window_frame.start) return;
+    double rest = period - ((double)clock_now() - window_frame.start);
     if (rest <= 0) return;
     struct timespec ts;
     ts.tv_sec = (time_t)rest;

@@ -1,24 +1,27 @@
-// The window: one GLFW window with its OpenGL context, the game's one clock, the frame
-// clock of the main loop, and the input glue that turns window events into actions
-// (`action_state`, `keys`) and runs the global keys (F5 screenshot, F11 full screen). Main thread only. Without an open window (tests, headless runs) the input glue
+// The window: one GLFW window with its OpenGL context, the source of the game clock, the
+// frame clock of the main loop, and the input glue that turns window events into actions
+// (`action_state`, `keys`) and runs the global keys (F5 screenshot, F11 full screen). Main
+// thread only. Without an open window (tests, headless runs) the input glue
 // still works; the GLFW and GL parts then do nothing.
 #pragma once
 #include <cstddef>
 #include <ctime>
 
+#include "config.h"
+#include "events.h"
+
 struct GLFWwindow;
 struct GLFWgamepadstate;
 
-// Action ids are those of the key-binding table (config.h).
-constexpr int WINDOW_ACTIONS = 47;
-// 1 while a held action's key is down or a toggle action is on.
-extern int action_state[WINDOW_ACTIONS];
+// Indexed by input_action (config.h): 1 while a held action's key is down or a toggle
+// action is on.
+extern int action_state[ACTION_COUNT];
 
 // Event codes of `keys`.
 enum window_key_event { KEY_PRESSED = 0, KEY_RELEASED = 1, KEY_REPEATED = 2 };
 
-// What the layers above plug into the window: the active screen's input, the chat line
-// and the chat history. Any entry may be null and is then skipped.
+// Where the window's input goes: the active screen and the chat line. Any entry may be
+// null and is then skipped.
 struct window_hooks_record {
     // Once per binding of the key (key_id = its action), or with key_id 0 when the key has
     // no binding. action is GLFW's (1 press, 0 release, 2 repeat); ctrl is 0 or 2.
@@ -32,12 +35,14 @@ struct window_hooks_record {
     void (*gui_key)(int action, int event, int ctrl);
     // While it answers true, toggle bindings do not flip (the chat line is being typed).
     bool (*chat_open)();
-    // A line for the chat history (colour 0xBBGGRR).
-    void (*announce)(const char* text, int colour);
-    // After the framebuffer changed size (the glyph cache is dropped here).
-    void (*resized)(int width, int height);
 };
 extern window_hooks_record window_hooks;
+
+// --- Events of the window (main thread) ---
+// A message of the global keys for the chat history: text, colour 0xBBGGRR.
+extern event<const char*, int> window_announced;
+// The framebuffer changed size (width, height in pixels; 0 x 0 while minimised).
+extern event<int, int> window_resized;
 
 // Which drawing features the context offers beyond OpenGL 1.1: a feature is 1 only when
 // the driver's version allows it and every entry point it needs was loaded.
@@ -80,13 +85,11 @@ void window_gamepad_update();
 void window_gamepad_apply(const GLFWgamepadstate* state);
 void window_terminate();
 
-// The clock: seconds since the window library started, single precision.
-float window_time();
 
 // `keys`: the global key handler, called per binding by the key callback and by the
 // gamepad. Updates action_state and runs the global commands on a press.
 void keys(int action, int event, int ctrl);
-// A message of the global keys: logged at `level` and handed to window_hooks.announce.
+// A message of the global keys: logged at `level` and raised as window_announced.
 void window_announce(int level, int colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // The local time formatted with strftime (empty when it does not fit); returns that time.
 time_t window_format_now(char* buf, size_t size, const char* format);

@@ -187,7 +187,6 @@ protected:
         win.close();
         map_free(&g_map);
         map_on_block_changed = nullptr;
-        map_on_replaced = nullptr;
     }
     static void set_block(int x, int y, int z, uint32_t color) {
         map_lock_write();

@@ -1,8 +1,11 @@
+// links: wiring
 #include "hud/hud.h"
 
 #include <ctime>
 #include <regex>
 
+#include "chunk.h"
+#include "clock.h"
 #include "file.h"
 #include "hud/chat.h"
 #include "hud/input.h"
@@ -10,6 +13,7 @@
 #include "matrix.h"
 #include "network/network.h"
 #include "window_check.h"
+#include "wiring.h"
 
 namespace {
 
@@ -29,6 +33,7 @@ Hud recording_screen() {
 
 void start_screens() {
     window_check_record();
+    chunk_init();  // a map the screens load is meshed as in the game
     hud_init();
     screen_keys.clear();
     screen_clicks.clear();
@@ -90,10 +95,10 @@ TEST(HudStateData, ShowsTheMapFromAboveClearsTheCentreMessageAndOpensTheTeamChoi
     camera_mode = CAMERA_FIRST_PERSON;
     input_state.menu = INPUT_MENU_NONE;
     chat_show_centre("Connection timed out", 0xFF, 5);
-    ASSERT_TRUE(network_hooks.state_data);
-    network_hooks.state_data();
+    wiring_subscribe();
+    event_raise(player_state_received);
     EXPECT_EQ(camera_mode, CAMERA_OVERVIEW);
-    EXPECT_LE(chat_centre.until, chat_now());
+    EXPECT_LE(chat_centre.until, clock_now());
     EXPECT_EQ(input_state.menu, INPUT_MENU_TEAM);
     input_state.menu = INPUT_MENU_NONE;
 }

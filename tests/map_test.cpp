@@ -142,11 +142,12 @@ struct GlobalMap : ::testing::Test {
         changed.clear();
         replaced = 0;
         map_on_block_changed = [](int x, int y, int z) { changed.push_back({x, y, z}); };
-        map_on_replaced = [] { replaced++; };
+        event_subscribe(map_replaced, count_replaced);
     }
+    static void count_replaced() { replaced++; }
     void TearDown() override {
         map_on_block_changed = nullptr;
-        map_on_replaced = nullptr;
+        event_unsubscribe(map_replaced, count_replaced);
         map_lock_write();
         map_free(&g_map);
         map_unlock_write();

@@ -1,4 +1,5 @@
 // Movement physics against hand-worked values on small crafted maps.
+#include "clock.h"
 #include "physics.h"
 
 #include <gtest/gtest.h>
@@ -51,8 +52,8 @@ void run(int ticks) {
 class Physics : public testing::Test {
 protected:
     void SetUp() override {
-        physics_clock = test_clock;
-        physics_sound = record_sound;
+        clock_set_source(test_clock);
+        event_subscribe(player_sound, record_sound);
         g_sounds.clear();
         g_now = 100;
         crafted_map_reset();

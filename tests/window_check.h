@@ -61,7 +61,7 @@ inline void window_check_record() {
     window_hooks.key = [](int id, int action, int ctrl, int raw) { recorded.keys.push_back({id, action, ctrl, raw}); };
     window_hooks.click = [](double, double, int b, int r, int c) { recorded.clicks.push_back({b, r, c}); };
     window_hooks.cursor = [](double x, double y) { recorded.cursors.push_back({x, y}); };
-    window_hooks.announce = [](const char* text, int) { recorded.announced.push_back(text); };
+    event_subscribe(window_announced, [](const char* text, int) { recorded.announced.push_back(text); });
     window_hooks.chat_open = [] { return recorded.chat_open; };
 }
 

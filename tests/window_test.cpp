@@ -5,6 +5,7 @@
 #include <ctime>
 #include <regex>
 
+#include "clock.h"
 #include "file.h"
 #include "window_check.h"
 
@@ -145,7 +146,7 @@ TEST(KeyInput, UnboundKeyReachesScreenWithActionZero) {
     REQUIRE_WINDOW();
     window_check_record();
     ASSERT_TRUE(actions_on(GLFW_KEY_K).empty());
-    int before[WINDOW_ACTIONS];
+    int before[ACTION_COUNT];
     memcpy(before, action_state, sizeof before);
     window_check_key(GLFW_KEY_K, GLFW_PRESS);
     window_check_key(GLFW_KEY_K, GLFW_REPEAT, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT);
@@ -359,9 +360,9 @@ TEST(FrameClock, FrameCapWaitsOutTheRestOfTheFrame) {
     REQUIRE_WINDOW();
     int vsync = settings.vsync;
     settings.vsync = 120;
-    window_frame.start = window_time();
+    window_frame.start = clock_now();
     window_frame_cap();
-    double elapsed = window_time() - window_frame.start;
+    double elapsed = clock_now() - window_frame.start;
     settings.vsync = vsync;
     EXPECT_GE(elapsed, 1.0 / 120 - 1e-4);
 }

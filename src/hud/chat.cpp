@@ -6,10 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "clock.h"
+#include "colour.h"
+#include "config.h"
 #include "hud/input.h"
 #include "log.h"
 #include "network/network.h"
-#include "physics.h"
 #include "player.h"
 #include "window.h"
 
@@ -19,14 +21,6 @@ ChatCentre chat_centre;
 
 namespace {
 
-// Key ids of the bindings the chat line answers.
-enum {
-    ACT_VIEW_SCORE = 13,  // Tab: completion
-    ACT_QUIT = 14,        // Escape
-    ACT_ENTER = 30,
-    ACT_BACKSPACE = 31,
-    ACT_PASTE = 35,
-};
 constexpr int WHITE = 0xFFFFFF;
 constexpr int RED = 0x0000FF;
 constexpr int YELLOW = 0x00FFFF;
@@ -34,8 +28,6 @@ constexpr float CENTRE_SECONDS = 5;
 
 const char* const COMMANDS[] = {"/help",      "/medkit", "/squad", "/votekick", "/login", "/airstrike",
                                 "/streak",    "/ratio",  "/intel", "/time",     "/admin", "/ping"};
-
-int colour_of(const uint8_t rgb[3]) { return rgb[0] | rgb[1] << 8 | rgb[2] << 16; }
 
 // The line only ever holds printable bytes: a control byte (a newline from the clipboard,
 // or the low byte of a code point above 255) would break the line's drawing.
@@ -88,9 +80,7 @@ int score(const char* candidate, const char* word) {
     return s;
 }
 
-void play(const char* file) {
-    if (physics_sound) physics_sound(file, players[local_player.id].pos, true);
-}
+void play(const char* file) { event_raise(player_sound, file, players[local_player.id].pos, true); }
 
 // "name (team): " for a connected sender; ": " for an empty slot.
 void chat_prefix(const Player& sender, char* out, size_t size) {
@@ -113,35 +103,34 @@ void add_logged(const char* text, int colour) {
 
 }  // namespace
 
-float chat_now() { return physics_clock ? physics_clock() : window_time(); }
-
 void chat_add(ChatList* list, const char* text, int colour) {
     memmove(&list->slots[1], &list->slots[0], sizeof(ChatMessage) * (CHAT_SLOTS - 1));
     ChatMessage& m = list->slots[0];
     snprintf(m.text, sizeof m.text, "%s", text ? text : "");
     m.colour = colour;
-    m.time = chat_now();
+    m.time = clock_now();
 }
 
 void chat_show_centre(const char* text, int colour, float seconds) {
     snprintf(chat_centre.text, sizeof chat_centre.text, "%s", text ? text : "");
     chat_centre.colour = colour;
-    chat_centre.until = chat_now() + seconds;
+    chat_centre.until = clock_now() + seconds;
 }
 
 bool chat_visible(const ChatList* list, int i, bool typing) {
     if (i < 0 || i >= CHAT_SLOTS) return false;
     const ChatMessage& m = list->slots[i];
-    return m.text[0] && (typing || chat_now() - m.time < CHAT_LINE_SECONDS);
+    return m.text[0] && (typing || clock_now() - m.time < CHAT_LINE_SECONDS);
 }
 
 void chat_init() {
     window_hooks.character = chat_character;
-    window_hooks.announce = [](const char* text, int colour) { chat_add(&chat_list, text, colour); };
     input_chat_key = chat_key;
-    network_hooks.chat = chat_receive;
-    network_hooks.message = chat_network_message;
 }
+
+void chat_announce(const char* text, int colour) { chat_add(&chat_list, text, colour); }
+
+void chat_clear_centre() { chat_centre.until = 0; }
 
 void chat_character(unsigned int codepoint) {
     if (!input_chat_open()) return;
@@ -153,19 +142,19 @@ void chat_key(int key_id, int action, int ctrl, int) {
     if (input_state.chat_mode == INPUT_CHAT_OFF || action == 1) return;
     const bool released = action == 0;
     switch (key_id) {
-        case ACT_VIEW_SCORE:
+        case ACTION_VIEW_SCORE:
             if (released) complete_last_word();
             break;
-        case ACT_ENTER: send_line(); break;
-        case ACT_QUIT:
+        case ACTION_ENTER: send_line(); break;
+        case ACTION_QUIT:
             if (released) close_chat();
             break;
-        case ACT_BACKSPACE: {
+        case ACTION_BACKSPACE: {
             size_t n = strlen(input_state.chat_line);
             if (n) input_state.chat_line[n - 1] = 0;
             break;
         }
-        case ACT_PASTE:
+        case ACTION_PASTE:
             if (ctrl) paste();
             break;
         default: break;
@@ -185,7 +174,7 @@ void chat_receive(uint8_t player_id, uint8_t chat_type, const char* text) {
             int colour = WHITE;
             if (chat_type == CHAT_TEAM) {
                 const uint8_t* rgb = team_color(sender.connected ? sender.team : players[local_player.id].team);
-                colour = rgb ? colour_of(rgb) : 0;
+                colour = rgb ? (int)colour_text(colour_rgb_of(rgb)) : 0;
             }
             add_logged(line, colour);
             return;

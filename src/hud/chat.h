@@ -28,22 +28,24 @@ struct ChatCentre {
 };
 extern ChatCentre chat_centre;
 
-// The clock every message time uses.
-float chat_now();
-
 // Moves every line one slot down (the oldest falls out) and writes text into slot 0.
 void chat_add(ChatList* list, const char* text, int colour);
 void chat_show_centre(const char* text, int colour, float seconds);
 // Slot i of a list is drawn: filled and younger than CHAT_LINE_SECONDS, or always while typing.
 bool chat_visible(const ChatList* list, int i, bool typing);
 
-// Plugs the chat into the window (typed characters, announcements), the in-game keys
-// (input_chat_key) and the network (chat packets, messages for the player).
+// Message times are the game clock (clock_now).
+
+// Plugs the chat into the window's typed characters and the in-game keys (input_chat_key).
 void chat_init();
 
 // The hooks chat_init installs, callable directly.
 void chat_character(unsigned int codepoint);
 void chat_key(int key_id, int action, int ctrl, int raw_key);
+// Listeners (wired at start-up): a message of the global keys goes to the chat list; a new
+// game state clears the centre message left from before.
+void chat_announce(const char* text, int colour);
+void chat_clear_centre();
 // A chat packet from the server: the line is formatted by its type and sender and goes to
 // the chat list, or becomes a centre message (types 3 to 6).
 void chat_receive(uint8_t player_id, uint8_t chat_type, const char* text);

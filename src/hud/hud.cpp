@@ -11,7 +11,7 @@
 #include "hud/input.h"
 #include "log.h"
 #include "map.h"
-#include "network/network.h"
+#include "version.h"
 #include "window.h"
 
 Hud hud_ingame = {.enter = ingame_enter,
@@ -27,8 +27,6 @@ Hud* hud_active = &hud_serverlist;
 
 namespace {
 
-// The global action saved maps answer, in every screen.
-constexpr int ACTION_SAVE_MAP = 43;
 constexpr int ANNOUNCE_COLOUR = 0x0000FF;  // 0xBBGGRR
 
 // A VXL map of 512 x 512 x 64 stays far below this even with every column fragmented.
@@ -51,14 +49,6 @@ void route_scroll(double, double y_offset) {
     if (hud_active->on_scroll) hud_active->on_scroll(y_offset);
 }
 
-// A new game state (a join or a map change): the world is seen from above until the
-// player is created, a message left over from before goes, and the team choice opens.
-void on_state_data() {
-    camera_enter_overview();
-    chat_centre.until = 0;
-    input_open_team_menu();
-}
-
 }  // namespace
 
 void hud_init() {
@@ -67,17 +57,18 @@ void hud_init() {
     window_hooks.click = route_click;
     window_hooks.scroll = route_scroll;
     window_hooks.chat_open = input_chat_open;
-    network_hooks.state_data = on_state_data;
     chat_init();
     hud_switch(&hud_serverlist);
 }
+
+void hud_connection_ended() { hud_switch(&hud_serverlist); }
 
 void hud_switch(Hud* next) {
     if (!next) return;
     // Toggled views (map, hidden HUD, network statistics) are off on the new screen.
     for (uint32_t i = 0; i < list_size(&config_keys); i++) {
         auto* b = (const key_binding*)list_get(&config_keys, i);
-        if (b->toggle && b->action >= 0 && b->action < WINDOW_ACTIONS) action_state[b->action] = 0;
+        if (b->toggle && b->action >= 0 && b->action < ACTION_COUNT) action_state[b->action] = 0;
     }
     hud_active = next;
     if (next->enter) next->enter();
@@ -105,7 +96,7 @@ bool hud_open_local_map(const char* path) {
         window_announce(LOG_WARN, 0x0000FF, "Map %s is damaged, playing what could be read", path);
     free(data);
     char title[256];
-    snprintf(title, sizeof title, "Cratewar %s - %s", "v0.1.5", path);
+    snprintf(title, sizeof title, "%s - %s", CLIENT_TITLE, path);
     window_set_title(title);
     camera_enter_local_map();
     hud_switch(&hud_ingame);

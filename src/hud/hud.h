@@ -35,6 +35,8 @@ extern Hud hud_serverlist;
 void hud_init();
 // Clears every toggle action, makes next active and calls its enter.
 void hud_switch(Hud* next);
+// The component reset after a connection ended: back to the server browser.
+void hud_connection_ended();
 // Loads a map file from disk for play without a server: the map is replaced, the window
 // title names the file, and the in-game screen becomes active. False (logged) when the
 // file cannot be read; the screen then stays as it was.

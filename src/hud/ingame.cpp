@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "clock.h"
+#include "colour.h"
 #include "config.h"
 #include "font.h"
 #include "hud/chat.h"
@@ -18,7 +20,6 @@
 
 namespace {
 
-constexpr int ACT_HIDE_HUD = 39;  // toggle binding
 constexpr int WHITE = 0xFFFFFF, RED = 0x0000FF, YELLOW = 0x00FFFF;
 
 float joined_at = 0;  // clock time the screen was entered
@@ -28,7 +29,10 @@ struct Layout {
     float w, h, sx, sy;
 };
 
-void colour(int bbggrr) { glColor3ub(bbggrr & 0xFF, (bbggrr >> 8) & 0xFF, (bbggrr >> 16) & 0xFF); }
+void colour(int bbggrr) {
+    const colour_rgb c = colour_from_text((uint32_t)bbggrr);
+    glColor3ub(c.r, c.g, c.b);
+}
 
 void text_centred(const char* text, float centre, float top, float size) {
     font_render(text, centre - font_length(text, size) / 2, top, size);
@@ -165,14 +169,14 @@ void draw_exit_prompt(const Layout& l) {
     if (!input_state.exit_prompt) return;
     colour(RED);
     text_centred("EXIT GAME? Y/N", l.w / 2, l.h / 2 + 53 * l.sy, 53 * l.sy);
-    const int played = std::max(0, (int)(chat_now() - joined_at));
+    const int played = std::max(0, (int)(clock_now() - joined_at));
     char line[48];
     snprintf(line, sizeof line, "Playing for %im%is", played / 60, played % 60);
     text_centred(line, l.w / 2, l.h / 2, 27 * l.sy);
     colour(WHITE);
 }
 
-bool centre_message_shown() { return chat_centre.text[0] && chat_now() < chat_centre.until; }
+bool centre_message_shown() { return chat_centre.text[0] && clock_now() < chat_centre.until; }
 
 void draw_centre_message(const Layout& l) {
     if (!centre_message_shown()) return;
@@ -197,7 +201,7 @@ Layout layout_of(float sx, float sy) { return {sx * 800, sy * 600, sx, sy}; }
 
 void ingame_enter() {
     input_enter();
-    joined_at = chat_now();
+    joined_at = clock_now();
 }
 
 void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
@@ -210,7 +214,7 @@ void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
         draw_loading(l);
         return;
     }
-    if (action_state[ACT_HIDE_HUD]) return;
+    if (action_state[ACTION_HIDE_HUD]) return;
     draw_selection_prompts(l);
     if (camera_mode == CAMERA_OVERVIEW)
         draw_controls_help(l);

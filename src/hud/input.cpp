@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "camera.h"
+#include "clock.h"
+#include "colour.h"
 #include "config.h"
 #include "hud/hud.h"
 #include "log.h"
@@ -21,38 +23,10 @@ void (*input_chat_key)(int key_id, int action, int ctrl, int raw_key) = nullptr;
 
 namespace {
 
-// Action ids of the key bindings this screen answers.
-enum {
-    ACT_SNEAK = 5,
-    ACT_CROUCH = 6,
-    ACT_COLOR_UP = 9,
-    ACT_COLOR_DOWN = 10,
-    ACT_COLOR_LEFT = 11,
-    ACT_COLOR_RIGHT = 12,
-    ACT_QUIT = 14,
-    ACT_YES = 15,
-    ACT_NO = 16,
-    ACT_RELOAD = 17,
-    ACT_TOOL_SPADE = 18,  // 18..21 follow the tool ids
-    ACT_TOOL_GRENADE = 21,
-    ACT_COLOR_SAMPLE = 22,
-    ACT_CHAT_GLOBAL = 23,
-    ACT_F1 = 24,
-    ACT_CHANGE_TEAM = 28,
-    ACT_CHANGE_WEAPON = 29,
-    ACT_ENTER = 30,
-    ACT_VOLUME_UP = 33,
-    ACT_VOLUME_DOWN = 34,
-    ACT_CHAT_COMMAND = 38,
-    ACT_LAST_TOOL = 40,
-    ACT_CHOICE_1 = 44,  // 44..46: the keys 1, 2, 3 as menu choices
-    ACT_CHOICE_3 = 46,
-};
-
 constexpr float FULL_TURN = 6.283f;
 constexpr float TILT_MIN = 0.005f, TILT_MAX = 3.14f;
-constexpr int RED = 0x0000FF;           // 0xBBGGRR
-constexpr int WHITE = 0xFFFFFF;
+constexpr int RED = COLOUR_TEXT_RED;
+constexpr int WHITE = COLOUR_TEXT_WHITE;
 
 // A number key is both a menu choice and a tool key, and the choice comes first: the raw
 // key of the release that made a choice, so that its tool binding does not act on it too.
@@ -86,8 +60,8 @@ bool may_pick_tool() {
 
 // Palette steps of the colour keys: up and down move a hue row, left and right a shade column.
 void step_block_color(int key_id) {
-    const int rows = key_id == ACT_COLOR_UP ? -1 : key_id == ACT_COLOR_DOWN ? 1 : 0;
-    const int columns = key_id == ACT_COLOR_LEFT ? -1 : key_id == ACT_COLOR_RIGHT ? 1 : 0;
+    const int rows = key_id == ACTION_COLOR_UP ? -1 : key_id == ACTION_COLOR_DOWN ? 1 : 0;
+    const int columns = key_id == ACTION_COLOR_LEFT ? -1 : key_id == ACTION_COLOR_RIGHT ? 1 : 0;
     weapon_step_color(columns, rows);
 }
 
@@ -156,19 +130,19 @@ void change_volume(int delta) {
 // A map opened from disk has only these few keys.
 void local_map_key(int key_id) {
     Player& p = me();
-    if (key_id == ACT_SNEAK) {
+    if (key_id == ACTION_SNEAK) {
         log_debug("%f,%f,%f,%f,%f", camera_pos[0], camera_pos[1], camera_pos[2], camera_yaw, camera_tilt);
         p.pos = p.eye = {256.0f, 63.0f, 256.0f};
-    } else if (key_id == ACT_CROUCH) {
+    } else if (key_id == ACTION_CROUCH) {
         p.alive = !p.alive;
-    } else if (key_id == ACT_F1) {
+    } else if (key_id == ACTION_F1) {
         camera_mode = CAMERA_OVERVIEW;
     }
 }
 
 // Until the chat line is built, typing can at least be left again.
 void chat_key_fallback(int key_id, int action, int, int) {
-    if ((key_id == ACT_ENTER && action != 1) || (key_id == ACT_QUIT && action == 0)) set_chat(INPUT_CHAT_OFF, "");
+    if ((key_id == ACTION_ENTER && action != 1) || (key_id == ACTION_QUIT && action == 0)) set_chat(INPUT_CHAT_OFF, "");
 }
 
 bool spectating() { return camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON; }
@@ -286,57 +260,57 @@ void input_on_key(int key_id, int action, int ctrl, int raw_key) {
         local_map_key(key_id);
         return;
     }
-    if (input_state.exit_prompt && key_id == ACT_YES) {
+    if (input_state.exit_prompt && key_id == ACTION_YES) {
         leave_game();
         return;
     }
-    if (input_state.exit_prompt && key_id == ACT_NO) {
+    if (input_state.exit_prompt && key_id == ACTION_NO) {
         set_exit_prompt(false);
         return;
     }
-    if (key_id == ACT_QUIT) {
+    if (key_id == ACTION_QUIT) {
         escape();
         return;
     }
-    if (input_state.menu != INPUT_MENU_NONE && key_id >= ACT_CHOICE_1 && key_id <= ACT_CHOICE_3) {
-        choose(key_id - ACT_CHOICE_1);
+    if (input_state.menu != INPUT_MENU_NONE && key_id >= ACTION_CHOICE_1 && key_id <= ACTION_CHOICE_3) {
+        choose(key_id - ACTION_CHOICE_1);
         chosen_with_key = raw_key;
         return;
     }
     switch (key_id) {
-        case ACT_CHANGE_TEAM:
-        case ACT_CHANGE_WEAPON: {
-            const int menu = key_id == ACT_CHANGE_TEAM ? INPUT_MENU_TEAM : INPUT_MENU_WEAPON;
+        case ACTION_CHANGE_TEAM:
+        case ACTION_CHANGE_WEAPON: {
+            const int menu = key_id == ACTION_CHANGE_TEAM ? INPUT_MENU_TEAM : INPUT_MENU_WEAPON;
             if (input_state.menu == menu)
                 input_state.menu = INPUT_MENU_NONE;
             else
                 open_menu(menu);
             break;
         }
-        case ACT_TOOL_SPADE:
-        case ACT_TOOL_SPADE + 1:
-        case ACT_TOOL_SPADE + 2:
-        case ACT_TOOL_GRENADE:
+        case ACTION_TOOL_SPADE:
+        case ACTION_TOOL_BLOCK:
+        case ACTION_TOOL_GUN:
+        case ACTION_TOOL_GRENADE:
             if (may_pick_tool() && raw_key != chosen_with_key)
-                weapon_switch_tool((uint8_t)(key_id - ACT_TOOL_SPADE), camera_mouse.primary, camera_mouse.secondary);
+                weapon_switch_tool((uint8_t)(key_id - ACTION_TOOL_SPADE), camera_mouse.primary, camera_mouse.secondary);
             break;
-        case ACT_LAST_TOOL:
+        case ACTION_LAST_TOOL:
             if (may_pick_tool()) weapon_last_tool(camera_mouse.primary, camera_mouse.secondary);
             break;
-        case ACT_RELOAD: weapon_reload(); break;
-        case ACT_COLOR_UP:
-        case ACT_COLOR_DOWN:
-        case ACT_COLOR_LEFT:
-        case ACT_COLOR_RIGHT:
+        case ACTION_RELOAD: weapon_reload(); break;
+        case ACTION_COLOR_UP:
+        case ACTION_COLOR_DOWN:
+        case ACTION_COLOR_LEFT:
+        case ACTION_COLOR_RIGHT:
             step_block_color(key_id);
             break;
-        case ACT_COLOR_SAMPLE: pick_block_color(); break;
-        case ACT_VOLUME_UP: change_volume(1); break;
-        case ACT_VOLUME_DOWN: change_volume(-1); break;
-        case ACT_CHAT_GLOBAL: set_chat(INPUT_CHAT_GLOBAL, ""); break;
-        case ACT_CHAT_COMMAND: set_chat(INPUT_CHAT_GLOBAL, "/"); break;
-        case ACT_YES: set_chat(INPUT_CHAT_TEAM, ""); break;
-        case ACT_SNEAK:
+        case ACTION_COLOR_SAMPLE: pick_block_color(); break;
+        case ACTION_VOLUME_UP: change_volume(1); break;
+        case ACTION_VOLUME_DOWN: change_volume(-1); break;
+        case ACTION_CHAT_GLOBAL: set_chat(INPUT_CHAT_GLOBAL, ""); break;
+        case ACTION_CHAT_COMMAND: set_chat(INPUT_CHAT_GLOBAL, "/"); break;
+        case ACTION_YES: set_chat(INPUT_CHAT_TEAM, ""); break;
+        case ACTION_SNEAK:
             if (spectating()) camera_follow = !camera_follow;
             break;
         default: break;

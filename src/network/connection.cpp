@@ -12,15 +12,21 @@
 #include <cstring>
 #include <thread>
 
+#include "clock.h"
 #include "config.h"
 #include "log.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "network/packets.h"
 #include "player.h"
+#include "version.h"
 
 NetworkStats network_stats;
-network_hooks_record network_hooks;
+event<int> network_connected;
+event<const char*> network_disconnected;
+event<> network_map_started;
+event<const char*, int, float> network_message;
+event<uint8_t, uint8_t, const char*> network_chat;
 
 namespace {
 
@@ -56,13 +62,7 @@ struct NetState {
 };
 NetState net;
 
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-void show_message(const char* text, float seconds) {
-    if (network_hooks.message) network_hooks.message(text, NETWORK_RED, seconds);
-}
+void show_message(const char* text, float seconds) { event_raise(network_message, text, NETWORK_RED, seconds); }
 
 const char* reason_text(uint32_t data, bool timed_out) {
     if (net.disconnect_reason[0]) return net.disconnect_reason;
@@ -130,11 +130,16 @@ void shift_stats() {
     network_stats.samples[0] = NetworkSample{0, 0, (net.connected && net.peer) ? (int)net.peer->roundTripTime : 0};
 }
 
-void lost_connection() {
+// Every end of a standing connection goes through here; the others reset through the event.
+void end_connection(const char* reason) {
     map_transfer_abort();
     net.connected = false;
     net.version = 0;
-    local_player.in_game = false;
+    event_raise(network_disconnected, reason);
+}
+
+void lost_connection(const char* reason) {
+    end_connection(reason);
     if (net.peer) net.peer->data = nullptr;
     net.peer = nullptr;
 }
@@ -158,7 +163,7 @@ void upload_local_state() {
         network_send_packet(p);
         net.last_sent_tool = me.tool;
     }
-    double now = seconds_now();
+    double now = clock_seconds();
     float dx = me.pos.x - net.last_sent_pos.x, dy = me.pos.y - net.last_sent_pos.y, dz = me.pos.z - net.last_sent_pos.z;
     if (now - net.last_pos_time > POSITION_INTERVAL && dx * dx + dy * dy + dz * dz > 0.01f) {
         PacketPositionData p{player_world_to_wire_pos(me.pos)};
@@ -232,7 +237,6 @@ attempt_result connect_attempt(const char* host, unsigned port, int version) {
     }
     address.port = (enet_uint16)port;
     if (!renew_host()) return ATTEMPT_NO_RESPONSE;
-    local_player.in_game = false;
     memset(&network_stats, 0, sizeof network_stats);
     net.disconnect_reason[0] = 0;
     net.peer = enet_host_connect(net.host, &address, 1, (enet_uint32)version);
@@ -265,9 +269,10 @@ attempt_result connect_attempt(const char* host, unsigned port, int version) {
     net.last_sent_keys = net.last_sent_fire = 0;
     net.last_sent_tool = 255;
     net.datagrams_seen = net.host->totalReceivedPackets;
-    net.last_datagram_time = net.last_stats_shift = seconds_now();
-    double until = seconds_now() + JOIN_SERVICE_SECONDS;
-    while (seconds_now() < until) {
+    net.last_datagram_time = net.last_stats_shift = clock_seconds();
+    event_raise(network_connected, version);
+    double until = clock_seconds() + JOIN_SERVICE_SECONDS;
+    while (clock_seconds() < until) {
         if (!network_update()) {
             if (net.peer) enet_peer_reset(net.peer);
             net.peer = nullptr;
@@ -350,17 +355,15 @@ bool update_body(double now) {
                 handle_receive(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
                 bool heard = net.host->totalReceivedPackets != net.datagrams_seen ||
-                             seconds_now() - net.last_datagram_time < SILENCE_MEANS_TIMEOUT;
+                             clock_seconds() - net.last_datagram_time < SILENCE_MEANS_TIMEOUT;
                 const char* reason = reason_text(event.data, !heard);
                 // A refusal while connecting is reported once, when no attempt is left.
                 if (net.connecting) log_info("protocol %d refused: %s", net.version, reason);
                 else log_error("server disconnected! reason: %s", reason);
-                lost_connection();
                 snprintf(net.last_reason, sizeof net.last_reason, "%s", reason);
-                if (!net.connecting) {
-                    show_message(reason, 10.0f);
-                    if (network_hooks.disconnected) network_hooks.disconnected(reason);
-                }
+                lost_connection(net.last_reason);
+                // Shown after the connection is gone: without one it is also the centre message.
+                if (!net.connecting) show_message(net.last_reason, 10.0f);
                 return false;
             }
         }
@@ -375,9 +378,9 @@ bool update_body(double now) {
 }  // namespace
 
 bool network_update() {
-    double start = seconds_now();
+    double start = clock_seconds();
     bool result = update_body(start);
-    network_stats.longest_update_seconds = std::max(network_stats.longest_update_seconds, seconds_now() - start);
+    network_stats.longest_update_seconds = std::max(network_stats.longest_update_seconds, clock_seconds() - start);
     return result;
 }
 
@@ -415,14 +418,11 @@ void network_send_message(const std::vector<uint8_t>& message) {
 void network_disconnect() {
     if (!net.connected || !net.peer) return;
     enet_peer_disconnect(net.peer, 0);
-    map_transfer_abort();
-    net.connected = false;
-    net.version = 0;
-    local_player.in_game = false;
+    end_connection("Left the server");
     ENetEvent event;
     bool gone = false;
-    double until = seconds_now() + DISCONNECT_WAIT_MS / 1000.0;
-    while (!gone && seconds_now() < until) {
+    double until = clock_seconds() + DISCONNECT_WAIT_MS / 1000.0;
+    while (!gone && clock_seconds() < until) {
         int r = enet_host_service(net.host, &event, 50);
         if (r < 0) break;
         if (r == 0) continue;
@@ -500,11 +500,11 @@ void read_PacketHandshakeInit(const uint8_t* payload, size_t length) {
 
 void read_PacketVersionRequest(const uint8_t*, size_t) {
     PacketVersionInfo v{};
-    v.client = 'C';
-    v.major = 0;
-    v.minor = 1;
-    v.revision = 5;
-    strcpy(v.text, "Cratewar (Windows) 32a8eb");
+    v.client = CLIENT_ID;
+    v.major = CLIENT_VERSION_MAJOR;
+    v.minor = CLIENT_VERSION_MINOR;
+    v.revision = CLIENT_VERSION_REVISION;
+    snprintf(v.text, sizeof v.text, "%s", CLIENT_BUILD_TEXT);
     network_send_packet(v);
 }
 

@@ -27,7 +27,7 @@ void events_apply_state_data(const PacketStateData& p) {
     local_player.id = p.player_id;
     local_spawn_reset();
     player_set_default_block_color(p.player_id);
-    if (network_hooks.state_data) network_hooks.state_data();
+    event_raise(player_state_received);
 }
 
 void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
@@ -36,14 +36,16 @@ void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
         log_warn("CreatePlayer of %zu bytes ignored", length);
         return;
     }
-    if (!players[p.player_id].connected) events_joined_line(p.name, p.team);
+    const Player before = players[p.player_id];
+    if (!before.connected) events_joined_line(p.name, p.team);
     const Vec3 pos = player_wire_to_world_pos(p.pos);
     player_reset_on_create(p.player_id, p.team, p.weapon, pos, p.name);
+    events_player_arrived(p.player_id, before);
+    event_raise(player_spawned, p.player_id, p.team, p.weapon, pos);
     if (p.player_id == local_player.id) {
-        events_local_spawned(p.team, pos);
+        event_raise(player_local_spawned, p.team, pos);
         local_player.in_game = true;
         local_spawn_reset();
-        if (network_hooks.spawned) network_hooks.spawned();
     }
 }
 
@@ -58,8 +60,7 @@ void read_PacketChatMessage(const uint8_t* payload, size_t length) {
         network_set_disconnect_reason(p.text);
         return;
     }
-    if (network_hooks.chat) network_hooks.chat(p.player_id, p.chat_type, p.text);
-    else log_info("%s", p.text);
+    event_raise(network_chat, p.player_id, p.chat_type, (const char*)p.text);
 }
 
 void read_PacketShortPlayerData(const uint8_t*, size_t) { log_warn("Unexpected ShortPlayerDataPacket"); }

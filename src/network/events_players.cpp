@@ -7,12 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "clock.h"
+#include "colour.h"
 #include "log.h"
 #include "map.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "network/packets.h"
-#include "physics.h"
 #include "player.h"
 
 namespace {
@@ -23,8 +24,6 @@ constexpr float WORLD_UPDATE_MIN_MOVE2 = 0.01f;
 constexpr int BLOCK_LINE_MAX = 64;
 // How long a chat-list or kill-feed line is shown.
 constexpr float LINE_SECONDS = 10.0f;
-
-float now() { return physics_clock ? physics_clock() : 0.0f; }
 
 template <class T>
 bool read_or_warn(const char* what, const uint8_t* payload, size_t length, T* out) {
@@ -42,11 +41,8 @@ void show_line(int colour, const char* fmt, ...) {
     vsnprintf(text, sizeof text, fmt, args);
     va_end(args);
     log_info("%s", text);
-    if (network_hooks.message) network_hooks.message(text, colour, LINE_SECONDS);
+    event_raise(network_message, (const char*)text, colour, LINE_SECONDS);
 }
-
-// Text colours are R | G << 8 | B << 16.
-int colour_of(const uint8_t rgb[3]) { return rgb[0] | rgb[1] << 8 | rgb[2] << 16; }
 
 bool is_local(uint8_t id) { return id == local_player.id; }
 
@@ -64,14 +60,14 @@ bool block_solid(int x, int y, int z) {
 }
 
 void set_block(int x, int y, int z, const uint8_t rgb[3]) {
-    map_edit_block(x, MAP_DEPTH - 1 - z, y, (uint32_t)colour_of(rgb));
+    const colour_rgb c = colour_rgb_of(rgb);
+    map_edit_block(x, map_height_of(z), y, colour_text(c));
+    event_raise(map_block_set, x, y, z, colour_map(c));
 }
 
-// Removes the block and lets whatever it held up fall.
 void remove_block(int x, int y, int z) {
-    const int height = MAP_DEPTH - 1 - z;
-    map_edit_block(x, height, y, MAP_EDIT_REMOVE);
-    if (network_hooks.block_removed) network_hooks.block_removed(x, height, y);
+    map_edit_block(x, map_height_of(z), y, MAP_EDIT_REMOVE);
+    event_raise(map_block_removed, x, y, z);
 }
 
 // The lowest layers stay: nothing above map z 61 (world height 2) is ever removed.
@@ -124,14 +120,21 @@ void events_joined_line(const char* name, uint8_t team) {
     show_line(NETWORK_RED, "%s joined the %s team", name, team_name(team));
 }
 
-void events_local_spawned(uint8_t team, Vec3 world_pos) {
-    if (network_hooks.local_spawned) network_hooks.local_spawned(team, world_pos);
+void events_player_arrived(uint8_t id, const Player& before) {
+    const Player& now = players[id];
+    if (!before.connected) {
+        event_raise(player_joined, id, now.team);
+        return;
+    }
+    if (before.team != now.team) event_raise(player_team_changed, id, now.team);
+    if (before.weapon != now.weapon) event_raise(player_weapon_changed, id, now.weapon);
 }
 
 void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
     PacketExistingPlayer p;
     if (!read_or_warn("ExistingPlayer", payload, length, &p)) return;
     Player& s = players[p.player_id];
+    const Player before = s;
     if (!s.connected) events_joined_line(p.name, p.team);
     s.velocity = {0, 0, 0};
     s.jump_requested = s.airborne = s.wading = 0;
@@ -146,6 +149,7 @@ void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
     s.ammo_clip = player_weapon_magazine(p.weapon);
     s.ammo_reserve = player_weapon_reserve(p.weapon);
     player_set_name(p.player_id, p.name);
+    events_player_arrived(p.player_id, before);
 }
 
 void read_PacketPlayerLeft(const uint8_t* payload, size_t length) {
@@ -153,6 +157,7 @@ void read_PacketPlayerLeft(const uint8_t* payload, size_t length) {
     if (!read_or_warn("PlayerLeft", payload, length, &p)) return;
     player_free(p.player_id);
     show_line(NETWORK_RED, "%s disconnected", players[p.player_id].name);
+    event_raise(player_left, p.player_id);
 }
 
 void read_PacketKillAction(const uint8_t* payload, size_t length) {
@@ -162,7 +167,7 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
     Player& killer = players[p.killer];
     const bool self_kill = p.killer == p.victim;
     if (is_local(p.victim)) {
-        local_player.death_time = now();
+        local_player.death_time = clock_now();
         local_player.respawn_time = p.respawn_time;
         // A self-kill has no killer position: the camera flies along its own position.
         Vec3 from = {0, 0, 0};
@@ -172,18 +177,19 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
             local_player.damage_source[0] = killer.pos.x;
             local_player.damage_source[1] = killer.pos.z;
         }
-        if (network_hooks.local_killed) network_hooks.local_killed(from, self_kill);
+        event_raise(player_local_killed, from, self_kill);
     }
     victim.alive = 0;
     victim.input_keys = 0;
     victim.weapon_input = 0;
     if (!self_kill) killer.score++;
+    event_raise(player_killed, p.victim, p.killer, p.kill_type);
 
     int colour = NETWORK_RED;
     if (!is_local(p.killer) && !is_local(p.victim)) {
         const uint8_t* team = team_color(killer.team);
         if (!team) return;
-        colour = colour_of(team);
+        colour = (int)colour_text(colour_rgb_of(team));
     }
     switch (p.kill_type) {
     case KILL_WEAPON:
@@ -239,13 +245,17 @@ void read_PacketWeaponInput(const uint8_t* payload, size_t length) {
     Player& s = players[p.player_id];
     constexpr uint8_t FIRE = WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
     s.weapon_input = (uint8_t)((s.weapon_input & ~FIRE) | (p.fire & FIRE));
-    if (p.fire & WEAPON_INPUT_PRIMARY) s.primary_since = now();
-    if (p.fire & WEAPON_INPUT_SECONDARY) s.secondary_since = now();
+    if (p.fire & WEAPON_INPUT_PRIMARY) s.primary_since = clock_now();
+    if (p.fire & WEAPON_INPUT_SECONDARY) s.secondary_since = clock_now();
 }
 
 void read_PacketSetTool(const uint8_t* payload, size_t length) {
     PacketSetTool p;
-    if (read_or_warn("SetTool", payload, length, &p)) players[p.player_id].tool = p.tool;
+    if (!read_or_warn("SetTool", payload, length, &p)) return;
+    Player& s = players[p.player_id];
+    if (s.tool == p.tool) return;
+    s.tool = p.tool;
+    event_raise(player_tool_changed, p.player_id, p.tool);
 }
 
 void read_PacketSetColor(const uint8_t* payload, size_t length) {
@@ -263,7 +273,7 @@ void read_PacketSetHP(const uint8_t* payload, size_t length) {
     local_player.health = p.health > 100 ? 100 : p.health;
     local_player.damage_source[0] = p.source.x;
     local_player.damage_source[1] = p.source.y;
-    if (p.damage_type == 1) local_player.damage_time = now();
+    if (p.damage_type == 1) local_player.damage_time = clock_now();
 }
 
 void read_PacketRestock(const uint8_t* payload, size_t length) {

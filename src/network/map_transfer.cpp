@@ -5,20 +5,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <thread>
 
+#include "clock.h"
 #include "file.h"
 #include "log.h"
 #include "map.h"
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "network/packets.h"
-#include "player.h"
 
 MapTransferStatus map_transfer_status;
 
@@ -27,10 +26,6 @@ namespace {
 constexpr size_t STEP = 1u << 20;
 // The deflate stream of the largest map: stored blocks add 5 bytes per 65535, zlib 6.
 constexpr size_t MAX_STREAM_BYTES = NETWORK_MAX_MAP_BYTES + NETWORK_MAX_MAP_BYTES / 65535 * 5 + 64;
-
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // A worker job: copied bytes in, a finished map (or a refusal) out. Nothing in it is
 // shared with the live world until the main thread takes the result.
@@ -66,9 +61,9 @@ void run_build(MapBuild* b) {
     const std::vector<uint8_t>* vxl = &b->input;
     bool readable = true;
     if (b->compressed) {
-        double t0 = seconds_now();
+        double t0 = clock_seconds();
         readable = network_inflate_map(b->input.data(), b->input.size(), &inflated);
-        b->inflate_seconds = seconds_now() - t0;
+        b->inflate_seconds = clock_seconds() - t0;
         vxl = &inflated;
     }
     if (readable) {
@@ -89,16 +84,9 @@ void send_map_cached(bool cached) {
 }
 
 void replace_map(map_store* fresh) {
-    map_store old;
-    map_lock_write();
-    old = g_map;
-    g_map = *fresh;
-    map_unlock_write();
-    *fresh = map_store{};
-    map_free(&old);
-    if (map_on_replaced) map_on_replaced();
+    map_swap(fresh);
     map_transfer_status.maps_loaded++;
-    map_transfer_status.last_join_seconds = seconds_now() - transfer.start_time;
+    map_transfer_status.last_join_seconds = clock_seconds() - transfer.start_time;
 }
 
 // Main thread: waits for the build, then applies it when it still belongs to the
@@ -216,20 +204,18 @@ void read_PacketMapStart(const uint8_t* payload, size_t length) {
     transfer.data.reserve(STEP);
     transfer.overflow = false;
     transfer.generation++;
-    transfer.start_time = seconds_now();
+    transfer.start_time = clock_seconds();
     transfer.cache_reply_pending = false;
     map_transfer_status.loading = true;
     map_transfer_status.from_cache = false;
     map_transfer_status.received = 0;
     map_transfer_status.total = (int)std::min<uint32_t>(p.size, INT32_MAX);
-    local_player.in_game = false;
     if (p.has_crc) {
         log_info("map name: %s", p.name);
         log_info("map crc32: 0x%08X", p.crc);
         check_cache(p.crc);
     }
-    player_reset_all();
-    if (network_hooks.map_start) network_hooks.map_start();
+    event_raise(network_map_started);
 }
 
 void read_PacketMapChunk(const uint8_t* payload, size_t length) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "events.h"
 #include "game.h"
 #include "network/packets.h"
 
@@ -46,29 +47,20 @@ struct MapTransferStatus {
 };
 extern MapTransferStatus map_transfer_status;
 
-// What the layers above plug in; null entries are skipped. The network always logs too.
-struct network_hooks_record {
-    // A message for the player (no response, refusal, disconnect), colour 0xBBGGRR.
-    void (*message)(const char* text, int colour, float seconds);
-    // The server ended the connection: the caller leaves the in-game screen.
-    void (*disconnected)(const char* reason);
-    // A map transfer began: the world shows the overview camera.
-    void (*map_start)();
-    // StateData arrived: the team choice opens.
-    void (*state_data)();
-    // The server created the local player.
-    void (*spawned)();
-    // ... on `team` (255 = spectator) at world_pos: the view takes up the new life.
-    void (*local_spawned)(uint8_t team, Vec3 world_pos);
-    // The local player was killed by a player at killer_world_pos (unused for a self-kill).
-    void (*local_killed)(Vec3 killer_world_pos, bool self_kill);
-    // A chat line (the chat list is not the network's); null = logged.
-    void (*chat)(uint8_t player_id, uint8_t chat_type, const char* text);
-    // A game event removed the block at game (x, height, z): unsupported blocks may fall
-    // (collapse_check_around once the collapse detector runs).
-    void (*block_removed)(int x, int height, int z);
-};
-extern network_hooks_record network_hooks;
+// --- Events of the connection (main thread) ---
+// Others hear the connection only through these; the network always logs too.
+// A connection stands, with protocol version 3 or 4.
+extern event<int> network_connected;
+// The connection that stood has ended: the server ended it, it timed out, or
+// network_disconnect left. The reason as logged ("Kicked", "Connection timed out", ...).
+extern event<const char*> network_disconnected;
+// A server announced a new map (PacketMapStart): what belonged to the old one goes.
+extern event<> network_map_started;
+// A line for the player: no response, refusal, disconnect reason, join, leave and kill
+// lines; text colour 0xBBGGRR, to be shown `seconds` when it stands alone.
+extern event<const char*, int, float> network_message;
+// A chat packet: sender id, chat type, text.
+extern event<uint8_t, uint8_t, const char*> network_chat;
 
 // Once at start-up: ENet, the client host (1 peer, 1 channel, range coder), the handler
 // table. False (logged) when ENet or the host cannot be brought up.

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 struct PacketStateData;
-struct Vec3;
+struct Player;
 
 // Applies a finished off-thread map build, if there is one.
 void map_transfer_poll();
@@ -20,7 +20,8 @@ void map_transfer_abort();
 void events_apply_state_data(const PacketStateData& p);
 // "%s joined the %s team" in red, for a slot that was free.
 void events_joined_line(const char* name, uint8_t team);
-// The camera and tool state of a freshly created local player (world position).
-void events_local_spawned(uint8_t team, Vec3 world_pos);
+// After CreatePlayer or ExistingPlayer filled a slot that was `before`: joined, or the
+// team and weapon changes of a player already known.
+void events_player_arrived(uint8_t id, const Player& before);
 // The text the server gave before it disconnects (at most 16 characters kept).
 void network_set_disconnect_reason(const char* text);

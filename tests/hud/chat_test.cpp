@@ -1,4 +1,4 @@
-// links: chunk
+// links: chunk wiring
 // The chat: the ten-line history, the line typed through the window's character and key
 // paths, completion, how lines from the server are formatted, and what a scripted server
 // on loopback receives when the player presses Enter.
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "hud/hud.h"
 #include "hud/input.h"
 #include "log.h"
@@ -45,8 +46,10 @@ void reset() {
     chat_centre = {};
     input_state = input_record{};
     clock_now = 100;
-    physics_clock = [] { return clock_now; };
-    physics_sound = [](const char* file, Vec3, bool local) { sounds.push_back(std::string(file) + (local ? "" : " at")); };
+    clock_set_source([] { return clock_now; });
+    event_subscribe(player_sound, [](const char* file, Vec3, bool local) {
+        sounds.push_back(std::string(file) + (local ? "" : " at"));
+    });
     sounds.clear();
     hud_init();  // installs the chat's hooks
     hud_active = &hud_ingame;
@@ -225,7 +228,7 @@ TEST_F(Chat, AnnouncementsAndOfflineNetworkMessagesReachTheScreen) {
     EXPECT_EQ(chat_list.slots[0].colour, RED);
     EXPECT_STREQ(chat_centre.text, "");
 
-    network_hooks.message("No response", RED, 3);
+    event_raise(network_message, "No response", RED, 3.0f);
     EXPECT_STREQ(chat_list.slots[0].text, "No response");
     EXPECT_STREQ(chat_centre.text, "No response");
     EXPECT_EQ(chat_centre.until, clock_now + 3);
@@ -295,7 +298,7 @@ TEST_F(Online, ServerChatAndDisconnectShowUp) {
         }
     };
     // While connected a line from the network goes to the list only.
-    network_hooks.message("deuce joined the Blue team", RED, 10);
+    event_raise(network_message, "deuce joined the Blue team", RED, 10.0f);
     EXPECT_STREQ(chat_centre.text, "");
 
     key(K_CHAT);

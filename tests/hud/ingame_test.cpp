@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "config.h"
 #include "font.h"
 #include "hud/chat.h"
@@ -70,7 +71,7 @@ protected:
     }
     void SetUp() override {
         RUN_DIR_GL_REQUIRE(gl);
-        physics_clock = [] { return clock_now; };
+        clock_set_source([] { return clock_now; });
         clock_now = 100;
         chat_list = {};
         chat_killfeed = {};

@@ -1,4 +1,4 @@
-// links: chunk
+// links: chunk wiring
 // The in-game input in a real window (under Xvfb): entering the screen captures the cursor,
 // the exit prompt frees it and closing the prompt captures it again, and mouse motion
 // through GLFW's own callback turns the camera.

@@ -1,7 +1,8 @@
-// links: chunk
+// links: chunk wiring
 // The in-game screen's input called the way the window calls it: mouse look, the wheel's
 // tool cycle, hotkeys on a local map, and against a scripted server on loopback the team
 // and weapon menus, the exit prompt, block colours, reload and volume with what was sent.
+#include "clock.h"
 #include "hud/input.h"
 
 #include <cmath>
@@ -71,9 +72,9 @@ void reset_game() {
     camera_target = 0;
     camera_follow = 0;
     clock_now = 100;
-    physics_clock = [] { return clock_now; };
-    physics_sound = [](const char* file, Vec3, bool) { sounds.push_back(file); };
-    window_hooks.announce = [](const char* text, int colour) { announced.push_back({text, colour}); };
+    clock_set_source([] { return clock_now; });
+    event_subscribe(player_sound, [](const char* file, Vec3, bool) { sounds.push_back(file); });
+    event_subscribe(window_announced, [](const char* text, int colour) { announced.push_back({text, colour}); });
     sounds.clear();
     announced.clear();
     hud_active = &hud_ingame;

@@ -1,4 +1,4 @@
-// links: chunk
+// links: chunk wiring
 // The client against scripted servers on loopback: connect order, refusals, absent and
 // silent servers, disconnect reasons, the replies to the server's queries and uploads.
 #include <libdeflate.h>

@@ -1,4 +1,4 @@
-// links: camera chunk
+// links: camera chunk wiring
 // What received player and block packets do to the game state, through the real
 // dispatcher: join, spawn, movement, aim, input, death, leave, counters and block edits,
 // including hostile ids, tools, coordinates and lengths.
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "clock.h"
 #include "matrix.h"
 #include "physics.h"
 #include "script_server.h"
@@ -42,9 +43,9 @@ struct PlayerEvents : ::testing::Test {
     void SetUp() override {
         lines.clear();
         removed.clear();
-        network_hooks.message = [](const char* text, int colour, float) { lines.push_back({text, colour}); };
-        network_hooks.block_removed = [](int x, int h, int z) { removed.push_back({x, h, z}); };
-        physics_clock = [] { return clock_now; };
+        event_subscribe(network_message, record_line);
+        event_subscribe(map_block_removed, record_removal);
+        clock_set_source([] { return clock_now; });
         clock_now = 100;
         player_init();
         map_lock_write();  // a fresh empty map with its floor
@@ -56,14 +57,15 @@ struct PlayerEvents : ::testing::Test {
         memcpy(teams[1].color, TEAM1_RGB, 3);
         strcpy(teams[0].name, "Blue");
         strcpy(teams[1].name, "Green");
-        camera_init();  // the view follows spawns and deaths through the network's hooks
-        camera_mode = CAMERA_OVERVIEW;
+        camera_mode = CAMERA_OVERVIEW;  // the view follows spawns and deaths through the events
     }
     void TearDown() override {
-        network_hooks.message = ShownMessages::hook;
-        network_hooks.block_removed = nullptr;
-        physics_clock = nullptr;
+        event_unsubscribe(network_message, record_line);
+        event_unsubscribe(map_block_removed, record_removal);
+        clock_set_source(nullptr);
     }
+    static void record_line(const char* text, int colour, float) { lines.push_back({text, colour}); }
+    static void record_removal(int x, int y, int z) { removed.push_back({x, map_height_of(z), y}); }
     // A connected, alive player through ExistingPlayer.
     static void join(uint8_t id, uint8_t team, const char* name, uint8_t weapon = WEAPON_RIFLE) {
         PacketExistingPlayer e{};

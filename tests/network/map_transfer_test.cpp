@@ -1,4 +1,4 @@
-// links: chunk
+// links: chunk wiring
 // Map transfers from scripted servers: a stream the way protocol-3 servers send it, the
 // cache of protocol 4 (hit, miss, unreadable file), corrupt and oversize streams, and
 // StateData or chunks arriving with no transfer in progress.

@@ -21,8 +21,10 @@
 #include "chunk.h"
 #include "file.h"
 #include "map.h"
+#include "collapse.h"
 #include "network/network.h"
 #include "player.h"
+#include "wiring.h"
 
 using Bytes = std::vector<uint8_t>;
 
@@ -171,11 +173,13 @@ public:
         ASSERT_EQ(chdir(dir.c_str()), 0);
         ASSERT_TRUE(file_make_dir("cache"));
         map_init();
+        collapse_init();  // requests queue up; no detector runs
         chunk_init();
         player_init();
         ASSERT_TRUE(network_init());
         game_send = network_game_sender;  // as the program connects it
-        network_hooks.message = ShownMessages::hook;
+        wiring_subscribe();  // who hears the network is what the game ships
+        event_subscribe(network_message, ShownMessages::hook);
     }
     void TearDown() override {
         network_disconnect();

@@ -1,4 +1,4 @@
-// links: chunk
+// links: chunk wiring
 // Two players on the development server see each other: the client under test and a
 // second player speaking the protocol through the packet records. The server relays
 // joins, positions, aim, keys, tools and block edits; the client's slot for the other

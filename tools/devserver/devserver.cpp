@@ -11,7 +11,6 @@
 #include <enet/enet.h>
 #include <libdeflate.h>
 
-#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +20,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "clock.h"
 #include "file.h"
 #include "log.h"
 #include "map.h"
@@ -67,10 +67,6 @@ Server server;
 volatile sig_atomic_t stop_requested = 0;
 
 void on_signal(int) { stop_requested = 1; }
-
-double seconds_now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 template <class T>
 void send_to(Client& c, const T& packet) {
@@ -457,9 +453,8 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // whoever started us may stop reading our output
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
-    static const double started = seconds_now();
-    physics_clock = [] { return (float)(seconds_now() - started); };
-    double next_world_update = seconds_now(), next_tick = seconds_now();
+    // The game clock stays the steady one: the players' physics reads it.
+    double next_world_update = clock_seconds(), next_tick = clock_seconds();
     while (!stop_requested) {
         ENetEvent event;
         int r = enet_host_service(server.host, &event, 10);
@@ -477,11 +472,11 @@ int main(int argc, char** argv) {
             }
         }
         // A stall of more than a second (a stopped process) is not caught up on.
-        if (seconds_now() - next_tick > 1.0) next_tick = seconds_now();
-        for (; next_tick <= seconds_now(); next_tick += PHYSICS_TICK) step_players();
-        if (seconds_now() >= next_world_update) {
+        if (clock_seconds() - next_tick > 1.0) next_tick = clock_seconds();
+        for (; next_tick <= clock_seconds(); next_tick += PHYSICS_TICK) step_players();
+        if (clock_seconds() >= next_world_update) {
             send_world_update();
-            next_world_update = seconds_now() + WORLD_UPDATE_INTERVAL;
+            next_world_update = clock_seconds() + WORLD_UPDATE_INTERVAL;
         }
     }
     for (Client& c : server.clients)

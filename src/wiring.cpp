@@ -1,0 +1,148 @@
+#include "wiring.h"
+
+#include "camera.h"
+#include "chunk.h"
+#include "collapse.h"
+#include "collapse_view.h"
+#include "config.h"
+#include "font.h"
+#include "hud/chat.h"
+#include "hud/hud.h"
+#include "hud/input.h"
+#include "map.h"
+#include "matrix.h"
+#include "mesh_buffer.h"
+#include "network/network.h"
+#include "player.h"
+#include "player_model.h"
+#include "render.h"
+#include "sound.h"
+#include "texture.h"
+#include "window.h"
+
+namespace {
+
+// --- Start-up steps that take more than one call ---
+
+void start_collapse() {
+    collapse_init();
+    collapse_start();
+    // to be wired: the block-damage table (hash table, 4-byte keys, 12-byte values, 16
+    // buckets) with the weapon rules
+}
+
+void choose_vertex_buffers() { tesselator_vbo_supported = window.gl.vertex_buffers; }
+
+void start_fonts() {
+    font_init();
+    font_set_window_height(settings.yres);
+}
+
+// Without a network the browser and local maps still work.
+void start_network() {
+    network_init();
+    // to be wired: ping channels, sockets and threads (ping module)
+}
+
+// Without a device the game runs silently.
+void start_sound() {
+    sound_init(settings.volume);
+    collapse_hooks.group_arrived = [](const float p[3]) { sound_play_at(SOUND_DEBRIS, p[0], p[1], p[2]); };
+    collapse_hooks.bounce = [](const float p[3]) { sound_play_at(SOUND_BOUNCE, p[0], p[1], p[2]); };
+}
+
+void start_chunks() {
+    chunk_init();
+    chunk_start_workers();
+}
+
+// The frame asks the active screen what to draw; world objects plug in as their modules come.
+void start_render() {
+    render_init();
+    render_hooks.shows_world = [] { return hud_active->shows_world != 0; };
+    render_hooks.shows_held_item = [] { return hud_active->shows_held_item != 0; };
+    render_hooks.draw_scene = [] {
+        if (hud_active->draw_scene) hud_active->draw_scene();
+    };
+    render_hooks.draw_ui = [](float scale_x, float scale_y) {
+        if (hud_active->draw_ui) hud_active->draw_ui(hud_active->gui, scale_x, scale_y);
+    };
+    render_hooks.map_loading = [] { return map_transfer_status.loading; };
+    render_hooks.players = player_model_draw_players;
+    render_hooks.falling_groups = [] { falling_groups_draw((const float*)matrix_view); };
+}
+
+// --- Listeners that translate between a raiser's values and a module's call ---
+
+// The local player's own sounds are heard at the listener while it looks through his
+// eyes, and where he stands otherwise.
+void play_game_sound(const char* file, Vec3 world_pos, bool local) {
+    int clip = sound_find(file);
+    if (local && camera_mode == CAMERA_FIRST_PERSON)
+        sound_play_local(clip);
+    else
+        sound_play_at(clip, world_pos.x, world_pos.y, world_pos.z);
+}
+
+// Glyph atlases are baked for one window height.
+void rebake_fonts(int, int height) {
+    font_reset();
+    if (height > 0) font_set_window_height(height);
+}
+
+// Blocks the server removes may leave others without support (the detector runs by now).
+void check_collapse(int x, int y, int z) { collapse_check_around(x, map_height_of(z), y); }
+
+void reset_components(const char*) { components_reset(wiring_components, wiring_component_count); }
+void new_map_components() { components_new_map(wiring_components, wiring_component_count); }
+
+}  // namespace
+
+// to be wired as their modules come: models (before textures), the GUI contexts
+// of the menu screens, particles, tracers and grenades, the local player's ammunition.
+const component wiring_components[] = {
+    {"gl state", window_init_gl_state, nullptr, nullptr},
+    {"map", map_init, nullptr, nullptr},
+    {"collapse", start_collapse, nullptr, nullptr},
+    {"vertex buffers", choose_vertex_buffers, nullptr, nullptr},
+    {"fonts", start_fonts, nullptr, nullptr},
+    {"players", player_init, player_connection_ended, player_new_map},
+    {"camera", camera_init, nullptr, camera_enter_overview},
+    {"network", start_network, nullptr, nullptr},
+    {"textures", texture_init, nullptr, nullptr},
+    {"sound", start_sound, nullptr, nullptr},
+    {"screens", hud_init, hud_connection_ended, nullptr},
+    {"chunks", start_chunks, nullptr, nullptr},
+    {"render", start_render, nullptr, nullptr},
+};
+const size_t wiring_component_count = sizeof wiring_components / sizeof wiring_components[0];
+
+void wiring_subscribe() {
+    // The world
+    event_subscribe(map_replaced, chunk_rebuild_all);
+    event_subscribe(map_block_removed, check_collapse);
+
+    // The connection: every module's resets run from the component table.
+    event_subscribe(network_disconnected, reset_components);
+    event_subscribe(network_map_started, new_map_components);
+    event_subscribe(network_message, chat_network_message);
+    event_subscribe(network_chat, chat_receive);
+
+    // The game: a new game state shows the map from above, clears a centre message left
+    // from before and opens the team choice; the camera takes up the local player's lives.
+    event_subscribe(player_state_received, camera_enter_overview);
+    event_subscribe(player_state_received, chat_clear_centre);
+    event_subscribe(player_state_received, input_open_team_menu);
+    event_subscribe(player_local_spawned, camera_on_local_spawned);
+    event_subscribe(player_local_killed, camera_on_local_killed);
+    event_subscribe(player_sound, play_game_sound);
+
+    // The window
+    event_subscribe(window_announced, chat_announce);
+    event_subscribe(window_resized, rebake_fonts);
+}
+
+void wiring_start() {
+    wiring_subscribe();
+    components_init(wiring_components, wiring_component_count);
+}
