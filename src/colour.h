@@ -32,3 +32,8 @@ constexpr colour_rgb colour_from_map(uint32_t rrggbb) {
 constexpr uint32_t colour_swap_red_blue(uint32_t c) { return colour_text(colour_from_map(c)); }
 
 constexpr uint32_t colour_rgba(colour_rgb c, uint8_t alpha) { return colour_text(c) | (uint32_t)alpha << 24; }
+
+// The text colours the game's messages use.
+constexpr int COLOUR_TEXT_RED = 0x0000FF;
+constexpr int COLOUR_TEXT_YELLOW = 0x00FFFF;
+constexpr int COLOUR_TEXT_WHITE = 0xFFFFFF;

@@ -5,6 +5,8 @@
 #pragma once
 #include <cstdint>
 
+#include "colour.h"
+
 enum tesselator_vertex_type {
     TESSELATOR_VERTEX_INT16 = 0,  // 3 x int16 per vertex, 24 bytes per quad
     TESSELATOR_VERTEX_FLOAT = 1,  // 3 x float per vertex, 48 bytes per quad
@@ -22,9 +24,9 @@ struct tesselator {
     int vertex_type;
 };
 
-// The colour value a tesselator stores: red in the lowest byte.
+// The colour value a tesselator stores (colour.h's rgba); each component is cut to its byte.
 inline uint32_t tesselator_rgba(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
-    return (r & 0xFF) | (g & 0xFF) << 8 | (b & 0xFF) << 16 | (a & 0xFF) << 24;
+    return colour_rgba({(uint8_t)r, (uint8_t)g, (uint8_t)b}, (uint8_t)a);
 }
 
 // Room for 128 quads, no quads yet. Allocation failure ends the program.

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "colour.h"
 #include "file.h"
 #include "log.h"
 #include "weapon.h"
@@ -138,13 +139,11 @@ void create_palette() {
     unsigned char pixels[64 * 64 * 4] = {};
     for (int row = 0; row < 8; row++) {
         for (int column = 0; column < 8; column++) {
-            uint32_t c = weapon_palette_color(column, row);
+            const colour_rgb c = colour_from_text(weapon_palette_color(column, row));
             for (int y = 8 * row; y < 8 * row + 6; y++) {
                 for (int x = 8 * column; x < 8 * column + 6; x++) {
                     unsigned char* p = pixels + (y * 64 + x) * 4;
-                    p[0] = c & 0xFF;
-                    p[1] = (c >> 8) & 0xFF;
-                    p[2] = (c >> 16) & 0xFF;
+                    colour_rgb_store(c, p);
                     p[3] = 255;
                 }
             }

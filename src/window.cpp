@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "colour.h"
 #include "config.h"
 #include "file.h"
 #include "log.h"
@@ -31,7 +32,7 @@ const char* const window_phase_names[PHASE_COUNT] = {"simulation", "render", "so
 
 namespace {
 
-constexpr int ANNOUNCE_COLOUR = 255;
+constexpr int ANNOUNCE_COLOUR = COLOUR_TEXT_RED;
 
 // Subtracting sixtieths leaves a whole second of dt a hair short of its 60th step.
 constexpr double STEP_SLACK = 1.0 - 1e-9;

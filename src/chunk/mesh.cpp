@@ -5,7 +5,6 @@
 
 namespace {
 constexpr int DEPTH = MAP_DEPTH;
-constexpr int TOP = DEPTH - 1;  // height of layer 0
 
 // Solidity seen from inside chunk (x0, y0), in chunk-local column coordinates: above layer 0
 // is air, below the lowest layer solid, horizontal neighbours wrap around the map.
@@ -36,12 +35,9 @@ struct whole_reader {
     }
 };
 
-struct rgb {
-    int r, g, b;
-};
-rgb split(uint32_t color) { return {(int)(color >> 16 & 0xFF), (int)(color >> 8 & 0xFF), (int)(color & 0xFF)}; }
+colour_rgb split(uint32_t color) { return colour_from_map(color); }
 
-uint32_t shaded(rgb c, float shade) {
+uint32_t shaded(colour_rgb c, float shade) {
     return tesselator_rgba((uint32_t)(c.r * shade), (uint32_t)(c.g * shade), (uint32_t)(c.b * shade), 255);
 }
 
@@ -114,10 +110,10 @@ int mesh_per_block(const R& rd, const std::vector<map_entry>& entries, int x0, i
     for (const map_entry& e : entries) {
         if (!entry_in_chunk(e, x0, y0)) continue;
         int lx = map_key_x(e.key) - x0, ly = map_key_y(e.key) - y0, z = map_key_z(e.key);
-        rgb c = split(e.color);
+        colour_rgb c = split(e.color);
         float s = shadow_factor(rd, lx, ly, z);
-        c = {(int)(c.r * s), (int)(c.g * s), (int)(c.b * s)};
-        int h = TOP - z;
+        c = {(uint8_t)(c.r * s), (uint8_t)(c.g * s), (uint8_t)(c.b * s)};
+        int h = map_height_of(z);
         top = std::max(top, h);
         for (const face_def& f : FACES) {
             if (rd.solid(lx + f.dx, ly + f.dy, z + f.dz)) continue;
@@ -179,7 +175,7 @@ struct greedy_mesher {
                 visible[FACE_TOP][lx][ly] = s & ~(s << 1);  // above layer 0 is air
                 visible[FACE_BOTTOM][lx][ly] = s & ~(s >> 1 | 1ull << (DEPTH - 1));  // below the floor: solid
                 flat_layers |= visible[FACE_TOP][lx][ly] | visible[FACE_BOTTOM][lx][ly];
-                if (s) top = std::max(top, TOP - __builtin_ctzll(s));
+                if (s) top = std::max(top, map_height_of(__builtin_ctzll(s)));
             }
     }
     bool qualifies(int f, int lx, int ly, int z, uint32_t color) const {
@@ -188,7 +184,7 @@ struct greedy_mesher {
     }
     void emit(int f, int lx, int ly, int z, int sx, int sh, int sz) {
         int16_t v[12];
-        face_vertices(FACES[f], x0 + lx, TOP - z, y0 + ly, sx, sh, sz, v);
+        face_vertices(FACES[f], x0 + lx, map_height_of(z), y0 + ly, sx, sh, sz, v);
         t->color = shaded(split(colors.c[lx][ly][z]), FACES[f].shade);
         tesselator_add_quad(t, v);
     }
@@ -276,9 +272,7 @@ void fill_tile(const std::vector<map_entry>& entries, int x0, int y0, uint8_t* t
         int x = map_key_x(e.key), y = map_key_y(e.key);
         uint8_t* px = tile + ((y - y0) * CHUNK_SIZE + (x - x0)) * 4;
         bool grid = x % 64 == 0 || y % 64 == 0;
-        px[0] = grid ? 255 : (uint8_t)(e.color >> 16);
-        px[1] = grid ? 255 : (uint8_t)(e.color >> 8);
-        px[2] = grid ? 255 : (uint8_t)e.color;
+        colour_rgb_store(grid ? colour_rgb{255, 255, 255} : colour_from_map(e.color), px);
         px[3] = 255;
     }
 }

@@ -21,9 +21,9 @@ ChatCentre chat_centre;
 
 namespace {
 
-constexpr int WHITE = 0xFFFFFF;
-constexpr int RED = 0x0000FF;
-constexpr int YELLOW = 0x00FFFF;
+constexpr int WHITE = COLOUR_TEXT_WHITE;
+constexpr int RED = COLOUR_TEXT_RED;
+constexpr int YELLOW = COLOUR_TEXT_YELLOW;
 constexpr float CENTRE_SECONDS = 5;
 
 const char* const COMMANDS[] = {"/help",      "/medkit", "/squad", "/votekick", "/login", "/airstrike",

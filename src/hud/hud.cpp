@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "camera.h"
+#include "colour.h"
 #include "config.h"
 #include "file.h"
 #include "hud/chat.h"
@@ -93,7 +94,7 @@ bool hud_open_local_map(const char* path) {
     }
     // On screen too: a damaged map looks like solid rock or empty sky, which needs explaining.
     if (!map_replace((const uint8_t*)data, size))
-        window_announce(LOG_WARN, 0x0000FF, "Map %s is damaged, playing what could be read", path);
+        window_announce(LOG_WARN, COLOUR_TEXT_RED, "Map %s is damaged, playing what could be read", path);
     free(data);
     char title[256];
     snprintf(title, sizeof title, "%s - %s", CLIENT_TITLE, path);

@@ -16,11 +16,12 @@
 #include "network/network.h"
 #include "player.h"
 #include "texture.h"
+#include "version.h"
 #include "window.h"
 
 namespace {
 
-constexpr int WHITE = 0xFFFFFF, RED = 0x0000FF, YELLOW = 0x00FFFF;
+constexpr int WHITE = COLOUR_TEXT_WHITE, RED = COLOUR_TEXT_RED, YELLOW = COLOUR_TEXT_YELLOW;
 
 float joined_at = 0;  // clock time the screen was entered
 
@@ -77,7 +78,7 @@ void draw_loading(const Layout& l) {
 
     font_select(1);
     glColor3f(1, 1, 0);
-    font_render("Cratewar v0.1.5", 0, 8 * l.sy, 8 * l.sy);
+    font_render(CLIENT_TITLE, 0, 8 * l.sy, 8 * l.sy);
     font_select(0);
     glColor3f(1, 1, 1);
 }

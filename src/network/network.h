@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour.h"
 #include "events.h"
 #include "game.h"
 #include "network/packets.h"
@@ -17,8 +18,7 @@ constexpr int NETWORK_STATS_SAMPLES = 40;
 // The largest 512 x 512 x 64 VXL: per column at most one 4-byte colour per voxel and one
 // 4-byte span header per voxel plus the last. A map stream that inflates past this is corrupt.
 constexpr size_t NETWORK_MAX_MAP_BYTES = 512u * 512u * (64u * 8u + 4u);
-// Text colours are 0xBBGGRR.
-constexpr int NETWORK_RED = 0x0000FF;
+constexpr int NETWORK_RED = COLOUR_TEXT_RED;  // of every line the network shows
 
 // One second of traffic; samples[0] is the second being counted.
 struct NetworkSample {

@@ -479,3 +479,75 @@ TEST_F(PlayerEvents, BlockLinesFillEmptyCellsAlongTheLine) {
 }
 
 }  // namespace
+
+namespace {
+// What the game's events carried, one line per raise.
+std::vector<std::string> raised;
+void note(const std::string& s) { raised.push_back(s); }
+std::string ids(int a, int b) { return std::to_string(a) + " " + std::to_string(b); }
+
+void listen_to_game_events(bool on) {
+    static void (*const joined)(uint8_t, uint8_t) = [](uint8_t id, uint8_t team) { note("joined " + ids(id, team)); };
+    static void (*const left)(uint8_t) = [](uint8_t id) { note("left " + std::to_string(id)); };
+    static void (*const spawned)(uint8_t, uint8_t, uint8_t, Vec3) = [](uint8_t id, uint8_t team, uint8_t weapon, Vec3 p) {
+        note("spawned " + ids(id, team) + " " + std::to_string(weapon) + " y " + std::to_string((int)p.y));
+    };
+    static void (*const killed)(uint8_t, uint8_t, uint8_t) = [](uint8_t v, uint8_t k, uint8_t type) {
+        note("killed " + ids(v, k) + " " + std::to_string(type));
+    };
+    static void (*const team)(uint8_t, uint8_t) = [](uint8_t id, uint8_t t) { note("team " + ids(id, t)); };
+    static void (*const weapon)(uint8_t, uint8_t) = [](uint8_t id, uint8_t w) { note("weapon " + ids(id, w)); };
+    static void (*const tool)(uint8_t, uint8_t) = [](uint8_t id, uint8_t t) { note("tool " + ids(id, t)); };
+    static void (*const set)(int, int, int, uint32_t) = [](int x, int y, int z, uint32_t c) {
+        char s[64];
+        snprintf(s, sizeof s, "set %d %d %d %06X", x, y, z, c);
+        note(s);
+    };
+    if (on) {
+        event_subscribe(player_joined, joined);
+        event_subscribe(player_left, left);
+        event_subscribe(player_spawned, spawned);
+        event_subscribe(player_killed, killed);
+        event_subscribe(player_team_changed, team);
+        event_subscribe(player_weapon_changed, weapon);
+        event_subscribe(player_tool_changed, tool);
+        event_subscribe(map_block_set, set);
+    } else {
+        event_unsubscribe(player_joined, joined);
+        event_unsubscribe(player_left, left);
+        event_unsubscribe(player_spawned, spawned);
+        event_unsubscribe(player_killed, killed);
+        event_unsubscribe(player_team_changed, team);
+        event_unsubscribe(player_weapon_changed, weapon);
+        event_unsubscribe(player_tool_changed, tool);
+        event_unsubscribe(map_block_set, set);
+    }
+}
+}  // namespace
+
+TEST_F(PlayerEvents, EveryHappeningIsRaisedOnceWithItsValues) {
+    raised.clear();
+    listen_to_game_events(true);
+    join(9, TEAM_1, "nine");                                   // a free slot: joined
+    join(9, TEAM_1, "nine", WEAPON_SHOTGUN);                   // the same slot, another gun
+    create(9, TEAM_2, {10, 20, 60}, "nine");                   // spawned on the other team, SMG
+    dispatch(PacketSetTool{.player_id = 9, .tool = TOOL_SPADE});
+    dispatch(PacketSetTool{.player_id = 9, .tool = TOOL_SPADE});  // no change: nothing
+    dispatch(PacketKillAction{.victim = 9, .killer = ME, .kill_type = KILL_HEADSHOT, .respawn_time = 5});
+    const uint8_t colour[3] = {0x11, 0x22, 0x33};
+    memcpy(players[9].block_color, colour, 3);
+    dispatch(PacketBlockAction{.player_id = 9, .action = BLOCK_ACTION_BUILD, .pos = {30, 40, 50}});
+    dispatch(PacketPlayerLeft{.player_id = 9});
+    listen_to_game_events(false);
+    EXPECT_EQ(raised, (std::vector<std::string>{
+                          "joined 9 0",
+                          "weapon 9 2",
+                          "team 9 1",
+                          "weapon 9 1",
+                          "spawned 9 1 1 y 3",
+                          "tool 9 0",
+                          "killed 9 3 1",
+                          "set 30 40 50 112233",
+                          "left 9",
+                      }));
+}

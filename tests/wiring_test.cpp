@@ -1,0 +1,64 @@
+// The shipped wiring: a new map and the end of a connection reach every component's reset
+// through the table, and the game's happenings reach the listeners the game relies on.
+#include "wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "hud/chat.h"
+#include "hud/hud.h"
+#include "log.h"
+#include "matrix.h"
+#include "network/network.h"
+#include "player.h"
+#include "window.h"
+
+namespace {
+
+struct Wiring : ::testing::Test {
+    void SetUp() override {
+        player_init();
+        camera_mode = CAMERA_FIRST_PERSON;
+        wiring_subscribe();
+        wiring_subscribe();  // twice changes nothing
+    }
+};
+
+TEST_F(Wiring, ANewMapFreesEverySlotTakesTheLocalPlayerOutAndShowsTheOverview) {
+    players[4].connected = players[4].alive = 1;
+    players[4].score = 9;
+    local_player.in_game = true;
+    event_raise(network_map_started);
+    EXPECT_FALSE(players[4].connected);
+    EXPECT_EQ(players[4].score, 0u);
+    EXPECT_FALSE(local_player.in_game);
+    EXPECT_EQ(camera_mode, CAMERA_OVERVIEW);
+}
+
+TEST_F(Wiring, TheEndOfAConnectionLeavesTheGameForTheBrowser) {
+    Hud elsewhere;
+    hud_switch(&elsewhere);
+    local_player.in_game = true;
+    event_raise(network_disconnected, "Kicked");
+    EXPECT_FALSE(local_player.in_game);
+    EXPECT_EQ(hud_active, &hud_serverlist);
+}
+
+TEST_F(Wiring, MessagesOfTheNetworkAndTheWindowReachTheChatList) {
+    chat_list = {};
+    event_raise(network_message, "No response", 0xFF, 3.0f);
+    window_announce(LOG_INFO, 0xFFFFFF, "Saved map as %s", "vxl/1.vxl");
+    EXPECT_STREQ(chat_list.slots[1].text, "No response");
+    EXPECT_STREQ(chat_list.slots[0].text, "Saved map as vxl/1.vxl");
+}
+
+TEST_F(Wiring, TheLocalPlayersLivesMoveTheCamera) {
+    event_raise(player_local_spawned, (uint8_t)TEAM_SPECTATOR, Vec3{10, 20, 30});
+    EXPECT_EQ(camera_mode, CAMERA_SPECTATOR);
+    EXPECT_FLOAT_EQ(camera_pos[1], 20.0f);
+    event_raise(player_local_killed, Vec3{0, 0, 0}, true);
+    EXPECT_EQ(camera_mode, CAMERA_DEATH);
+}
+
+}  // namespace
