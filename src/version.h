@@ -4,11 +4,8 @@
 #pragma once
 #include <cstdint>
 
-#define CLIENT_VERSION "v0.1.5"
-constexpr uint8_t CLIENT_VERSION_MAJOR = 0;
-constexpr uint8_t CLIENT_VERSION_MINOR = 1;
-constexpr uint8_t CLIENT_VERSION_REVISION = 5;
-constexpr char CLIENT_ID = 'C';
-constexpr const char* CLIENT_BUILD_TEXT = "Cratewar (Windows) 32a8eb";
-// The window title; with a local map "<title> - <path>".
-constexpr const char* CLIENT_TITLE = "Cratewar " CLIENT_VERSION;
+extern const char CLIENT_VERSION[];  // "v0.1.5"
+extern const char CLIENT_TITLE[];    // "Cratewar v0.1.5"; with a local map "<title> - <path>"
+extern const char CLIENT_BUILD_TEXT[];
+extern const char CLIENT_ID;  // the client's letter in the version reply
+extern const uint8_t CLIENT_VERSION_MAJOR, CLIENT_VERSION_MINOR, CLIENT_VERSION_REVISION;

@@ -131,7 +131,6 @@ TEST(MapSave, F9WritesVxlAndAnnouncesFailuresAsSuch) {
     REQUIRE_WINDOW();
     map_init();
     start_screens();
-    window_hooks.announce = [](const char* text, int) { recorded.announced.push_back(text); };  // not the chat
     time_t before = time(nullptr);
     window_check_key(GLFW_KEY_F9, GLFW_PRESS);
     ASSERT_EQ(recorded.announced.size(), 1u);

@@ -28,7 +28,7 @@ Hud* hud_active = &hud_serverlist;
 
 namespace {
 
-constexpr int ANNOUNCE_COLOUR = 0x0000FF;  // 0xBBGGRR
+constexpr int ANNOUNCE_COLOUR = COLOUR_TEXT_RED;
 
 // A VXL map of 512 x 512 x 64 stays far below this even with every column fragmented.
 constexpr size_t MAX_MAP_FILE = 128u << 20;
