@@ -14,6 +14,7 @@
 #include "file.h"
 #include "hud/hud.h"
 #include "log.h"
+#include "matrix.h"
 #include "network/network.h"
 #include "physics.h"
 #include "player.h"

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "clock.h"
+#include "colour.h"
 #include "game.h"
 #include "map.h"
 #include "physics.h"
@@ -17,15 +19,12 @@ constexpr float HUGE_COORDINATE = 1e6f;  // a ray from further out is no ray int
 
 const char* const RELOAD_SOUNDS[WEAPON_COUNT] = {"wav/semireload.wav", "wav/smgreload.wav", "wav/shotgunreload.wav"};
 
-float now() { return physics_clock ? physics_clock() : 0.0f; }
 Player& me() { return players[local_player.id]; }
 
-void play_local(const char* file) {
-    if (physics_sound) physics_sound(file, me().pos, true);
-}
+void play_local(const char* file) { event_raise(player_sound, file, me().pos, true); }
 
 void switch_to(uint8_t tool, bool remember_previous, bool primary_held, bool secondary_held) {
-    const float t = now();
+    const float t = clock_now();
     if (remember_previous) physics_previous_tool = me().tool;
     player_draw_tool(local_player.id, tool, t, primary_held, secondary_held);
     play_local("wav/switch.wav");
@@ -41,7 +40,7 @@ void set_block_color(uint8_t r, uint8_t g, uint8_t b) {
 }
 
 bool world_cell_solid(const int cell[3]) {
-    if (cell[1] > 63) return false;  // above the map is open sky
+    if (cell[1] >= MAP_DEPTH) return false;  // above the map is open sky
     const Vec3i m = player_world_block_to_map({cell[0], cell[1], cell[2]});
     return map_is_solid(&g_map, m.x, m.y, m.z);
 }
@@ -108,7 +107,7 @@ uint8_t weapon_scroll_target(uint8_t tool, bool down) {
 bool weapon_scroll_tool(bool down, bool primary_held, bool secondary_held) {
     const uint8_t next = weapon_scroll_target(me().tool, down);
     if (next == me().tool) return false;
-    switch_to(next, now() - weapon_local.tool_switch_time >= PLAYER_TOOL_DRAW, primary_held, secondary_held);
+    switch_to(next, clock_now() - weapon_local.tool_switch_time >= PLAYER_TOOL_DRAW, primary_held, secondary_held);
     return true;
 }
 
@@ -124,7 +123,7 @@ bool weapon_last_tool(bool primary_held, bool secondary_held) {
 
 void weapon_primary_button(bool down) {
     Player& p = me();
-    const float t = now();
+    const float t = clock_now();
     if (down) {
         p.primary_since = t;
         if (p.tool == TOOL_GRENADE && local_player.grenades > 0 && t - p.tool_used_at >= PLAYER_TOOL_COOLDOWN)
@@ -146,7 +145,7 @@ void weapon_secondary_button(bool down, bool hold_down_sights) {
     if (p.tool == TOOL_GUN) {
         if (!hold_down_sights && !local_player.reloading && !(p.input_keys & INPUT_SPRINT))
             p.weapon_input ^= WEAPON_INPUT_SECONDARY;
-    } else if (p.tool == TOOL_BLOCK && now() - p.tool_switched_at >= PLAYER_TOOL_COOLDOWN) {
+    } else if (p.tool == TOOL_BLOCK && clock_now() - p.tool_switched_at >= PLAYER_TOOL_COOLDOWN) {
         // TODO(block_line): start a line at weapon_block_target when it is within 5 blocks
         // (squared distance < 25).
     }
@@ -160,7 +159,7 @@ bool weapon_reload() {
     if (p.tool != TOOL_GUN || lp.reloading || !player_weapon_valid(p.weapon)) return false;
     if (lp.ammo_reserve == 0 || lp.ammo_clip >= player_weapon_magazine(p.weapon)) return false;
     lp.reloading = true;
-    lp.reload_started = now();
+    lp.reload_started = clock_now();
     play_local(RELOAD_SOUNDS[p.weapon]);
     if (game_send.weapon_reload) game_send.weapon_reload(lp.id, lp.ammo_clip, lp.ammo_reserve);
     return true;
@@ -170,7 +169,7 @@ void weapon_reload_update() {
     LocalPlayer& lp = local_player;
     if (!lp.reloading) return;
     Player& p = me();
-    const float t = now();
+    const float t = clock_now();
     if (p.tool == TOOL_GUN) {
         p.tool_switched_at = p.tool_anim_start = t;
         p.tool_anim_active = 1;
@@ -205,14 +204,14 @@ uint32_t weapon_palette_color(int column, int row) {
                                                      {0, 31, 0},   {0, 31, 31}, {0, 0, 31},  {31, 0, 31}};
     column = std::clamp(column, 0, WEAPON_PALETTE_SIZE - 1);
     row = std::clamp(row, 0, WEAPON_PALETTE_SIZE - 1);
-    uint32_t result = 0;
+    uint8_t rgb[3];
     for (int c = 0; c < 3; c++) {
         int v = BASE[row][c];
         int a = column;
         int shaded = v > 0 ? v + 2 * a * (v + 1) : (a <= 3 ? 0 : 64 * a - 225);
-        result |= uint32_t(std::min(shaded, 255)) << (8 * c);
+        rgb[c] = (uint8_t)std::min(shaded, 255);
     }
-    return result;
+    return colour_text(colour_rgb_of(rgb));
 }
 
 bool weapon_step_color(int columns, int rows) {
@@ -220,10 +219,10 @@ bool weapon_step_color(int columns, int rows) {
     const uint8_t* c = me().block_color;
     for (int row = 0; row < WEAPON_PALETTE_SIZE; row++) {
         for (int column = 0; column < WEAPON_PALETTE_SIZE; column++) {
-            uint32_t v = weapon_palette_color(column, row);  // 0x00BBGGRR
-            if ((v & 0xFF) != c[0] || ((v >> 8) & 0xFF) != c[1] || ((v >> 16) & 0xFF) != c[2]) continue;
-            v = weapon_palette_color(column + columns, row + rows);
-            set_block_color(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+            const colour_rgb v = colour_from_text(weapon_palette_color(column, row));
+            if (v.r != c[0] || v.g != c[1] || v.b != c[2]) continue;
+            const colour_rgb next = colour_from_text(weapon_palette_color(column + columns, row + rows));
+            set_block_color(next.r, next.g, next.b);
             return true;
         }
     }
@@ -236,10 +235,10 @@ bool weapon_pick_color(const float origin[3], const float direction[3]) {
     Vec3i m;
     if (weapon_block_hit(origin, direction, WEAPON_RAY_RANGE, &m)) {
         map_lock_read();
-        const uint32_t c = map_get_color(&g_map, m.x, m.y, m.z);  // red in bits 16-23
+        const colour_rgb c = colour_from_map(map_get_color(&g_map, m.x, m.y, m.z));
         map_unlock_read();
         // No block damage is recorded yet, and an undamaged block gives its colour unchanged.
-        set_block_color((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+        set_block_color(c.r, c.g, c.b);
         return true;
     }
     const float* fog = local_player.fog_color;

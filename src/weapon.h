@@ -1,7 +1,7 @@
 // The local player's tools as the game plays them: switching with its draw timers, the
 // reload and its progress per gun, the block colour (palette steps and the colour pick) and
-// the block ray pick. Verbs that tell the server go out through game_send; sounds through
-// physics_sound, times from physics_clock. Main thread only; ray walks take the map's read
+// the block ray pick. Verbs that tell the server go out through game_send; sounds are raised
+// as player_sound, times are the game clock. Main thread only; ray walks take the map's read
 // lock. Conditions that belong to the screen (camera mode, open menus) are checked there.
 #pragma once
 #include <cstdint>
@@ -42,7 +42,7 @@ bool weapon_reload();
 // with the gun in hand the gun is kept being drawn, so it fires only 0.5 s after the end.
 void weapon_reload_update();
 
-// Block colour of shade column 0-7 (dark to light) and hue row 0-7, as 0x00BBGGRR.
+// Block colour of shade column 0-7 (dark to light) and hue row 0-7, a text colour (0xBBGGRR).
 // Columns and rows outside 0-7 are clamped.
 uint32_t weapon_palette_color(int column, int row);
 // Block tool in hand: the block colour moves by the given palette steps (stopping at the

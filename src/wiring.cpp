@@ -6,6 +6,7 @@
 #include "collapse_view.h"
 #include "config.h"
 #include "font.h"
+#include "game.h"
 #include "hud/chat.h"
 #include "hud/hud.h"
 #include "hud/input.h"
@@ -41,6 +42,8 @@ void start_fonts() {
 // Without a network the browser and local maps still work.
 void start_network() {
     network_init();
+    // What the game's verbs send goes out on the connection.
+    game_send = network_game_sender;
     // to be wired: ping channels, sockets and threads (ping module)
 }
 

@@ -371,7 +371,7 @@ TEST_F(ChunkPool, ALateResultOfAnOlderJobNeverReplacesANewerMesh) {
 
 TEST_F(ChunkPool, EditsThroughTheMapHooksReachTheMeshes) {
     chunk_start_worker_threads(2);
-    chunk_rebuild_all();  // map_on_replaced would do the same after a map load
+    chunk_rebuild_all();  // what a map load does through map_replaced
     ASSERT_TRUE(apply_all());
     settings.greedy_meshing = 1;
     map_edit_block(130, 1, 140, tesselator_rgba(0, 0, 255, 0));  // game order: red in the low byte

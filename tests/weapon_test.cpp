@@ -1,6 +1,7 @@
 // The local player's tool verbs on a crafted map with a recorder in place of the network:
 // reload timing per gun, the draw timers of a switch, the colour pick, the block ray pick
 // and the palette they step through.
+#include "clock.h"
 #include "weapon.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@
 
 namespace {
 
-float clock_now;
+float fake_now;
 std::vector<std::string> sounds;
 
 uint32_t rgb(int r, int g, int b) { return uint32_t(r) | uint32_t(g) << 8 | uint32_t(b) << 16; }
@@ -30,18 +31,19 @@ protected:
         me().tool = TOOL_GUN;
         physics_previous_tool = TOOL_SPADE;
         weapon_local = WeaponLocal{};
-        clock_now = 100;
-        physics_clock = [] { return clock_now; };
-        physics_sound = [](const char* file, Vec3, bool) { sounds.push_back(file); };
+        fake_now = 100;
+        clock_set_source([] { return fake_now; });
+        event_subscribe(player_sound, record_sound);
         sounds.clear();
         game_recorder_connect();
         crafted_map_reset();
     }
     void TearDown() override {
-        physics_clock = nullptr;
-        physics_sound = nullptr;
+        clock_set_source(nullptr);
+        event_unsubscribe(player_sound, record_sound);
         game_send = {};
     }
+    static void record_sound(const char* file, Vec3, bool) { sounds.push_back(file); }
 };
 
 }  // namespace
@@ -83,17 +85,17 @@ TEST_F(Weapon, ReloadFillsTheMagazineByEachGunsTiming) {
         ASSERT_TRUE(weapon_reload());
         EXPECT_EQ(game_sent, std::vector<std::string>{"reload 7 " + std::to_string(c.clip) + " " + std::to_string(c.reserve)});
         sounds.clear();
-        const float start = clock_now;
+        const float start = fake_now;
         // Frames of 0.1 s; the gun stays drawn, so it cannot fire while reloading.
         for (int frame = 1; local_player.reloading && frame <= 50; frame++) {
-            clock_now = start + frame * 0.1f;
+            fake_now = start + frame * 0.1f;
             weapon_reload_update();
             if (local_player.reloading) {
-                EXPECT_FLOAT_EQ(me().tool_switched_at, clock_now);
+                EXPECT_FLOAT_EQ(me().tool_switched_at, fake_now);
                 EXPECT_EQ(me().tool_anim_active, 1);
             }
         }
-        EXPECT_NEAR(clock_now - start, c.at, 0.01f);
+        EXPECT_NEAR(fake_now - start, c.at, 0.01f);
         EXPECT_EQ(local_player.ammo_clip, c.want_clip);
         EXPECT_EQ(local_player.ammo_reserve, c.want_reserve);
         EXPECT_EQ(sounds, c.want_sounds);
@@ -136,7 +138,7 @@ TEST_F(Weapon, SwitchDrawsTheToolForItsTimeAndPushesHeldButtons) {
         EXPECT_FALSE(weapon_switch_tool(9, false, false));
         EXPECT_EQ(sounds.size(), 1u);
     }
-    clock_now = 101;
+    fake_now = 101;
     EXPECT_TRUE(weapon_last_tool(false, false));
     EXPECT_EQ(me().tool, TOOL_GUN);
     EXPECT_EQ(physics_previous_tool, TOOL_BLOCK);
