@@ -631,3 +631,40 @@ void chunk_copy_free(map_snapshot* s) {
     s->entries.clear();
     s->entries.shrink_to_fit();
 }
+
+int cube_line(map_cell a, map_cell b, map_cell out[MAP_LINE_MAX]) {
+    const int64_t d[3] = {(int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)b.z - a.z};
+    const int64_t ad[3] = {std::llabs(d[0]), std::llabs(d[1]), std::llabs(d[2])};
+    int dominant = 2;
+    if (ad[0] >= ad[1] && ad[0] >= ad[2]) dominant = 0;
+    else if (ad[1] >= ad[2]) dominant = 1;
+    int step[3];
+    int64_t inc[3], value[3];
+    for (int i = 0; i < 3; i++) {
+        step[i] = d[i] >= 0 ? 1 : -1;
+        if (i == dominant) {
+            inc[i] = 1024;
+            value[i] = 512;
+        } else if (d[i] == 0) {
+            inc[i] = 2097151;
+            value[i] = 1048575;
+        } else {
+            inc[i] = std::llabs(d[dominant] * 1024 / d[i]);
+            value[i] = inc[i] / 2;
+        }
+        if (step[i] > 0) value[i] = inc[i] - value[i];
+    }
+    int64_t c[3] = {a.x, a.y, a.z};
+    const int64_t limit[3] = {MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH};
+    int count = 0;
+    for (;;) {
+        out[count++] = map_cell{(int32_t)c[0], (int32_t)c[1], (int32_t)c[2]};
+        if (count == MAP_LINE_MAX || (c[0] == b.x && c[1] == b.y && c[2] == b.z)) break;
+        // Ties go to z, then y over x.
+        int axis = value[2] <= value[0] && value[2] <= value[1] ? 2 : value[0] < value[1] ? 0 : 1;
+        c[axis] += step[axis];
+        if (c[axis] < 0 || c[axis] >= limit[axis]) break;
+        value[axis] += inc[axis];
+    }
+    return count;
+}

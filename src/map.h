@@ -109,6 +109,16 @@ void map_remove_block(map_store* m, int x, int y, int z);
 void map_fill(map_store* m, const uint8_t* solid, uint32_t (*color)(int x, int y, int z, void* ctx),
               void* ctx);
 
+// --- Block lines ---
+struct map_cell {
+    int32_t x, y, z;
+};
+constexpr int MAP_LINE_MAX = 64;
+// The cells of the block line from a to b (map coordinates of the 512 x 512 x 64 map),
+// start included, at most MAP_LINE_MAX, stopping at the map's border; returns the count
+// (1..64). 64-bit arithmetic inside, so ends straight from the wire are safe.
+int cube_line(map_cell a, map_cell b, map_cell out[MAP_LINE_MAX]);
+
 // --- VXL writer ---
 // Appends the map as VXL to *out (fourth colour byte 0x7F). Always succeeds.
 void map_write_buffer(const map_store* m, std::vector<uint8_t>* out);

@@ -21,7 +21,6 @@ namespace {
 // Squared distance a relayed position must move before it replaces the local guess, so
 // that the physics between updates is not undone by every world update.
 constexpr float WORLD_UPDATE_MIN_MOVE2 = 0.01f;
-constexpr int BLOCK_LINE_MAX = 64;
 // How long a chat-list or kill-feed line is shown.
 constexpr float LINE_SECONDS = 10.0f;
 
@@ -72,45 +71,6 @@ void remove_block(int x, int y, int z) {
 
 // The lowest layers stay: nothing above map z 61 (world height 2) is ever removed.
 constexpr int LOWEST_REMOVABLE_Z = 61;
-
-// The block line from a to b (map block coordinates), start included, at most 64 blocks,
-// stopping at the map's border. 64-bit arithmetic: the ends come from the wire.
-int cube_line(Vec3i a, Vec3i b, Vec3i out[BLOCK_LINE_MAX]) {
-    const int64_t d[3] = {(int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)b.z - a.z};
-    const int64_t ad[3] = {std::llabs(d[0]), std::llabs(d[1]), std::llabs(d[2])};
-    int dominant = 2;
-    if (ad[0] >= ad[1] && ad[0] >= ad[2]) dominant = 0;
-    else if (ad[1] >= ad[2]) dominant = 1;
-    int step[3];
-    int64_t inc[3], value[3];
-    for (int i = 0; i < 3; i++) {
-        step[i] = d[i] >= 0 ? 1 : -1;
-        if (i == dominant) {
-            inc[i] = 1024;
-            value[i] = 512;
-        } else if (d[i] == 0) {
-            inc[i] = 2097151;
-            value[i] = 1048575;
-        } else {
-            inc[i] = std::llabs(d[dominant] * 1024 / d[i]);
-            value[i] = inc[i] / 2;
-        }
-        if (step[i] > 0) value[i] = inc[i] - value[i];
-    }
-    int64_t c[3] = {a.x, a.y, a.z};
-    const int64_t limit[3] = {MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH};
-    int count = 0;
-    for (;;) {
-        out[count++] = Vec3i{(int32_t)c[0], (int32_t)c[1], (int32_t)c[2]};
-        if (count == BLOCK_LINE_MAX || (c[0] == b.x && c[1] == b.y && c[2] == b.z)) break;
-        // Ties go to z, then y over x.
-        int axis = value[2] <= value[0] && value[2] <= value[1] ? 2 : value[0] < value[1] ? 0 : 1;
-        c[axis] += step[axis];
-        if (c[axis] < 0 || c[axis] >= limit[axis]) break;
-        value[axis] += inc[axis];
-    }
-    return count;
-}
 
 }  // namespace
 
@@ -324,9 +284,9 @@ void read_PacketBlockLine(const uint8_t* payload, size_t length) {
         if (block_inside(a.x, a.y, a.z)) set_block(a.x, a.y, a.z, colour);
         return;
     }
-    Vec3i line[BLOCK_LINE_MAX];
-    for (int i = cube_line(a, b, line) - 1; i >= 0; i--) {
-        const Vec3i c = line[i];
+    map_cell line[MAP_LINE_MAX];
+    for (int i = cube_line({a.x, a.y, a.z}, {b.x, b.y, b.z}, line) - 1; i >= 0; i--) {
+        const map_cell c = line[i];
         if (block_inside(c.x, c.y, c.z) && !block_solid(c.x, c.y, c.z)) set_block(c.x, c.y, c.z, colour);
     }
 }

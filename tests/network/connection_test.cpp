@@ -324,8 +324,10 @@ TEST(DevServerSession, JoinsPlaysWithASecondPlayerAndUsesTheCache) {
         player_join(TEAM_1, WEAPON_SMG, settings.name);
         ASSERT_TRUE(both([] { return local_player.in_game; }));
         EXPECT_EQ(players[local_player.id].weapon, WEAPON_SMG);
-        // The other player hears the client's chat and block action, and its position.
+        // The other player hears the client's chat and block action (a block on the strip
+        // it stands on, with the block tool in hand), and its position.
         player_say(CHAT_ALL, "hello");
+        network_send_packet(PacketSetTool{local_player.id, TOOL_BLOCK});
         game_send.block_action(local_player.id, 0, 65, 256, 59);
         uint8_t me = local_player.id;
         ASSERT_TRUE(both([&] {

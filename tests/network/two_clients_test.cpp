@@ -19,9 +19,11 @@ namespace {
 
 const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
 
+// Only the floor, and a pillar of three blocks at x 106, y 201 to build on.
 std::string write_map() {
     map_store m;
     map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+    for (int z = 60; z <= 62; z++) map_set_block(&m, 106, 201, z, 0x808080);
     std::vector<uint8_t> vxl;
     map_write_buffer(&m, &vxl);
     map_free(&m);
@@ -67,7 +69,9 @@ class TwoClients : public ::testing::Test {
 protected:
     void SetUp() override {
         map = write_map();
-        server = std::make_unique<DevServerProcess>(devserver_binary(), map.c_str(), "both", true);
+        // A change of team costs a life; the new one comes without the usual wait.
+        server = std::make_unique<DevServerProcess>(devserver_binary(), map.c_str(), "both", true,
+                                                    std::vector<std::string>{"--respawn", "0.1"});
         if (server->pid < 0) GTEST_SKIP() << "devserver not built";
         ASSERT_NE(server->port, 0u) << "devserver did not start";
         other_player = std::make_unique<ProtocolPeer>(server->port);
@@ -132,15 +136,15 @@ TEST_F(TwoClients, SeeEachOtherJoinMoveBuildAndLeave) {
                colour_of(seen.block_color) == 0x4080C0u;
     }));
 
-    // A block of the other player's colour appears where it built.
+    // A block of the other player's colour appears where it built, beside the pillar.
     PacketBlockAction build{};
     build.player_id = other.id;
     build.action = BLOCK_ACTION_BUILD;
-    build.pos = {50, 60, 40};
+    build.pos = {106, 202, 61};
     other.send(build);
     ASSERT_TRUE(run([] {
         map_lock_read();
-        const uint32_t c = map_get_color(&g_map, 50, 60, 40) & 0xFFFFFF;
+        const uint32_t c = map_get_color(&g_map, 106, 202, 61) & 0xFFFFFF;
         map_unlock_read();
         return c == 0x4080C0u;
     }));

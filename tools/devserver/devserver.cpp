@@ -1,26 +1,29 @@
-// A small game server for local play and end-to-end tests. It serves one VXL map to
-// clients of protocol 3 and 4 (4: the map's CRC-32, so a cached map is not sent again),
-// answers the join with PacketCreatePlayer, echoes block actions and chat, and relays
-// positions. Like a real server it moves every player with the game's own physics between
-// the player's position reports (about one a second), so the positions it relays ten
-// times a second are current. It speaks through the client's own packet readers and writers.
+// A small authoritative game server for local play and end-to-end tests. It serves one VXL
+// map to clients of protocol 3 and 4 (4: the map's CRC-32, so a cached map is not sent
+// again) and runs a capture-the-flag round on it: spawns, hits and kills, block edits on its
+// own map (a newcomer receives the map as it is now), grenades, falls, reloads, restocks and
+// the intels (devserver_game.cpp), with optional bots (devserver_bots.cpp). Like a real
+// server it moves every player with the game's own physics between the player's position
+// reports (about one a second), so the positions it relays ten times a second are current.
+// It speaks through the client's own packet readers and writers.
 //
 //   devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]
+//                     [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]
 //
 // --port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
 #include <enet/enet.h>
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
-#include <span>
-#include <type_traits>
+#include <memory>
 #include <vector>
 
 #include "clock.h"
+#include "devserver.h"
 #include "file.h"
 #include "log.h"
 #include "map.h"
@@ -31,83 +34,54 @@
 
 namespace {
 
-constexpr int MAX_CLIENTS = 32;
 constexpr double WORLD_UPDATE_INTERVAL = 0.1;
+constexpr const char* USAGE =
+    "usage: devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]\n"
+    "                 [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]\n";
 
-struct Options {
-    const char* map_path = nullptr;
-    const char* bind = "127.0.0.1";
-    unsigned port = NETWORK_DEFAULT_PORT;
-    bool accept_v3 = true, accept_v4 = true;
-    size_t chunk = 8192;
-};
+}  // namespace
 
-struct Client {
-    ENetPeer* peer;
-    int version;
-    bool loaded;  // has its map and StateData: hears the game from then on, joined or not
-    bool joined;
-    uint8_t team, weapon, tool;
-    uint8_t color[3];
-    char name[PLAYER_NAME_MAX + 1];
-    uint8_t handshake[8];
-};
-
-struct Server {
-    Options opt;
-    ENetHost* host = nullptr;
-    std::vector<uint8_t> vxl, stream;
-    uint32_t crc = 0;
-    char map_name[PACKET_MAP_NAME_MAX + 1] = "";
-    // Position, aim, keys and tool of client i are players[i], moved by the physics on g_map.
-    Client clients[MAX_CLIENTS] = {};
-    std::mt19937 rng{12345};
-};
 Server server;
+
+namespace {
+
 volatile sig_atomic_t stop_requested = 0;
 
 void on_signal(int) { stop_requested = 1; }
 
-template <class T>
-void send_to(Client& c, const T& packet) {
-    std::vector<uint8_t> m;
-    if (!packet_write(packet, m)) return;
-    ENetPacket* p = enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE);
-    if (p && enet_peer_send(c.peer, 0, p) != 0) enet_packet_destroy(p);
-}
-
-// To every client that has the map, or every such client but `except`. A client still
-// choosing its team hears the game too, so that it knows who joined meanwhile.
-template <class T>
-void send_to_all(const T& packet, int except = -1) {
-    for (int i = 0; i < MAX_CLIENTS; i++)
-        if (server.clients[i].peer && server.clients[i].loaded && i != except) send_to(server.clients[i], packet);
+// Compresses g_map as it is now into the stream newcomers receive.
+bool refresh_stream() {
+    std::vector<uint8_t> vxl;
+    map_write_buffer(&g_map, &vxl);
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    CHECK_ALLOCATION_ERROR(c);
+    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(c, vxl.size()));
+    const size_t n = libdeflate_zlib_compress(c, vxl.data(), vxl.size(), stream.data(), stream.size());
+    libdeflate_free_compressor(c);
+    if (n == 0) return false;
+    stream.resize(n);
+    server.stream = std::make_shared<const std::vector<uint8_t>>(std::move(stream));
+    server.crc = (uint32_t)libdeflate_crc32(0, vxl.data(), vxl.size());
+    server.map_changed = false;
+    log_info("map %s: %zu bytes, %zu compressed, crc32 0x%08X (cache file cache/%02X%02X%02X%02X.vxl)",
+             server.map_name, vxl.size(), n, server.crc, server.crc & 0xFF, (server.crc >> 8) & 0xFF,
+             (server.crc >> 16) & 0xFF, server.crc >> 24);
+    return true;
 }
 
 bool load_map(const char* path) {
     size_t size = 0;
     char* bytes = file_try_load(path, &size, NETWORK_MAX_MAP_BYTES);
     if (!bytes) return false;
-    server.vxl.assign((uint8_t*)bytes, (uint8_t*)bytes + size);
+    const bool whole = map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, (const uint8_t*)bytes, size);
     free(bytes);
-    if (!map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, server.vxl.data(), server.vxl.size())) {
+    if (!whole) {
         log_error("%s is not a whole 512 x 512 x 64 VXL map", path);
         return false;
     }
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    CHECK_ALLOCATION_ERROR(c);
-    server.stream.resize(libdeflate_zlib_compress_bound(c, size));
-    size_t n = libdeflate_zlib_compress(c, server.vxl.data(), size, server.stream.data(), server.stream.size());
-    libdeflate_free_compressor(c);
-    if (n == 0) return false;
-    server.stream.resize(n);
-    server.crc = (uint32_t)libdeflate_crc32(0, server.vxl.data(), size);
     const char* base = strrchr(path, '/');
     snprintf(server.map_name, sizeof server.map_name, "%s", base ? base + 1 : path);
-    log_info("map %s: %zu bytes, %zu compressed, crc32 0x%08X (cache file cache/%02X%02X%02X%02X.vxl)",
-             server.map_name, size, n, server.crc, server.crc & 0xFF, (server.crc >> 8) & 0xFF,
-             (server.crc >> 16) & 0xFF, server.crc >> 24);
-    return true;
+    return refresh_stream();
 }
 
 void send_state_data(Client& c, uint8_t id) {
@@ -119,33 +93,27 @@ void send_state_data(Client& c, uint8_t id) {
     memcpy(s.team_color[1], green, 3);
     strcpy(s.team_name[0], "Blue");
     strcpy(s.team_name[1], "Green");
-    s.mode = GAMEMODE_CTF;
-    s.ctf.score_limit = 10;
-    s.ctf.intel[0].pos = {64, 256, 40};
-    s.ctf.intel[1].pos = {448, 256, 40};
-    s.ctf.base[0] = {32, 256, 40};
-    s.ctf.base[1] = {480, 256, 40};
+    game_fill_state(&s);
     send_to(c, s);
     c.loaded = true;
     // Those already in the game, so the newcomer sees them.
     for (int i = 0; i < MAX_CLIENTS; i++) {
         const Client& o = server.clients[i];
-        if (!o.peer || !o.joined || i == id) continue;
-        PacketExistingPlayer e{};
-        e.player_id = (uint8_t)i;
-        e.team = o.team;
-        e.weapon = o.weapon;
-        e.tool = o.tool;
-        memcpy(e.color, o.color, 3);
-        memcpy(e.name, o.name, sizeof e.name);
-        send_to(c, e);
+        if (client_used(o) && o.joined && i != id) send_to(c, game_existing_player(i));
     }
+    // Edits made since the client's copy of the map was taken.
+    for (const std::vector<uint8_t>& m : c.edits_missed) {
+        ENetPacket* p = enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE);
+        if (p && enet_peer_send(c.peer, 0, p) != 0) enet_packet_destroy(p);
+    }
+    c.edits_missed.clear();
 }
 
 void send_map(Client& c) {
-    for (size_t at = 0; at < server.stream.size(); at += server.opt.chunk) {
+    const std::vector<uint8_t>& stream = *c.map;
+    for (size_t at = 0; at < stream.size(); at += server.opt.chunk) {
         PacketMapChunk m{};
-        m.data = std::span<const uint8_t>(server.stream).subspan(at, std::min(server.opt.chunk, server.stream.size() - at));
+        m.data = std::span<const uint8_t>(stream).subspan(at, std::min(server.opt.chunk, stream.size() - at));
         send_to(c, m);
     }
 }
@@ -162,8 +130,11 @@ void greet(Client& c, uint8_t id) {
     e.ext[0] = {0x00, 1};
     e.ext[1] = {0xC0, 1};
     send_to(c, e);
+    // The map as it is now; later edits are kept for the client until it has loaded it.
+    if (server.map_changed) refresh_stream();
+    c.map = server.stream;
     PacketMapStart m{};
-    m.size = (uint32_t)server.stream.size();
+    m.size = (uint32_t)c.map->size();
     if (c.version == 4) {
         m.has_crc = true;
         m.crc = server.crc;
@@ -176,60 +147,21 @@ void greet(Client& c, uint8_t id) {
     send_state_data(c, id);
 }
 
-int top_solid(int x, int y) {
-    int z = 0;
-    while (z < MAP_DEPTH - 1 && !map_is_solid(&g_map, x, y, z)) z++;
-    return z;
-}
-
-// On the highest solid voxel of the team's base column, in wire coordinates. A base in a
-// lake (only the floor layer below it) moves towards the middle of the map until it finds
-// dry land, so that nobody starts in the water.
-Vec3 spawn_point(uint8_t team) {
-    const int base = team == 0 ? 64 : 448, step = team == 0 ? 1 : -1, y = 256;
-    int x = base;
-    for (int k = 0; k < MAP_WIDTH / 2; k++) {
-        const int cx = base + step * k;
-        if (top_solid(cx, y) < MAP_DEPTH - 1) {
-            x = cx;
-            break;
-        }
-    }
-    return {x + 0.5f, y + 0.5f, top_solid(x, y) - 2.4f};
-}
-
-void respawn(int id);
-
+// A team byte outside 0, 1 and 255 joins as a spectator; a weapon byte outside the table
+// is no choice at all and the join is ignored.
 void on_join(int id, const PacketExistingPlayer& p) {
     Client& c = server.clients[id];
-    c.joined = true;
-    c.team = player_team_valid(p.team) ? p.team : (uint8_t)TEAM_SPECTATOR;
-    c.weapon = player_weapon_valid(p.weapon) ? p.weapon : (uint8_t)WEAPON_RIFLE;
-    c.tool = TOOL_GUN;
+    if (c.joined) return;  // later choices come as ChangeTeam and ChangeWeapon
+    const uint8_t team = player_team_valid(p.team) ? p.team : (uint8_t)TEAM_SPECTATOR;
+    if (!player_weapon_valid(p.weapon)) {
+        log_info("player %d: join with weapon %d ignored", id, p.weapon);
+        return;
+    }
     snprintf(c.name, sizeof c.name, "%s", p.name[0] ? p.name : "Deuce");
-    log_info("player %d (%s) joined team %d with weapon %d", id, c.name, c.team, c.weapon);
-    respawn(id);
+    game_join(id, team, p.weapon);
 }
 
-// Puts the player at its team's spawn and tells everyone, the player included.
-void respawn(int id) {
-    Client& c = server.clients[id];
-    const Vec3 pos = c.team == TEAM_SPECTATOR ? Vec3{256, 256, 10} : spawn_point(c.team);
-    player_reset_on_create((uint8_t)id, c.team, c.weapon, player_wire_to_world_pos(pos), c.name);
-    // Every client resets the player's block colour on CreatePlayer; so does the server, or
-    // those who join later would be told another colour than everybody else uses.
-    memset(c.color, PLAYER_DEFAULT_BLOCK_GREY, sizeof c.color);
-    PacketCreatePlayer cp{};
-    cp.player_id = (uint8_t)id;
-    cp.weapon = c.weapon;
-    cp.team = c.team;
-    cp.pos = pos;
-    memcpy(cp.name, c.name, sizeof cp.name);
-    send_to_all(cp);
-}
-
-using Payload = std::span<const uint8_t>;
-typedef void (*client_handler)(int id, Payload payload);
+using Payload = ClientPayload;
 
 void on_map_cached(int id, Payload payload) {
     Client& c = server.clients[id];
@@ -261,26 +193,6 @@ void on_existing_player(int id, Payload payload) {
     if (packet_read(payload, &p)) on_join(id, p);
 }
 
-// A change of team or weapon takes effect at once with a new spawn, as a real server
-// does it after the respawn time.
-void on_change_team(int id, Payload payload) {
-    Client& c = server.clients[id];
-    PacketChangeTeam p;
-    if (!c.joined || !packet_read(payload, &p)) return;
-    c.team = p.team;
-    log_info("player %d (%s) changed to team %d", id, c.name, c.team);
-    respawn(id);
-}
-
-void on_change_weapon(int id, Payload payload) {
-    Client& c = server.clients[id];
-    PacketChangeWeapon p;
-    if (!c.joined || !packet_read(payload, &p)) return;
-    c.weapon = p.weapon;
-    log_info("player %d (%s) changed to weapon %d", id, c.name, c.weapon);
-    respawn(id);
-}
-
 void on_position(int id, Payload payload) {
     PacketPositionData p;
     if (server.clients[id].joined && packet_read(payload, &p)) players[id].pos = player_wire_to_world_pos(p.pos);
@@ -292,7 +204,7 @@ void on_orientation(int id, Payload payload) {
 }
 
 // Passes a joined player's message on under the sender's own id, whatever id it wrote;
-// `echo` also sends it back to the sender (block edits and chat appear only that way).
+// `echo` also sends it back to the sender (chat appears only that way).
 template <class T, bool echo>
 void relay(int id, Payload payload) {
     Client& c = server.clients[id];
@@ -300,8 +212,6 @@ void relay(int id, Payload payload) {
     if (!c.joined || !packet_read(payload, &p)) return;
     p.player_id = (uint8_t)id;
     if constexpr (std::is_same_v<T, PacketInputData>) players[id].input_keys = p.keys;
-    if constexpr (std::is_same_v<T, PacketWeaponInput>) players[id].weapon_input = p.fire;
-    if constexpr (std::is_same_v<T, PacketSetTool>) c.tool = players[id].tool = p.tool;
     if constexpr (std::is_same_v<T, PacketSetColor>) memcpy(c.color, p.color, 3);
     if constexpr (std::is_same_v<T, PacketChatMessage>) {
         if (p.chat_type != CHAT_TEAM) p.chat_type = CHAT_ALL;
@@ -316,19 +226,14 @@ struct HandlerTable {
         by_id[PACKET_POSITION_DATA] = on_position;
         by_id[PACKET_ORIENTATION_DATA] = on_orientation;
         by_id[PACKET_INPUT_DATA] = relay<PacketInputData, false>;
-        by_id[PACKET_WEAPON_INPUT] = relay<PacketWeaponInput, false>;
-        by_id[PACKET_SET_TOOL] = relay<PacketSetTool, false>;
         by_id[PACKET_SET_COLOR] = relay<PacketSetColor, false>;
         by_id[PACKET_EXISTING_PLAYER] = on_existing_player;
-        by_id[PACKET_CHANGE_TEAM] = on_change_team;
-        by_id[PACKET_CHANGE_WEAPON] = on_change_weapon;
-        by_id[PACKET_BLOCK_ACTION] = relay<PacketBlockAction, true>;
-        by_id[PACKET_BLOCK_LINE] = relay<PacketBlockLine, true>;
         by_id[PACKET_CHAT_MESSAGE] = relay<PacketChatMessage, true>;
         by_id[PACKET_MAP_CACHED] = on_map_cached;
         by_id[PACKET_HANDSHAKE_RETURN] = on_handshake_return;
         by_id[PACKET_VERSION_INFO] = on_version_info;
         by_id[PACKET_EXT_INFO] = on_ext_info;
+        game_register_handlers(by_id);
     }
 };
 const HandlerTable handlers;
@@ -343,7 +248,7 @@ void send_world_update() {
     PacketWorldUpdate w{};
     int top = -1;
     for (int i = 0; i < MAX_CLIENTS; i++)
-        if (server.clients[i].peer && server.clients[i].joined) top = i;
+        if (client_used(server.clients[i]) && server.clients[i].joined) top = i;
     if (top < 0) return;
     w.count = (uint16_t)(top + 1);
     for (int i = 0; i <= top; i++) {
@@ -354,24 +259,11 @@ void send_world_update() {
     send_to_all(w);
 }
 
-// One physics tick of every player on a team. Spectators fly their own camera; the spot the
-// server gave them stays. A held jump key jumps whenever the player stands, as the player's
-// own client does: the key is sent once, not at every landing.
-void step_players() {
-    for (int i = 0; i < MAX_CLIENTS; i++) {
-        const Client& c = server.clients[i];
-        if (!c.peer || !c.joined || c.team == TEAM_SPECTATOR) continue;
-        Player& p = players[i];
-        if ((p.input_keys & INPUT_JUMP) && !p.airborne) p.jump_requested = 1;
-        physics_player_step(i);
-    }
-}
-
 void on_connect(ENetPeer* peer, uint32_t version) {
     bool accepted = (version == 3 && server.opt.accept_v3) || (version == 4 && server.opt.accept_v4);
     int id = -1;
     for (int i = 0; i < MAX_CLIENTS && id < 0; i++)
-        if (!server.clients[i].peer) id = i;
+        if (!client_used(server.clients[i])) id = i;
     if (!accepted || id < 0) {
         log_info("refusing a client of protocol %u", version);
         enet_peer_disconnect(peer, accepted ? 4 : 3);
@@ -390,7 +282,8 @@ void on_disconnect(ENetPeer* peer) {
     Client* c = (Client*)peer->data;
     if (!c) return;
     int id = (int)(c - server.clients);
-    bool was_joined = c->joined;
+    const bool was_joined = c->joined;
+    if (was_joined) game_leave(id);
     *c = Client{};
     player_free((uint8_t)id);
     peer->data = nullptr;
@@ -415,6 +308,18 @@ bool parse_options(int argc, char** argv, Options* o) {
         } else if (!strcmp(a, "--chunk") && v) {
             o->chunk = std::max<size_t>(1, strtoul(v, nullptr, 10));
             i++;
+        } else if (!strcmp(a, "--respawn") && v) {
+            o->respawn_seconds = std::clamp(strtof(v, nullptr), 0.0f, 255.0f);
+            i++;
+        } else if (!strcmp(a, "--score-limit") && v) {
+            o->score_limit = (int)std::clamp(strtol(v, nullptr, 10), 1L, 255L);
+            i++;
+        } else if (!strcmp(a, "--bots") && v) {
+            o->bots = (int)std::clamp(strtol(v, nullptr, 10), 0L, (long)MAX_CLIENTS - 1);
+            i++;
+        } else if (!strcmp(a, "--seed") && v) {
+            o->seed = (unsigned)strtoul(v, nullptr, 10);
+            i++;
         } else if (a[0] != '-' && !o->map_path) {
             o->map_path = a;
         } else {
@@ -428,11 +333,13 @@ bool parse_options(int argc, char** argv, Options* o) {
 
 int main(int argc, char** argv) {
     if (!parse_options(argc, argv, &server.opt)) {
-        fprintf(stderr, "usage: devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]\n");
+        fputs(USAGE, stderr);
         return 2;
     }
-    if (!load_map(server.opt.map_path)) return 1;
     player_init();
+    if (!load_map(server.opt.map_path)) return 1;
+    server.rng.seed(server.opt.seed);
+    game_setup();
     if (enet_initialize() != 0) return 1;
     ENetAddress address{};
     if (enet_address_set_host_ip(&address, server.opt.bind) != 0) {
@@ -453,9 +360,12 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // whoever started us may stop reading our output
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
-    // The game clock stays the steady one: the players' physics reads it.
-    double next_world_update = clock_seconds(), next_tick = clock_seconds();
+    // The game clock stays the steady one: the players' physics reads it as clock_now.
+    server.now = clock_seconds();
+    bots_add(server.opt.bots);
+    double next_world_update = server.now, next_tick = server.now;
     while (!stop_requested) {
+        server.now = clock_seconds();
         ENetEvent event;
         int r = enet_host_service(server.host, &event, 10);
         for (; r > 0; r = enet_host_check_events(server.host, &event)) {
@@ -472,11 +382,15 @@ int main(int argc, char** argv) {
             }
         }
         // A stall of more than a second (a stopped process) is not caught up on.
-        if (clock_seconds() - next_tick > 1.0) next_tick = clock_seconds();
-        for (; next_tick <= clock_seconds(); next_tick += PHYSICS_TICK) step_players();
-        if (clock_seconds() >= next_world_update) {
+        server.now = clock_seconds();
+        if (server.now - next_tick > 1.0) next_tick = server.now;
+        for (; next_tick <= server.now; next_tick += PHYSICS_TICK) {
+            bots_tick();
+            game_tick();
+        }
+        if (server.now >= next_world_update) {
             send_world_update();
-            next_world_update = clock_seconds() + WORLD_UPDATE_INTERVAL;
+            next_world_update = server.now + WORLD_UPDATE_INTERVAL;
         }
     }
     for (Client& c : server.clients)

@@ -8,12 +8,18 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct DevServerProcess {
     pid_t pid = -1;  // -1: the program is not there
     unsigned port = 0;
-    // `binary` is the devserver program; `quiet` sends its log to /dev/null.
-    DevServerProcess(const std::string& binary, const char* map_path, const char* protocol, bool quiet) {
+    // `binary` is the devserver program; `quiet` sends its log to /dev/null; `options` go
+    // on its command line after the port and protocol.
+    DevServerProcess(const std::string& binary, const char* map_path, const char* protocol, bool quiet,
+                     const std::vector<std::string>& options = {}) {
+        std::vector<const char*> argv = {binary.c_str(), map_path, "--port", "0", "--protocol", protocol};
+        for (const std::string& o : options) argv.push_back(o.c_str());
+        argv.push_back(nullptr);
         int fds[2];
         if (access(binary.c_str(), X_OK) != 0 || pipe(fds) != 0) return;
         pid = fork();
@@ -22,7 +28,7 @@ struct DevServerProcess {
             close(fds[0]);
             int null_fd = quiet ? open("/dev/null", O_WRONLY) : -1;
             if (null_fd >= 0) dup2(null_fd, 2);
-            execl(binary.c_str(), binary.c_str(), map_path, "--port", "0", "--protocol", protocol, (char*)nullptr);
+            execv(binary.c_str(), (char* const*)argv.data());
             _exit(127);
         }
         close(fds[1]);

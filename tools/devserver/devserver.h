@@ -1,0 +1,157 @@
+// What the parts of the development server share: its options, the client and bot slots,
+// the round's state, and sending. Slot i is also players[i], which the game's own physics
+// moves on g_map. Single-threaded: everything runs in the server's loop.
+#pragma once
+#include <enet/enet.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "network/packets.h"
+#include "player.h"
+
+constexpr int MAX_CLIENTS = 32;
+
+struct Options {
+    const char* map_path = nullptr;
+    const char* bind = "127.0.0.1";
+    unsigned port = 32887;
+    bool accept_v3 = true, accept_v4 = true;
+    size_t chunk = 8192;
+    float respawn_seconds = 5.0f;
+    int score_limit = 10;
+    int bots = 0;
+    unsigned seed = 12345;
+};
+
+// A bot's plans; the rest of its state is that of any player.
+struct BotPlan {
+    double next_think;   // when it next looks around and steers
+    double next_action;  // when it next builds or digs
+    double tool_back;    // when it takes the gun again after building or digging (0: holds it)
+    double stuck_since;  // walking without getting anywhere since then (0: moving)
+    int actions;         // count of builds and digs, alternating
+    int target;          // the enemy it shoots at, -1 none
+    Vec3 goal;           // wire position it walks to
+};
+
+struct Client {
+    ENetPeer* peer;  // null for a bot and for a free slot
+    bool bot;
+    int version;
+    bool loaded;  // has its map and StateData: hears the game from then on, joined or not
+    bool joined;
+    uint8_t team, weapon, tool;
+    uint8_t color[3];
+    char name[PLAYER_NAME_MAX + 1];
+    uint8_t handshake[8];
+    // The map as it was announced to the client, and the edits made since, which reach it
+    // after the map has loaded.
+    std::shared_ptr<const std::vector<uint8_t>> map;
+    std::vector<std::vector<uint8_t>> edits_missed;
+    // The game as the server decides it.
+    bool alive;
+    int health, blocks, grenades, clip, reserve;
+    uint32_t kills;
+    double respawn_at;     // while dead and joined: when the next spawn comes
+    double shot_time;      // when the current shot's first hit came
+    int shot_hits;         // hits counted for that shot (shotgun pellets)
+    double reload_start;   // 0: not reloading
+    double reload_done;
+    double restocked_at;
+    BotPlan plan;
+};
+
+struct Grenade {
+    uint8_t thrower;
+    double explode_at;
+    Vec3 pos, velocity;  // wire; velocity in blocks per 1/32 s as on the wire
+};
+
+struct Server {
+    Options opt;
+    ENetHost* host = nullptr;
+    std::shared_ptr<const std::vector<uint8_t>> stream;  // the map as sent: zlib of the VXL
+    uint32_t crc = 0;
+    bool map_changed = false;     // the stream is older than g_map
+    char map_name[PACKET_MAP_NAME_MAX + 1] = "";
+    Client clients[MAX_CLIENTS] = {};
+    CtfState ctf{};
+    Vec3 intel_home[2]{};
+    std::vector<Grenade> grenades;
+    double now = 0;  // seconds since start, updated once per loop turn
+    std::mt19937 rng{12345};
+};
+extern Server server;
+
+inline bool client_used(const Client& c) { return c.peer || c.bot; }
+inline bool client_playing(const Client& c) { return client_used(c) && c.joined && player_team_playing(c.team); }
+
+template <class T>
+void send_to(Client& c, const T& packet) {
+    std::vector<uint8_t> m;
+    if (!c.peer || !packet_write(packet, m)) return;
+    ENetPacket* p = enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE);
+    if (p && enet_peer_send(c.peer, 0, p) != 0) enet_packet_destroy(p);
+}
+
+// To every client that has the map, or every such client but `except`. A client still
+// choosing its team hears the game too, so that it knows who joined meanwhile. A client
+// still loading the map keeps the map's edits for later.
+template <class T>
+void send_to_all(const T& packet, int except = -1) {
+    constexpr bool edit = std::is_same_v<T, PacketBlockAction> || std::is_same_v<T, PacketBlockLine>;
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        Client& c = server.clients[i];
+        if (!c.peer || i == except) continue;
+        if (c.loaded) {
+            send_to(c, packet);
+        } else if (edit && c.map) {
+            std::vector<uint8_t> m;
+            if (packet_write(packet, m)) c.edits_missed.push_back(std::move(m));
+        }
+    }
+}
+
+// Highest solid voxel of a column (map z), the floor when the column is empty.
+int top_solid(int x, int y);
+
+// --- The round (devserver_game.cpp) ---
+// The intels and bases from the map; once, after it is loaded.
+void game_setup();
+// The round's part of StateData for a newcomer.
+void game_fill_state(PacketStateData* s);
+// The ExistingPlayer record of a player in the game.
+PacketExistingPlayer game_existing_player(int id);
+// A player has chosen its team and weapon (already checked) and enters the game.
+void game_join(int id, uint8_t team, uint8_t weapon);
+// A player leaves: drops the intel it carried.
+void game_leave(int id);
+// One 60 Hz tick: movement, falls, respawns, reloads, grenades, the intels and bases.
+void game_tick();
+// Rules for what a player (client or bot) does. Each checks its input and returns false
+// (logged) when it is not allowed; allowed actions reach every client.
+bool game_hit(int shooter, int target, uint8_t hit_type);
+bool game_block_action(int id, uint8_t action, Vec3i cell);
+bool game_block_line(int id, Vec3i start, Vec3i end);
+bool game_grenade(int id, float fuse, Vec3 pos, Vec3 velocity);
+bool game_reload(int id, int clip, int reserve);
+void game_change_team(int id, uint8_t team);
+void game_change_weapon(int id, uint8_t weapon);
+void game_set_tool(int id, uint8_t tool);
+void game_weapon_input(int id, uint8_t fire);
+
+// Client packets of the game's rules, by id, for the server's dispatch table.
+using ClientPayload = std::span<const uint8_t>;
+typedef void (*client_handler)(int id, ClientPayload payload);
+void game_register_handlers(client_handler by_id[256]);
+
+// --- Bots (devserver_bots.cpp) ---
+// Takes free slots for n bots, half in each team, joined at once.
+void bots_add(int n);
+// Their thinking, once per tick before the movement.
+void bots_tick();
