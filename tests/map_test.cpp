@@ -235,4 +235,41 @@ TEST(MapSnapshot, WholeMapSnapshotAnswersWithoutWrapping) {
     map_free(&m);
 }
 
+// Hand-worked: from (0, 0, 0) to (3, 1, 0) x leads with 1024 per step against y's 3072,
+// and the tie at 1536 goes to y.
+TEST(MapLine, CellsOfABlockLine) {
+    struct Case {
+        const char* what;
+        map_cell a, b;
+        std::vector<map_cell> cells;
+    };
+    const Case cases[] = {
+        {"one cell", {7, 8, 9}, {7, 8, 9}, {{7, 8, 9}}},
+        {"shallow", {0, 0, 0}, {3, 1, 0}, {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {2, 1, 0}, {3, 1, 0}}},
+        {"straight down", {4, 4, 10}, {4, 4, 12}, {{4, 4, 10}, {4, 4, 11}, {4, 4, 12}}},
+        {"backwards", {3, 1, 0}, {0, 1, 0}, {{3, 1, 0}, {2, 1, 0}, {1, 1, 0}, {0, 1, 0}}},
+        {"stops at the border", {510, 5, 5}, {600, 5, 5}, {{510, 5, 5}, {511, 5, 5}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        map_cell out[MAP_LINE_MAX];
+        const int n = cube_line(c.a, c.b, out);
+        ASSERT_EQ(n, (int)c.cells.size());
+        for (int i = 0; i < n; i++) {
+            EXPECT_EQ(out[i].x, c.cells[i].x) << i;
+            EXPECT_EQ(out[i].y, c.cells[i].y) << i;
+            EXPECT_EQ(out[i].z, c.cells[i].z) << i;
+        }
+    }
+    map_cell out[MAP_LINE_MAX];
+    ASSERT_EQ(cube_line({0, 0, 10}, {100, 0, 10}, out), MAP_LINE_MAX) << "cut after 64";
+    EXPECT_EQ(out[MAP_LINE_MAX - 1].x, 63);
+    // Ends at the far limits of 32 bits: no overflow, and every cell inside the map.
+    const int n = cube_line({5, 5, 5}, {INT32_MAX, 5, INT32_MIN}, out);
+    ASSERT_GE(n, 1);
+    for (int i = 0; i < n; i++) {
+        EXPECT_TRUE(out[i].x >= 0 && out[i].x < MAP_WIDTH && out[i].z >= 0 && out[i].z < MAP_DEPTH) << i;
+    }
+}
+
 }  // namespace

@@ -58,7 +58,7 @@ struct Peer : ProtocolPeer {
 };
 
 class DevServerGame : public ::testing::Test {
-protected:
+public:
     void start(std::vector<std::string> options = {}) {
         options.insert(options.end(), {"--respawn", "0.6", "--score-limit", "2"});
         // CW_DEVSERVER_LOG=1 shows the server's log, with every refusal and why.
@@ -156,6 +156,16 @@ struct ReceivedMap {
 const Vec3 HERE = {200.5f, 256.5f, STAND_Z};
 Vec3 beside(float dx, float dy = 0) { return {HERE.x + dx, HERE.y + dy, STAND_Z}; }
 
+// Changing the weapon costs the life; the player comes back with it and goes back HERE.
+void change_weapon(DevServerGame& t, Peer& p, uint8_t weapon) {
+    p.send(PacketChangeWeapon{p.id, weapon});
+    ASSERT_TRUE(t.killed(p, p.id, KILL_WEAPON_CHANGE));
+    ASSERT_TRUE(t.run([&] {
+        return p.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == p.id && c.weapon == weapon; });
+    }));
+    t.place(p, HERE);
+}
+
 // Hand-worked: a rifle takes 49 for the torso and 33 for an arm or a leg, so torso, arm,
 // leg kill from 100 (51, 18, dead); a second hit faster than the rifle fires is refused,
 // and so are hits on a dead or far player. A head shot kills at once as a headshot.
@@ -199,10 +209,8 @@ TEST_F(DevServerGame, HitsHurtByWeaponAndBodyPartAndKill) {
 
     // The SMG by hand: head 75 (25 left), then arms 18 (7 left), then a torso 29 kills.
     b.inbox.clear();
-    a.send(PacketChangeWeapon{a.id, WEAPON_SMG});
-    ASSERT_TRUE(killed(a, a.id, KILL_WEAPON_CHANGE));
-    ASSERT_TRUE(run([&] { return a.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == a.id && c.weapon == WEAPON_SMG; }); }));
-    place(a, HERE);
+    change_weapon(*this, a, WEAPON_SMG);
+    if (HasFatalFailure()) return;
     a.send(PacketHit{b.id, HIT_HEAD});
     ASSERT_TRUE(health_is(b, 25));
     wait(0.12);
@@ -217,9 +225,8 @@ TEST_F(DevServerGame, HitsHurtByWeaponAndBodyPartAndKill) {
     // The shotgun's pellets of one shot all count: torso 27 twice and a leg 16 leave 30;
     // the spade takes 80 from a player beside.
     b.inbox.clear();
-    a.send(PacketChangeWeapon{a.id, WEAPON_SHOTGUN});
-    ASSERT_TRUE(run([&] { return a.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == a.id && c.weapon == WEAPON_SHOTGUN; }); }));
-    place(a, HERE);
+    change_weapon(*this, a, WEAPON_SHOTGUN);
+    if (HasFatalFailure()) return;
     for (uint8_t part : {HIT_TORSO, HIT_TORSO, HIT_LEGS}) a.send(PacketHit{b.id, part});
     ASSERT_TRUE(health_is(b, 30));
     wait(0.2);  // the spade is drawn

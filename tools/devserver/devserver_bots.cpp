@@ -131,7 +131,17 @@ void build(int id) {
         memcpy(c.color, colour, 3);
         send_to_all(PacketSetColor{(uint8_t)id, {colour[0], colour[1], colour[2]}});
     }
-    const Vec3i cell = in_front(id, 0);
+    // On the ground in front: at the feet, or a step higher or lower on a slope.
+    Vec3i cell{};
+    bool found = false;
+    for (int up : {0, 1, -1}) {
+        const Vec3i at = in_front(id, up);
+        if (!found && !map_is_solid(&g_map, at.x, at.y, at.z) && map_is_solid(&g_map, at.x, at.y, at.z + 1)) {
+            cell = at;
+            found = true;
+        }
+    }
+    if (!found) return;
     if (c.plan.actions % 4 == 2) {  // now and then a short wall across the way
         const Vec3 d = player_world_to_wire_dir(players[id].orientation);
         const int sx = std::fabs(d.x) > std::fabs(d.y) ? 0 : 1, sy = 1 - sx;

@@ -348,41 +348,11 @@ bool read_from(int id, ClientPayload payload, T* out) {
     return false;
 }
 
-void on_hit(int id, ClientPayload payload) {
-    PacketHit p;
-    if (read_from(id, payload, &p)) game_hit(id, p.target, p.hit_type);
-}
-void on_block_action(int id, ClientPayload payload) {
-    PacketBlockAction p;
-    if (read_from(id, payload, &p)) game_block_action(id, p.action, p.pos);
-}
-void on_block_line(int id, ClientPayload payload) {
-    PacketBlockLine p;
-    if (read_from(id, payload, &p)) game_block_line(id, p.start, p.end);
-}
-void on_grenade(int id, ClientPayload payload) {
-    PacketGrenade p;
-    if (read_from(id, payload, &p)) game_grenade(id, p.fuse, p.pos, p.velocity);
-}
-void on_reload(int id, ClientPayload payload) {
-    PacketWeaponReload p;
-    if (read_from(id, payload, &p)) game_reload(id, p.ammo_clip, p.ammo_reserve);
-}
-void on_change_team(int id, ClientPayload payload) {
-    PacketChangeTeam p;
-    if (read_from(id, payload, &p)) game_change_team(id, p.team);
-}
-void on_change_weapon(int id, ClientPayload payload) {
-    PacketChangeWeapon p;
-    if (read_from(id, payload, &p)) game_change_weapon(id, p.weapon);
-}
-void on_set_tool(int id, ClientPayload payload) {
-    PacketSetTool p;
-    if (read_from(id, payload, &p)) game_set_tool(id, p.tool);
-}
-void on_weapon_input(int id, ClientPayload payload) {
-    PacketWeaponInput p;
-    if (read_from(id, payload, &p)) game_weapon_input(id, p.fire);
+// A handler that reads T and hands it to `apply`.
+template <class T, auto apply>
+void on(int id, ClientPayload payload) {
+    T p;
+    if (read_from(id, payload, &p)) apply(id, p);
 }
 
 }  // namespace
@@ -518,6 +488,7 @@ bool game_block_action(int id, uint8_t action, Vec3i cell) {
         return refuse(id, "block action", "grenades explode on the server");
     }
     send_to_all(PacketBlockAction{(uint8_t)id, action, cell});
+    log_debug("player %d: block action %d at %d, %d, %d", id, action, cell.x, cell.y, cell.z);
     return true;
 }
 
@@ -614,13 +585,18 @@ void game_weapon_input(int id, uint8_t fire) {
 }
 
 void game_register_handlers(client_handler by_id[256]) {
-    by_id[PACKET_HIT] = on_hit;
-    by_id[PACKET_BLOCK_ACTION] = on_block_action;
-    by_id[PACKET_BLOCK_LINE] = on_block_line;
-    by_id[PACKET_GRENADE] = on_grenade;
-    by_id[PACKET_WEAPON_RELOAD] = on_reload;
-    by_id[PACKET_CHANGE_TEAM] = on_change_team;
-    by_id[PACKET_CHANGE_WEAPON] = on_change_weapon;
-    by_id[PACKET_SET_TOOL] = on_set_tool;
-    by_id[PACKET_WEAPON_INPUT] = on_weapon_input;
+    by_id[PACKET_HIT] = on<PacketHit, [](int id, const PacketHit& p) { game_hit(id, p.target, p.hit_type); }>;
+    by_id[PACKET_BLOCK_ACTION] =
+        on<PacketBlockAction, [](int id, const PacketBlockAction& p) { game_block_action(id, p.action, p.pos); }>;
+    by_id[PACKET_BLOCK_LINE] =
+        on<PacketBlockLine, [](int id, const PacketBlockLine& p) { game_block_line(id, p.start, p.end); }>;
+    by_id[PACKET_GRENADE] =
+        on<PacketGrenade, [](int id, const PacketGrenade& p) { game_grenade(id, p.fuse, p.pos, p.velocity); }>;
+    by_id[PACKET_WEAPON_RELOAD] =
+        on<PacketWeaponReload, [](int id, const PacketWeaponReload& p) { game_reload(id, p.ammo_clip, p.ammo_reserve); }>;
+    by_id[PACKET_CHANGE_TEAM] = on<PacketChangeTeam, [](int id, const PacketChangeTeam& p) { game_change_team(id, p.team); }>;
+    by_id[PACKET_CHANGE_WEAPON] =
+        on<PacketChangeWeapon, [](int id, const PacketChangeWeapon& p) { game_change_weapon(id, p.weapon); }>;
+    by_id[PACKET_SET_TOOL] = on<PacketSetTool, [](int id, const PacketSetTool& p) { game_set_tool(id, p.tool); }>;
+    by_id[PACKET_WEAPON_INPUT] = on<PacketWeaponInput, [](int id, const PacketWeaponInput& p) { game_weapon_input(id, p.fire); }>;
 }
