@@ -1,3 +1,4 @@
+// links: chunk wiring
 // The development server runs the game: players speaking the protocol by hand shoot,
 // build, dig, throw, fall, carry the intel and meet bots, and the server decides what
 // happens from its own map and rules. The map is a flat field of solid ground (top at map
