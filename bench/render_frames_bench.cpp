@@ -4,6 +4,7 @@
 // (CW_BENCH_SCREENSHOTS=1 also saves one picture per view into run/screenshots/).
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -72,6 +74,40 @@ void place(const View& v) {
     camera_tilt = v.tilt;
 }
 
+// The heap in use (every arena plus the mapped blocks), and as held from the system.
+size_t heap_in_use() {
+    const struct mallinfo2 i = mallinfo2();
+    return i.uordblks + i.hblkhd;
+}
+size_t heap_held() {
+    const struct mallinfo2 i = mallinfo2();
+    return i.arena + i.hblkhd;
+}
+// A field of /proc/self/status in kB ("VmRSS", "VmHWM"), 0 when missing.
+size_t status_kb(const char* field) {
+    FILE* f = fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    size_t kb = 0, n = strlen(field);
+    while (fgets(line, sizeof line, f))
+        if (!strncmp(line, field, n) && line[n] == ':') kb = strtoul(line + n + 1, nullptr, 10);
+    fclose(f);
+    return kb;
+}
+
+// The join's memory: the heap in use before the map arrives (less the empty map it
+// replaces), its peak until every chunk mesh is uploaded, what the heap holds then, and the
+// resident size once the join is over; against what the world keeps (map and meshes).
+struct JoinMemory {
+    size_t before = 0, peak = 0, held = 0, rss_kb = 0, map = 0, meshes = 0;
+} join_memory;
+
+size_t map_bytes(const map_store* m) {
+    size_t bytes = m->geometry_words * sizeof(uint32_t) + (size_t)m->chunks_x * m->chunks_y * sizeof(map_chunk);
+    for (size_t i = 0; i < (size_t)m->chunks_x * m->chunks_y; i++) bytes += m->chunks[i].capacity * sizeof(map_entry);
+    return bytes;
+}
+
 bool all_chunks_applied() {
     static bool seen[CHUNK_COUNT];
     static int count = 0;
@@ -85,6 +121,7 @@ bool all_chunks_applied() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (quiet < 50 && std::chrono::steady_clock::now() < deadline) {
         quiet = chunk_apply_results(tile) == 0 && count == CHUNK_COUNT ? quiet + 1 : 0;
+        join_memory.peak = std::max(join_memory.peak, heap_in_use());
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return quiet == 50;
@@ -115,9 +152,15 @@ bool set_up() {
     size_t size = 0;
     char* data = file_try_load("default.vxl", &size, size_t(512) * 512 * 520);
     if (!data) return false;
+    join_memory.before = heap_in_use() - map_bytes(&g_map);
     map_replace((const uint8_t*)data, size);
     free(data);
-    return all_chunks_applied();
+    const bool done = all_chunks_applied();
+    join_memory.held = heap_held();
+    join_memory.rss_kb = status_kb("VmRSS");
+    join_memory.map = map_bytes(&g_map);
+    join_memory.meshes = chunk_view_bytes();
+    return done;
 }
 
 // Quads in the chunks a frame would draw now, split by where they are.
@@ -229,6 +272,13 @@ void report() {
     double map_quads = 0;
     for (const chunk_view& v : chunk_views) map_quads += v.mesh.count / 4.0;
     printf("\nThe whole map holds %.0f quads (%.0f per chunk on average).\n", map_quads, map_quads / CHUNK_COUNT);
+    const JoinMemory& j = join_memory;
+    const double data = (double)(j.map + j.meshes), mb = 1 << 20;
+    printf("\nJoin memory: map %.1f MB + meshes %.1f MB = %.1f MB of data. Heap in use: %.1f MB before (without a "
+           "map), peak %.1f MB; the join's peak %.1f MB is %.2f of the data. Heap held after: %.1f MB; resident "
+           "%.1f MB.\n",
+           j.map / mb, j.meshes / mb, data / mb, j.before / mb, j.peak / mb, (j.peak - j.before) / mb,
+           (j.peak - j.before) / data, j.held / mb, j.rss_kb / 1024.0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "chunk.h"
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -55,6 +56,9 @@ std::vector<std::thread>* workers = new std::vector<std::thread>();
 std::atomic<bool> whole_map_snapshots{false};
 std::atomic<void (*)(int cx, int cy)> job_done_hook{nullptr};
 uint64_t jobs_queued = 0;  // main thread
+std::atomic<int> jobs_running{0};  // popped by a worker, result not pushed yet
+// Set by a whole-map rebuild, cleared once its last result is taken (main thread).
+bool rebuild_in_progress = false;
 
 uint8_t overview[512 * 512 * 4];
 
@@ -70,11 +74,23 @@ void mark_dirty(int cx, int cy, dirty_mark mark = DIRTY) {
     dirty_flag[i] = std::max(dirty_flag[i], mark);
 }
 
-// Meshes one job into a result the main thread will upload and free.
+// A worker's own tesselator, grown once to the largest chunk it has meshed and kept
+// between jobs; freed when the worker ends.
+struct worker_quads {
+    tesselator t;
+    worker_quads() { tesselator_create(&t, 0); }
+    ~worker_quads() { tesselator_free(&t); }
+};
+
+// Meshes one job into a result the main thread will upload and free. The result gets
+// copies of exactly the quads made: it may wait in the queue behind hundreds of others
+// after a map load, and room to grow would only be carried along unused.
 void run_job(const chunk_work_item& item, chunk_result* r) {
+    thread_local worker_quads quads;
+    tesselator* t = &quads.t;
+    tesselator_clear(t);
     r->c = item.c;
     r->job = item.job;
-    tesselator_create(&r->t, 0);
     r->tile = (uint8_t*)malloc(CHUNK_TILE_BYTES);
     if (!r->tile) log_alloc_failed("tesselator_create", __LINE__);
     chunk_mesh_options o{item.greedy != 0, item.ambient_occlusion != 0};
@@ -83,16 +99,17 @@ void run_job(const chunk_work_item& item, chunk_result* r) {
         map_lock_read();
         map_copy_chunk(&g_map, &s, item.x * CHUNK_SIZE, item.y * CHUNK_SIZE);
         map_unlock_read();
-        r->height = chunk_mesh_whole(&s, item.x, item.y, o, &r->t, r->tile);
+        r->height = chunk_mesh_whole(&s, item.x, item.y, o, t, r->tile);
         chunk_copy_free(&s);
-        return;
+    } else {
+        // The entry storage is kept between jobs of the same worker.
+        thread_local chunk_snapshot s;
+        map_lock_read();
+        chunk_snapshot_take(&g_map, item.x, item.y, &s);
+        map_unlock_read();
+        r->height = chunk_mesh(&s, o, t, r->tile);
     }
-    // The entry storage is kept between jobs of the same worker.
-    thread_local chunk_snapshot s;
-    map_lock_read();
-    chunk_snapshot_take(&g_map, item.x, item.y, &s);
-    map_unlock_read();
-    r->height = chunk_mesh(&s, o, &r->t, r->tile);
+    tesselator_copy_exact(t, &r->t);
 }
 
 void worker_main() {
@@ -100,10 +117,12 @@ void worker_main() {
         chunk_work_item item;
         channel_pop(&work_channel, &item);
         if (!item.c) return;
+        jobs_running.fetch_add(1);
         chunk_result r;
         run_job(item, &r);
         if (auto hook = job_done_hook.load()) hook(item.x, item.y);
         channel_push(&result_channel, &r);
+        jobs_running.fetch_sub(1);
     }
 }
 
@@ -202,6 +221,7 @@ void chunk_queue_dirty() {
 
 void chunk_rebuild_all() {
     channel_clear(&work_channel);
+    rebuild_in_progress = true;
     constexpr int HALF = CHUNKS_PER_SIDE / 2;
     for (int k = 1; k <= HALF; k++)
         for (int t = HALF - k; t <= HALF - 1 + k; t++) {
@@ -233,6 +253,14 @@ int chunk_take_results(chunk_result_fn apply, void* context) {
         updated++;
     }
     for (chunk_result& r : results) free_result(&r);
+    // A rebuild passes the whole world's meshes through the workers' allocator pools once;
+    // when it is over, the pages they freed go back to the system instead of staying
+    // reserved for a burst that will not come again until the next map.
+    if (rebuild_in_progress && jobs_running.load() == 0 && channel_count(&work_channel) == 0 &&
+        channel_count(&result_channel) == 0) {
+        rebuild_in_progress = false;
+        malloc_trim(0);
+    }
     return updated;
 }
 

@@ -18,6 +18,13 @@ void upload(chunk* c, const tesselator* quads, const uint8_t* tile, void* contex
 }
 }  // namespace
 
+size_t chunk_view_bytes() {
+    size_t bytes = 0;
+    // 16-bit positions and RGBA colours per vertex, for the largest upload each buffer took.
+    for (const chunk_view& view : chunk_views) bytes += (size_t)view.mesh.max_count * (3 * sizeof(int16_t) + 4);
+    return bytes;
+}
+
 void chunk_view_reset() {
     for (chunk_view& view : chunk_views) {
         if (view.created) mesh_buffer_delete(&view.mesh);

@@ -4,6 +4,7 @@
 // the map around its edges. Main thread only, GL context current (chunk_collect_visible
 // needs no GL).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct chunk_view {
 // Parallel to chunks: chunk_views[i] draws chunks[i].
 extern chunk_view chunk_views[CHUNK_COUNT];
 inline chunk_view* chunk_view_of(const chunk* c) { return &chunk_views[c - chunks]; }
+// Bytes the chunk meshes hold on the graphics side (with a software driver, in this
+// process's heap): what the world's meshes cost to keep.
+size_t chunk_view_bytes();
 // Deletes every mesh buffer; the next results make them again (tests, a new GL context).
 void chunk_view_reset();
 

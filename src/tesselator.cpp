@@ -122,6 +122,27 @@ void tesselator_add_cube_face(tesselator* t, int face, float x, float y, float z
 
 void tesselator_clear(tesselator* t) { t->quad_count = 0; }
 
+void tesselator_copy_exact(const tesselator* from, tesselator* to) {
+    *to = *from;
+    to->quad_space = from->quad_count;
+    to->vertices = nullptr;
+    to->colors = nullptr;
+    to->normals = nullptr;
+    if (!from->quad_count) return;
+    const size_t n = from->quad_count;
+    to->vertices = malloc(n * vertex_bytes_per_quad(from->vertex_type));
+    CHECK_ALLOCATION_ERROR(to->vertices);
+    memcpy(to->vertices, from->vertices, n * vertex_bytes_per_quad(from->vertex_type));
+    to->colors = (uint32_t*)malloc(n * 16);
+    CHECK_ALLOCATION_ERROR(to->colors);
+    memcpy(to->colors, from->colors, n * 16);
+    if (from->has_normals) {
+        to->normals = (int8_t*)malloc(n * 12);
+        CHECK_ALLOCATION_ERROR(to->normals);
+        memcpy(to->normals, from->normals, n * 12);
+    }
+}
+
 void tesselator_free(tesselator* t) {
     free(t->vertices);
     free(t->colors);

@@ -50,4 +50,8 @@ void tesselator_add_quad_colors(tesselator* t, const int16_t coords[12], const u
 // face number is taken as 0.
 void tesselator_add_cube_face(tesselator* t, int face, float x, float y, float z, float size);
 void tesselator_clear(tesselator* t);
+// Makes *to a tesselator of its own holding exactly from's quads (no spare capacity; no
+// arrays at all when there are none), for handing over a finished mesh while the source is
+// reused. Adding to it later grows it as usual.
+void tesselator_copy_exact(const tesselator* from, tesselator* to);
 void tesselator_free(tesselator* t);

@@ -36,6 +36,44 @@ TEST(Tesselator, GrowthDoublesAndKeepsQuads) {
     tesselator_free(&t);
 }
 
+TEST(Tesselator, ExactCopyHoldsTheQuadsAndStillGrows) {
+    for (int has_normals : {0, 1}) {
+        for (uint32_t quads : {0u, 1u, 200u}) {
+            tesselator t;
+            tesselator_create(&t, has_normals);
+            for (uint32_t i = 0; i < quads; i++) {
+                int16_t v[12];
+                for (int k = 0; k < 12; k++) v[k] = (int16_t)(i + k);
+                tesselator_set_color(&t, i);
+                tesselator_set_normal(&t, (int8_t)i, 0, 1);
+                tesselator_add_quad(&t, v);
+            }
+            tesselator copy;
+            tesselator_copy_exact(&t, &copy);
+            EXPECT_EQ(copy.quad_count, quads);
+            EXPECT_EQ(copy.quad_space, quads) << "no room to spare";
+            EXPECT_EQ(copy.has_normals, has_normals);
+            if (quads) {
+                EXPECT_EQ(memcmp(copy.vertices, t.vertices, quads * 24), 0);
+                EXPECT_EQ(memcmp(copy.colors, t.colors, quads * 16), 0);
+                if (has_normals) {
+                    EXPECT_EQ(memcmp(copy.normals, t.normals, quads * 12), 0);
+                }
+            }
+            tesselator_clear(&t);  // the source is reused; the copy keeps its own arrays
+            const int16_t one[12] = {7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7};
+            tesselator_add_quad(&copy, one);
+            EXPECT_EQ(copy.quad_count, quads + 1);
+            EXPECT_EQ(quad16(&copy, quads)[11], 7);
+            if (quads) {
+                EXPECT_EQ(quad16(&copy, quads - 1)[0], (int16_t)(quads - 1));
+            }
+            tesselator_free(&copy);
+            tesselator_free(&t);
+        }
+    }
+}
+
 TEST(Tesselator, PerVertexColoursKeepTheirOrder) {
     tesselator t;
     tesselator_create(&t, 0);
