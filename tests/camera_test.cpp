@@ -65,41 +65,41 @@ protected:
 }  // namespace
 
 TEST_F(Camera, SpectatorPrefersForwardLeftAndUp) {
-    action_state[1] = action_state[2] = 1;  // forward and backward
+    action_state[ACTION_MOVE_FORWARD] = action_state[ACTION_MOVE_BACKWARD] = 1;  // forward and backward
     camera_update(DT);
     float expected = 32.0f * DT * std::pow(0.0025f, DT);
     EXPECT_NEAR(spectator_velocity[2], expected, 1e-5);
     EXPECT_NEAR(camera_pos[2], 100 + expected, 1e-4);
 
     SetUp();
-    action_state[8] = action_state[6] = 1;  // jump and crouch
+    action_state[ACTION_JUMP] = action_state[ACTION_CROUCH] = 1;  // jump and crouch
     camera_update(DT);
     EXPECT_GT(spectator_velocity[1], 0.0f);
 
     SetUp();
-    action_state[3] = action_state[4] = 1;  // left and right: left wins, which is +x at yaw 0
+    action_state[ACTION_MOVE_LEFT] = action_state[ACTION_MOVE_RIGHT] = 1;  // left and right: left wins, which is +x at yaw 0
     camera_update(DT);
     EXPECT_GT(spectator_velocity[0], 0.0f);
 }
 
 TEST_F(Camera, SpectatorCoastsAndStopsAtWallsAndMapEdge) {
-    action_state[1] = 1;
+    action_state[ACTION_MOVE_FORWARD] = 1;
     camera_update(DT);
-    action_state[1] = 0;
+    action_state[ACTION_MOVE_FORWARD] = 0;
     float before = spectator_velocity[2];
     camera_update(DT);
     EXPECT_NEAR(spectator_velocity[2] / before, 0.905f, 0.001f);  // 0.0025^(1/60)
 
     // A wall in front (world z 102 = map y 102) zeroes the forward component.
     crafted_map_box(95, 105, 102, 102, 0, 62);
-    action_state[1] = 1;
+    action_state[ACTION_MOVE_FORWARD] = 1;
     for (int i = 0; i < 30; i++) camera_update(DT);
     EXPECT_LT(camera_pos[2], 102.0f - 0.4f + 0.01f);
 
     SetUp();
     set3(camera_pos, 511.6f, 40, 100);
     camera_yaw = 1.5707964f;  // along +x
-    action_state[1] = 1;
+    action_state[ACTION_MOVE_FORWARD] = 1;
     for (int i = 0; i < 30; i++) camera_update(DT);
     EXPECT_LE(camera_pos[0], 512.0f);
 
@@ -213,14 +213,14 @@ TEST_F(Camera, DeathCameraBouncesThenOrbits) {
 
 TEST_F(Camera, SpectatorFliesAtOneSpeedFollowsAndStaysAboveZero) {
     // Forward, left and up together: one speed of 32 blocks per second in all.
-    action_state[1] = action_state[3] = action_state[8] = 1;
+    action_state[ACTION_MOVE_FORWARD] = action_state[ACTION_MOVE_LEFT] = action_state[ACTION_JUMP] = 1;
     camera_update(DT);
     EXPECT_NEAR(glm_vec3_norm(spectator_velocity), 32 * DT * std::pow(0.0025f, DT), 1e-4);
 
     // Flying down onto the ground refuses the vertical part; sideways flight goes on.
     SetUp();
     set3(camera_pos, 100, 1.45f, 100);
-    action_state[6] = action_state[1] = 1;  // crouch (down) and forward
+    action_state[ACTION_CROUCH] = action_state[ACTION_MOVE_FORWARD] = 1;  // crouch (down) and forward
     camera_update(DT);
     EXPECT_EQ(spectator_velocity[1], 0.0f);
     EXPECT_FLOAT_EQ(camera_pos[1], 1.45f);
@@ -372,12 +372,12 @@ TEST_F(Camera, FirstPersonMotionIsSmoothAcrossFrameRates) {
     std::vector<float> travelled;
     for (int fps : {30, 60, 144, 240}) {
         first_person_on_floor();
-        action_state[1] = 0;
+        action_state[ACTION_MOVE_FORWARD] = 0;
         const double dt = 1.0 / fps;
         float start = 0, last = 0, min_step = 1e9f, max_step = 0;
         for (int frame = 0; frame < fps * 3; frame++) {
             if (frame == fps) {
-                action_state[1] = 1;  // walk forward after a second of settling
+                action_state[ACTION_MOVE_FORWARD] = 1;  // walk forward after a second of settling
                 start = camera_pos[0];
                 last = start;
             }
@@ -405,7 +405,7 @@ TEST_F(Camera, FirstPersonFollowsUnevenFrameTimesAndTheToolKeepsUp) {
     Player& me = first_person_on_floor();
     auto frame = run_frame;
     for (int i = 0; i < 60; i++) frame(DT);
-    action_state[1] = 1;
+    action_state[ACTION_MOVE_FORWARD] = 1;
     for (int i = 0; i < 120; i++) frame(DT);  // up to walking speed
     float slowest = 1e9f, fastest = 0, last = camera_pos[0];
     for (int i = 0; i < 200; i++) {
@@ -420,9 +420,9 @@ TEST_F(Camera, FirstPersonFollowsUnevenFrameTimesAndTheToolKeepsUp) {
     EXPECT_LT(fastest, slowest * 1.25f);
 
     // Off the floor's edge (x = 140) and falling: the tool stays level with the view.
-    action_state[1] = 1;
+    action_state[ACTION_MOVE_FORWARD] = 1;
     while (me.pos.x < 141.5f) frame(DT);
-    action_state[1] = 0;
+    action_state[ACTION_MOVE_FORWARD] = 0;
     float gap = camera_pos[1] - view_eye_y, worst = 0;
     for (int i = 0; i < 100; i++) {
         frame(1.0 / 144);

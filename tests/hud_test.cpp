@@ -46,14 +46,14 @@ TEST(HudSwitch, TurnsToggledViewsOffButKeepsHeldKeys) {
     start_screens();
     EXPECT_EQ(hud_active, &hud_serverlist);
     for (int key : {GLFW_KEY_F6, GLFW_KEY_M, GLFW_KEY_F12, GLFW_KEY_W}) window_check_key(key, GLFW_PRESS);
-    for (int action : {39, 32, 41, 1}) ASSERT_EQ(action_state[action], 1) << action;
+    for (int action : {ACTION_HIDE_HUD, ACTION_VIEW_MAP, ACTION_NETWORK_STATS, ACTION_MOVE_FORWARD}) ASSERT_EQ(action_state[action], 1) << action;
 
     Hud next = recording_screen();
     hud_switch(&next);
     EXPECT_EQ(hud_active, &next);
     EXPECT_EQ(enters, 1);
-    for (int action : {39, 32, 41}) EXPECT_EQ(action_state[action], 0) << action;
-    EXPECT_EQ(action_state[1], 1);  // held movement is not a view
+    for (int action : {ACTION_HIDE_HUD, ACTION_VIEW_MAP, ACTION_NETWORK_STATS}) EXPECT_EQ(action_state[action], 0) << action;
+    EXPECT_EQ(action_state[ACTION_MOVE_FORWARD], 1);  // held movement is not a view
     window_check_key(GLFW_KEY_W, GLFW_RELEASE);
 
     hud_switch(nullptr);

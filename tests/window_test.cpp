@@ -131,11 +131,11 @@ TEST(KeyInput, KeyWithTwoBindingsReachesScreenOncePerBinding) {
     EXPECT_NE(std::find(actions.begin(), actions.end(), 35), actions.end());  // the fixed paste key
 
     window_check_key(GLFW_KEY_V, GLFW_PRESS, GLFW_MOD_CONTROL);
-    EXPECT_EQ(action_state[5], 1);
-    EXPECT_EQ(action_state[35], 1);
+    EXPECT_EQ(action_state[ACTION_SNEAK], 1);
+    EXPECT_EQ(action_state[ACTION_PASTE], 1);
     window_check_key(GLFW_KEY_V, GLFW_RELEASE);
-    EXPECT_EQ(action_state[5], 0);
-    EXPECT_EQ(action_state[35], 0);
+    EXPECT_EQ(action_state[ACTION_SNEAK], 0);
+    EXPECT_EQ(action_state[ACTION_PASTE], 0);
     std::vector<key_call> expected;
     for (int a : actions) expected.push_back({a, GLFW_PRESS, 2, GLFW_KEY_V});
     for (int a : actions) expected.push_back({a, GLFW_RELEASE, 0, GLFW_KEY_V});
@@ -157,7 +157,7 @@ TEST(KeyInput, UnboundKeyReachesScreenWithActionZero) {
 TEST(KeyInput, F6TogglesOnPressKeepsOnReleaseAndIgnoresPressesWhileChatting) {
     REQUIRE_WINDOW();
     window_check_record();
-    action_state[39] = 0;
+    action_state[ACTION_HIDE_HUD] = 0;
     struct step {
         int action;
         bool chatting;
@@ -170,7 +170,7 @@ TEST(KeyInput, F6TogglesOnPressKeepsOnReleaseAndIgnoresPressesWhileChatting) {
     for (const auto& s : steps) {
         recorded.chat_open = s.chatting;
         window_check_key(GLFW_KEY_F6, s.action);
-        EXPECT_EQ(action_state[39], s.hide_hud) << "action " << s.action << " chatting " << s.chatting;
+        EXPECT_EQ(action_state[ACTION_HIDE_HUD], s.hide_hud) << "action " << s.action << " chatting " << s.chatting;
     }
 }
 
@@ -178,11 +178,11 @@ TEST(KeyInput, HeldKeyFollowsPressAndRelease) {
     REQUIRE_WINDOW();
     window_check_record();
     window_check_key(GLFW_KEY_W, GLFW_PRESS);
-    EXPECT_EQ(action_state[1], 1);
+    EXPECT_EQ(action_state[ACTION_MOVE_FORWARD], 1);
     window_check_key(GLFW_KEY_W, GLFW_REPEAT);
-    EXPECT_EQ(action_state[1], 1);
+    EXPECT_EQ(action_state[ACTION_MOVE_FORWARD], 1);
     window_check_key(GLFW_KEY_W, GLFW_RELEASE);
-    EXPECT_EQ(action_state[1], 0);
+    EXPECT_EQ(action_state[ACTION_MOVE_FORWARD], 0);
 }
 
 TEST(MouseInput, ButtonsMapToScreenCodesAndRepeatsAreDropped) {
@@ -260,21 +260,21 @@ TEST(Gamepad, StickDeadZoneButtonsAndMouseButtons) {
     s.axes[GLFW_GAMEPAD_AXIS_LEFT_Y] = -0.2f;
     s.axes[GLFW_GAMEPAD_AXIS_LEFT_X] = 0.2f;
     window_gamepad_apply(&s);
-    EXPECT_EQ(action_state[1] + action_state[2] + action_state[3] + action_state[4], 0);
+    EXPECT_EQ(action_state[ACTION_MOVE_FORWARD] + action_state[ACTION_MOVE_BACKWARD] + action_state[ACTION_MOVE_LEFT] + action_state[ACTION_MOVE_RIGHT], 0);
     s.axes[GLFW_GAMEPAD_AXIS_LEFT_Y] = -0.3f;
     s.axes[GLFW_GAMEPAD_AXIS_LEFT_X] = 0.3f;
     s.buttons[GLFW_GAMEPAD_BUTTON_DPAD_UP] = GLFW_PRESS;
     s.buttons[GLFW_GAMEPAD_BUTTON_A] = GLFW_PRESS;
     window_gamepad_apply(&s);
-    EXPECT_EQ(action_state[1], 1);
-    EXPECT_EQ(action_state[4], 1);
-    EXPECT_EQ(action_state[2] + action_state[3], 0);
-    EXPECT_EQ(action_state[18], 1);
+    EXPECT_EQ(action_state[ACTION_MOVE_FORWARD], 1);
+    EXPECT_EQ(action_state[ACTION_MOVE_RIGHT], 1);
+    EXPECT_EQ(action_state[ACTION_MOVE_BACKWARD] + action_state[ACTION_MOVE_LEFT], 0);
+    EXPECT_EQ(action_state[ACTION_TOOL_SPADE], 1);
     window_gamepad_apply(&s);  // held: no new events
     s.buttons[GLFW_GAMEPAD_BUTTON_DPAD_UP] = GLFW_RELEASE;
     s.buttons[GLFW_GAMEPAD_BUTTON_A] = GLFW_RELEASE;
     window_gamepad_apply(&s);
-    EXPECT_EQ(action_state[18], 0);
+    EXPECT_EQ(action_state[ACTION_TOOL_SPADE], 0);
     EXPECT_EQ(recorded.keys, (std::vector<key_call>{{18, 0, 0, 0}, {18, 1, 0, 0}}));
     EXPECT_EQ(recorded.clicks, (std::vector<click_call>{{0, 0, 0}, {0, 1, 0}}));
     window_gamepad_apply(&(s = {}));

@@ -21,7 +21,16 @@ namespace {
 const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
 
 // Key ids of the bindings the chat answers, and the window's key actions.
-enum { K_TAB = 13, K_ESCAPE = 14, K_YES = 15, K_CHAT = 23, K_ENTER = 30, K_BACKSPACE = 31, K_PASTE = 35, K_COMMAND = 38 };
+enum {
+    K_TAB = ACTION_VIEW_SCORE,
+    K_ESCAPE = ACTION_QUIT,
+    K_YES = ACTION_YES,
+    K_CHAT = ACTION_CHAT_GLOBAL,
+    K_ENTER = ACTION_ENTER,
+    K_BACKSPACE = ACTION_BACKSPACE,
+    K_PASTE = ACTION_PASTE,
+    K_COMMAND = ACTION_CHAT_COMMAND,
+};
 constexpr int RELEASE = 0, PRESS = 1, REPEAT = 2;
 constexpr int WHITE = 0xFFFFFF, RED = 0x0000FF, YELLOW = 0x00FFFF;
 

@@ -209,7 +209,7 @@ TEST_F(Ingame, SelectionPromptsSitAtTheirQuarters) {
         for (int q = 1; q <= 3; q++) EXPECT_GT(at(f, W * q / 4), 100) << "menu " << menu << " quarter " << q;
         EXPECT_EQ(count(f, {0, 0, W, top - 20}, red), 0);
     }
-    action_state[39] = 1;  // hide_hud
+    action_state[ACTION_HIDE_HUD] = 1;  // hide_hud
     EXPECT_EQ(count(drawn(ingame_draw_ui), {0, 0, W, H}, ink), 0);
 }
 
