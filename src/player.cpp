@@ -103,6 +103,7 @@ void player_draw_tool(uint8_t id, uint8_t tool, float now, bool primary_held, bo
     p.tool_switched_at = p.tool_anim_start = now;
     p.tool_anim_active = 1;
     p.tool_used_at = now + PLAYER_TOOL_DRAW;
+    event_raise(player_tool_changed, id, tool);
 }
 
 void player_init() {

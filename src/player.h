@@ -172,7 +172,8 @@ extern event<uint8_t, uint8_t, uint8_t, Vec3> player_spawned;  // id, team, weap
 extern event<uint8_t, uint8_t, uint8_t> player_killed;         // victim, killer, kill type
 extern event<uint8_t, uint8_t> player_team_changed;    // id, team: a known player came back on another
 extern event<uint8_t, uint8_t> player_weapon_changed;  // id, weapon: the same for the gun
-extern event<uint8_t, uint8_t> player_tool_changed;    // id, tool: another player took another tool
+// id, tool: a player took another tool (the server's word, or the local player's draw)
+extern event<uint8_t, uint8_t> player_tool_changed;
 // The server created the local player on `team` (255 = spectator) at the position.
 extern event<uint8_t, Vec3> player_local_spawned;
 // The local player was killed by a player at the position (unused for a self-kill).
@@ -233,7 +234,8 @@ void local_spawn_reset();
 void player_set_name(uint8_t id, const char* name);
 void player_set_default_block_color(uint8_t id);
 // Puts `tool` in the hand of slot `id` at time `now`: the draw animation starts, the tool is
-// ready PLAYER_TOOL_DRAW later, and a held button's timer is pushed PLAYER_FIRE_PUSH ahead.
+// ready PLAYER_TOOL_DRAW later, and a held button's timer is pushed PLAYER_FIRE_PUSH ahead;
+// raises player_tool_changed.
 void player_draw_tool(uint8_t id, uint8_t tool, float now, bool primary_held, bool secondary_held);
 
 // --- The local player's verbs that tell the server (through game_send) ---

@@ -211,3 +211,15 @@ TEST_F(Weapon, BlockTargetIsTheEmptyCellBeforeTheFirstSolidOne) {
     EXPECT_EQ(hit.z, 58);
     EXPECT_FALSE(weapon_block_hit(origin, east, 5, &hit));  // beyond a reach of 5
 }
+
+TEST_F(Weapon, EveryDrawOfTheLocalPlayerIsHeardAsAToolChange) {
+    static std::vector<std::pair<int, int>> changes;
+    static void (*const record)(uint8_t, uint8_t) = [](uint8_t id, uint8_t tool) { changes.push_back({id, tool}); };
+    changes.clear();
+    event_subscribe(player_tool_changed, record);
+    weapon_switch_tool(TOOL_BLOCK, false, false);
+    weapon_switch_tool(TOOL_BLOCK, false, false);  // already held: no draw
+    weapon_last_tool(false, false);
+    event_unsubscribe(player_tool_changed, record);
+    EXPECT_EQ(changes, (std::vector<std::pair<int, int>>{{7, TOOL_BLOCK}, {7, TOOL_GUN}}));
+}
