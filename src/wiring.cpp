@@ -87,6 +87,21 @@ void play_game_sound(const char* file, Vec3 world_pos, bool local) {
         sound_play_at(clip, world_pos.x, world_pos.y, world_pos.z);
 }
 
+// Heard at the listener whatever the camera shows.
+void play_intro() { sound_play_local(SOUND_INTRO); }
+void play_local_death(Vec3, bool) { sound_play_local(SOUND_DEATH); }
+
+// The local player's own shot is heard at the listener; another player's follows the shooter.
+void play_shot(uint8_t id, Vec3, Vec3) {
+    static const SoundClip shots[WEAPON_COUNT] = {SOUND_SEMISHOOT, SOUND_SMGSHOOT, SOUND_SHOTGUNSHOOT};
+    const Player& p = players[id];
+    if (!player_weapon_valid(p.weapon)) return;
+    if (id == local_player.id)
+        sound_play_local(shots[p.weapon]);
+    else
+        sound_play_following(shots[p.weapon], id, p.pos.x, p.pos.y, p.pos.z);
+}
+
 // Glyph atlases are baked for one window height.
 void rebake_fonts(int, int height) {
     font_reset();
@@ -139,6 +154,9 @@ void wiring_subscribe() {
     event_subscribe(player_local_spawned, camera_on_local_spawned);
     event_subscribe(player_local_killed, camera_on_local_killed);
     event_subscribe(player_sound, play_game_sound);
+    event_subscribe(player_state_received, play_intro);
+    event_subscribe(player_local_killed, play_local_death);
+    event_subscribe(player_shot, play_shot);
 
     // The window
     event_subscribe(window_announced, chat_announce);

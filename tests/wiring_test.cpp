@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "hud/chat.h"
@@ -12,9 +13,15 @@
 #include "matrix.h"
 #include "network/network.h"
 #include "player.h"
+#include "sound.h"
 #include "window.h"
 
 namespace {
+
+// A device that plays nothing, chosen before OpenAL's first call reads the drivers.
+struct SilentDevice {
+    SilentDevice() { setenv("ALSOFT_DRIVERS", "null", 1); }
+} silent_device;
 
 struct Wiring : ::testing::Test {
     void SetUp() override {
@@ -59,6 +66,38 @@ TEST_F(Wiring, TheLocalPlayersLivesMoveTheCamera) {
     EXPECT_FLOAT_EQ(camera_pos[1], 20.0f);
     event_raise(player_local_killed, Vec3{0, 0, 0}, true);
     EXPECT_EQ(camera_mode, CAMERA_DEATH);
+}
+
+// Which sounds start is counted by the sources they take.
+TEST_F(Wiring, TheGamesHappeningsAreHeard) {
+    const char* run = getenv("CW_RUN_DIR");
+    sound_init(10, run ? run : ".");
+    ASSERT_TRUE(sound_enabled);
+    const struct {
+        const char* what;
+        void (*raise)();
+        int sources;  // started by it
+    } cases[] = {
+        {"a new game state", [] { event_raise(player_state_received); }, 1},
+        {"the local death", [] { event_raise(player_local_killed, Vec3{1, 2, 3}, false); }, 1},
+        {"a footstep", [] { event_raise(player_sound, "wav/footstep2.wav", Vec3{1, 2, 3}, false); }, 1},
+        {"an unknown file", [] { event_raise(player_sound, "wav/nothing.wav", Vec3{1, 2, 3}, true); }, 0},
+        {"another player's shot", [] {
+             players[5].connected = players[5].alive = 1;
+             players[5].weapon = WEAPON_SHOTGUN;
+             event_raise(player_shot, (uint8_t)5, Vec3{1, 2, 3}, Vec3{1, 0, 0});
+         }, 1},
+        {"a shot of a weapon beyond the table", [] {
+             players[5].weapon = 9;
+             event_raise(player_shot, (uint8_t)5, Vec3{1, 2, 3}, Vec3{1, 0, 0});
+         }, 0},
+    };
+    for (const auto& c : cases) {
+        int before = sound_live_sources();
+        c.raise();
+        EXPECT_EQ(sound_live_sources() - before, c.sources) << c.what;
+    }
+    sound_shutdown();
 }
 
 }  // namespace

@@ -64,6 +64,14 @@ void set_block(int x, int y, int z, const uint8_t rgb[3]) {
     event_raise(map_block_set, x, y, z, colour_map(c));
 }
 
+// A block appears with the build sound at the centre of map (x, y, z).
+void play_build(float x, float y, float z) {
+    event_raise(player_sound, "wav/build.wav", Vec3{x + 0.5f, map_height_of(z) + 0.5f, y + 0.5f}, false);
+}
+
+// The local player's counters sound as his own.
+void play_own(const char* file) { event_raise(player_sound, file, players[local_player.id].pos, true); }
+
 void remove_block(int x, int y, int z) {
     map_edit_block(x, map_height_of(z), y, MAP_EDIT_REMOVE);
     event_raise(map_block_removed, x, y, z);
@@ -233,12 +241,17 @@ void read_PacketSetHP(const uint8_t* payload, size_t length) {
     local_player.health = p.health > 100 ? 100 : p.health;
     local_player.damage_source[0] = p.source.x;
     local_player.damage_source[1] = p.source.y;
-    if (p.damage_type == 1) local_player.damage_time = clock_now();
+    if (p.damage_type == 1) {
+        local_player.damage_time = clock_now();
+        play_own("wav/hitplayer.wav");
+    }
 }
 
 void read_PacketRestock(const uint8_t* payload, size_t length) {
     PacketRestock p;
-    if (read_or_warn("Restock", payload, length, &p)) local_restock();
+    if (!read_or_warn("Restock", payload, length, &p)) return;
+    local_restock();
+    play_own("wav/switch.wav");
 }
 
 void read_PacketFogColor(const uint8_t* payload, size_t length) {
@@ -255,7 +268,10 @@ void read_PacketBlockAction(const uint8_t* payload, size_t length) {
     const int x = p.pos.x, y = p.pos.y, z = p.pos.z;
     switch (p.action) {
     case BLOCK_ACTION_BUILD:
-        if (block_inside(x, y, z)) set_block(x, y, z, players[p.player_id].block_color);
+        if (!block_inside(x, y, z)) break;
+        // Colouring a block that is there already makes no sound.
+        if (!block_solid(x, y, z)) play_build((float)x, (float)y, (float)z);
+        set_block(x, y, z, players[p.player_id].block_color);
         break;
     case BLOCK_ACTION_DESTROY:
         if (z <= MAP_DEPTH - 2 && block_inside(x, y, z)) remove_block(x, y, z);
@@ -282,11 +298,14 @@ void read_PacketBlockLine(const uint8_t* payload, size_t length) {
     const Vec3i a = p.start, b = p.end;
     if (a.x == b.x && a.y == b.y && a.z == b.z) {
         if (block_inside(a.x, a.y, a.z)) set_block(a.x, a.y, a.z, colour);
-        return;
+    } else {
+        map_cell line[MAP_LINE_MAX];
+        for (int i = cube_line({a.x, a.y, a.z}, {b.x, b.y, b.z}, line) - 1; i >= 0; i--) {
+            const map_cell c = line[i];
+            if (block_inside(c.x, c.y, c.z) && !block_solid(c.x, c.y, c.z)) set_block(c.x, c.y, c.z, colour);
+        }
     }
-    map_cell line[MAP_LINE_MAX];
-    for (int i = cube_line({a.x, a.y, a.z}, {b.x, b.y, b.z}, line) - 1; i >= 0; i--) {
-        const map_cell c = line[i];
-        if (block_inside(c.x, c.y, c.z) && !block_solid(c.x, c.y, c.z)) set_block(c.x, c.y, c.z, colour);
-    }
+    // One sound for the whole line, at its middle.
+    auto middle = [](int u, int v) { return (float)(((int64_t)u + v) / 2.0); };
+    play_build(middle(a.x, b.x), middle(a.y, b.y), middle(a.z, b.z));
 }

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -428,6 +429,49 @@ TEST_F(PlayerEvents, BlockActionsEditTheMapInsideItsBounds) {
             act(a, f[0], f[1], f[2]);
     EXPECT_TRUE(removed.empty());
     EXPECT_TRUE(solid(0, 0, 63));
+}
+
+struct Heard {
+    std::string file;
+    Vec3 where;
+    bool own;
+};
+std::vector<Heard> heard;
+void hear(const char* file, Vec3 where, bool own) { heard.push_back({file, where, own}); }
+
+TEST_F(PlayerEvents, CountersAndBlocksAreHeard) {
+    join(ME, TEAM_1, "me");
+    join(1, TEAM_1, "builder");
+    players[ME].pos = {7, 8, 9};
+    event_subscribe(player_sound, hear);
+    const Heard own_hit = {"wav/hitplayer.wav", {7, 8, 9}, true}, restock = {"wav/switch.wav", {7, 8, 9}, true};
+    const struct {
+        const char* what;
+        std::function<void()> packet;
+        std::vector<Heard> sounds;
+    } cases[] = {
+        {"damage", [] { dispatch(PacketSetHP{.health = 50, .damage_type = 1, .source = {}}); }, {own_hit}},
+        {"a health change that is no hit", [] { dispatch(PacketSetHP{.health = 60, .damage_type = 0, .source = {}}); }, {}},
+        {"restock", [] { dispatch(PacketRestock{ME}); }, {restock}},
+        {"a block built at its centre", [] { dispatch(PacketBlockAction{.player_id = 1, .action = BLOCK_ACTION_BUILD, .pos = {10, 20, 50}}); },
+         {{"wav/build.wav", {10.5f, 13.5f, 20.5f}, false}}},
+        {"a block coloured again", [] { dispatch(PacketBlockAction{.player_id = 1, .action = BLOCK_ACTION_BUILD, .pos = {10, 20, 50}}); }, {}},
+        {"a block removed", [] { dispatch(PacketBlockAction{.player_id = 1, .action = BLOCK_ACTION_DESTROY, .pos = {10, 20, 50}}); }, {}},
+        {"a line, once at its middle", [] { dispatch(PacketBlockLine{.player_id = 1, .start = {100, 100, 40}, .end = {103, 102, 38}}); },
+         {{"wav/build.wav", {102.0f, 24.5f, 101.5f}, false}}},
+    };
+    for (const auto& c : cases) {
+        heard.clear();
+        c.packet();
+        ASSERT_EQ(heard.size(), c.sounds.size()) << c.what;
+        for (size_t i = 0; i < heard.size(); i++) {
+            EXPECT_EQ(heard[i].file, c.sounds[i].file) << c.what;
+            EXPECT_TRUE(same(heard[i].where, c.sounds[i].where))
+                << c.what << ": " << heard[i].where.x << " " << heard[i].where.y << " " << heard[i].where.z;
+            EXPECT_EQ(heard[i].own, c.sounds[i].own) << c.what;
+        }
+    }
+    event_unsubscribe(player_sound, hear);
 }
 
 TEST_F(PlayerEvents, BlockLinesFillEmptyCellsAlongTheLine) {
