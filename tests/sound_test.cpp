@@ -105,6 +105,18 @@ TEST(Sound, LoadsEveryClipAndFollowsTheVolumeSetting) {
     EXPECT_EQ(config_volume_hook, nullptr);
 }
 
+// A clip file the game ships that is not there at all: the installation is broken.
+TEST(SoundDeathTest, AMissingClipFileEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            sound_init(10, run_dir());
+            Sound s;
+            sound_load(&s, (wave_device.dir + "/wav/none.wav").c_str(), 32);
+        },
+        testing::ExitedWithCode(1), "FATAL.*Could not load sound .*/wav/none.wav");
+}
+
 TEST(Sound, AShotIsHeardAndVolumeZeroSilencesIt) {
     Loudness quiet = record(10, [] {});
     EXPECT_EQ(both(quiet), 0.0);
