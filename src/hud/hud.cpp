@@ -34,6 +34,7 @@ constexpr int ANNOUNCE_COLOUR = COLOUR_TEXT_RED;
 constexpr size_t MAX_MAP_FILE = 128u << 20;
 
 void route_key(int key_id, int action, int ctrl, int raw_key) {
+    // The map-save binding works in every screen, before the screen sees the key.
     if (key_id == ACTION_SAVE_MAP && action == 1) hud_save_map();  // 1: pressed
     if (hud_active->on_key) hud_active->on_key(key_id, action, ctrl, raw_key);
 }
