@@ -19,5 +19,14 @@ struct game_send_record {
     void (*weapon_reload)(uint8_t player_id, uint8_t ammo_clip, uint8_t ammo_reserve);
     // action 0 build, 1 destroy, 2 dig (spade), 3 grenade; the cell in map coordinates.
     void (*block_action)(uint8_t player_id, uint8_t action, int32_t x, int32_t y, int32_t z);
+    // Cells of a line from start to end (map coordinates), built in the player's colour.
+    void (*block_line)(uint8_t player_id, const int32_t start[3], const int32_t end[3]);
+    // The local player hit `target`: part 0 torso, 1 head, 2 arms, 3 legs, 4 spade.
+    void (*hit)(uint8_t target, uint8_t hit_type);
+    // A grenade: seconds of fuse left, position and velocity (wire).
+    void (*grenade)(uint8_t player_id, float fuse, const float pos[3], const float velocity[3]);
+    // Just before a shot: the fire bits (the sender skips them when the server already has
+    // them) and the aim, a unit direction (wire).
+    void (*shot_aim)(uint8_t player_id, uint8_t fire_bits, const float direction[3]);
 };
 extern game_send_record game_send;

@@ -1,6 +1,8 @@
 // The program: start-up in a fixed order, the frame loop on the main thread, and the polite
 // exit. Every subsystem is brought up once from the component table (wiring.cpp) and lives
 // until the process ends.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@
 #include "config.h"
 #include "file.h"
 #include "hud/hud.h"
+#include "hud/input.h"
 #include "log.h"
 #include "matrix.h"
 #include "network/network.h"
@@ -48,11 +51,26 @@ void effects_tick(double step) {
     falling_group_update((float)step);
 }
 
+// The tool and gun rules see what the camera sees; the local player's shots kick it.
+void weapon_frame_from_camera() {
+    vec3 dir;
+    camera_direction(dir);
+    const WeaponView view = {{camera_pos[0], camera_pos[1], camera_pos[2]},
+                             {dir[0], dir[1], dir[2]},
+                             camera_mode == CAMERA_FIRST_PERSON,
+                             input_state.menu != INPUT_MENU_NONE};
+    const WeaponRecoil kick = weapons_frame(view);
+    if (kick.yaw == 0 && kick.tilt == 0) return;
+    camera_tilt = std::clamp(camera_tilt + kick.tilt, 0.005f, 3.14f);
+    camera_yaw = std::fmod(camera_yaw + kick.yaw, 6.283f);
+    if (camera_yaw < 0) camera_yaw += 6.283f;
+}
+
 void phase_simulation(double dt) {
     if (!hud_active->shows_world) return;
     window_frame_accumulate(dt);
     while (window_physics_step()) simulation_tick();
-    if (camera_mode == CAMERA_FIRST_PERSON) weapon_reload_update();
+    weapon_frame_from_camera();
     for (double step; (step = window_effect_step(dt)) > 0;) effects_tick(step);
 }
 

@@ -633,8 +633,14 @@ void chunk_copy_free(map_snapshot* s) {
 }
 
 int cube_line(map_cell a, map_cell b, map_cell out[MAP_LINE_MAX]) {
-    const int64_t d[3] = {(int64_t)b.x - a.x, (int64_t)b.y - a.y, (int64_t)b.z - a.z};
-    const int64_t ad[3] = {std::llabs(d[0]), std::llabs(d[1]), std::llabs(d[2])};
+    auto clamp_cell = [](map_cell v) {
+        return map_cell{std::clamp(v.x, 0, MAP_WIDTH - 1), std::clamp(v.y, 0, MAP_HEIGHT - 1),
+                        std::clamp(v.z, 0, MAP_DEPTH - 1)};
+    };
+    a = clamp_cell(a);
+    b = clamp_cell(b);
+    const int d[3] = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const int ad[3] = {std::abs(d[0]), std::abs(d[1]), std::abs(d[2])};
     int dominant = 2;
     if (ad[0] >= ad[1] && ad[0] >= ad[2]) dominant = 0;
     else if (ad[1] >= ad[2]) dominant = 1;
@@ -649,19 +655,19 @@ int cube_line(map_cell a, map_cell b, map_cell out[MAP_LINE_MAX]) {
             inc[i] = 2097151;
             value[i] = 1048575;
         } else {
-            inc[i] = std::llabs(d[dominant] * 1024 / d[i]);
+            inc[i] = std::llabs((int64_t)d[dominant] * 1024 / d[i]);
             value[i] = inc[i] / 2;
         }
         if (step[i] > 0) value[i] = inc[i] - value[i];
     }
-    int64_t c[3] = {a.x, a.y, a.z};
-    const int64_t limit[3] = {MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH};
+    int c[3] = {a.x, a.y, a.z};
+    const int limit[3] = {MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH};
     int count = 0;
     for (;;) {
-        out[count++] = map_cell{(int32_t)c[0], (int32_t)c[1], (int32_t)c[2]};
+        out[count++] = map_cell{c[0], c[1], c[2]};
         if (count == MAP_LINE_MAX || (c[0] == b.x && c[1] == b.y && c[2] == b.z)) break;
         // Ties go to z, then y over x.
-        int axis = value[2] <= value[0] && value[2] <= value[1] ? 2 : value[0] < value[1] ? 0 : 1;
+        const int axis = value[2] <= value[0] && value[2] <= value[1] ? 2 : value[0] < value[1] ? 0 : 1;
         c[axis] += step[axis];
         if (c[axis] < 0 || c[axis] >= limit[axis]) break;
         value[axis] += inc[axis];

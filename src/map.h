@@ -116,7 +116,8 @@ struct map_cell {
 constexpr int MAP_LINE_MAX = 64;
 // The cells of the block line from a to b (map coordinates of the 512 x 512 x 64 map),
 // start included, at most MAP_LINE_MAX, stopping at the map's border; returns the count
-// (1..64). 64-bit arithmetic inside, so ends straight from the wire are safe.
+// (1..64). Both ends are clamped into the map first, so ends straight from the wire give a
+// short walk without overflow.
 int cube_line(map_cell a, map_cell b, map_cell out[MAP_LINE_MAX]);
 
 // --- VXL writer ---

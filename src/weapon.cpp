@@ -8,6 +8,9 @@
 #include "game.h"
 #include "map.h"
 #include "physics.h"
+#include "weapon/walk.h"
+
+using weapon_detail::walk_ray;
 
 WeaponLocal weapon_local;
 
@@ -15,11 +18,10 @@ namespace {
 
 constexpr float MAGAZINE_RELOAD = 2.5f;  // rifle and SMG: the whole magazine at once
 constexpr float SHELL_RELOAD = 0.5f;     // shotgun: per shell
-constexpr float HUGE_COORDINATE = 1e6f;  // a ray from further out is no ray into the map
 
-const char* const RELOAD_SOUNDS[WEAPON_COUNT] = {"wav/semireload.wav", "wav/smgreload.wav", "wav/shotgunreload.wav"};
 
 Player& me() { return players[local_player.id]; }
+Vec3 add(Vec3 a, Vec3 b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 
 void play_local(const char* file) { event_raise(player_sound, file, me().pos, true); }
 
@@ -37,46 +39,6 @@ void set_block_color(uint8_t r, uint8_t g, uint8_t b) {
     c[1] = g;
     c[2] = b;
     if (game_send.color) game_send.color(local_player.id, c);
-}
-
-bool world_cell_solid(const int cell[3]) {
-    if (cell[1] >= MAP_DEPTH) return false;  // above the map is open sky
-    const Vec3i m = player_world_block_to_map({cell[0], cell[1], cell[2]});
-    return map_is_solid(&g_map, m.x, m.y, m.z);
-}
-
-// Walks the ray cell by cell (world cells, stepping across the nearest cell boundary)
-// until `stop(cell, solid)` says so: true then, false when the walk leaves the map sideways
-// or below, passes `range`, or cannot start. Holds the map's read lock throughout.
-template <class Stop>
-bool walk_ray(const float origin[3], const float direction[3], float range, Stop&& stop) {
-    for (int i = 0; i < 3; i++)
-        if (!std::isfinite(origin[i]) || std::fabs(origin[i]) > HUGE_COORDINATE || !std::isfinite(direction[i]))
-            return false;
-    int cell[3], step[3];
-    float next[3], delta[3];
-    for (int i = 0; i < 3; i++) {
-        cell[i] = (int)std::floor(origin[i]);
-        step[i] = direction[i] > 0 ? 1 : -1;
-        delta[i] = direction[i] != 0 ? std::fabs(1.0f / direction[i]) : INFINITY;
-        const float edge = direction[i] > 0 ? cell[i] + 1 - origin[i] : origin[i] - cell[i];
-        next[i] = direction[i] != 0 ? edge * delta[i] : INFINITY;
-    }
-    bool stopped = false;
-    map_lock_read();
-    while (true) {
-        if (cell[0] < 0 || cell[0] > 511 || cell[2] < 0 || cell[2] > 511 || cell[1] < 0) break;
-        if (stop(cell, world_cell_solid(cell))) {
-            stopped = true;
-            break;
-        }
-        const int a = next[0] < next[1] ? (next[0] < next[2] ? 0 : 2) : (next[1] < next[2] ? 1 : 2);
-        if (next[a] > range) break;
-        cell[a] += step[a];
-        next[a] += delta[a];
-    }
-    map_unlock_read();
-    return stopped;
 }
 
 }  // namespace
@@ -123,31 +85,74 @@ bool weapon_last_tool(bool primary_held, bool secondary_held) {
 
 void weapon_primary_button(bool down) {
     Player& p = me();
+    LocalPlayer& lp = local_player;
     const float t = clock_now();
     if (down) {
         p.primary_since = t;
-        if (p.tool == TOOL_GRENADE && local_player.grenades > 0 && t - p.tool_used_at >= PLAYER_TOOL_COOLDOWN)
+        if (p.tool == TOOL_GRENADE && lp.grenades > 0 && t - p.tool_used_at >= PLAYER_TOOL_COOLDOWN)
             play_local("wav/pin.wav");
-    } else if (p.tool == TOOL_GRENADE && local_player.grenades > 0 && t - p.tool_switched_at >= PLAYER_TOOL_COOLDOWN) {
-        // TODO(grenade_throw): one grenade is used and PacketGrenade goes out with the fuse
-        // left since the pin was pulled, the throw position and velocity; needs the weapon rules.
+        if (p.tool != TOOL_GUN) return;
+        // Fire cuts a shotgun's shell-by-shell reload short, ready to shoot at once.
+        if (lp.reloading && p.weapon == WEAPON_SHOTGUN) {
+            lp.reloading = false;
+            p.tool_used_at = p.tool_switched_at = 0;
+            p.tool_anim_active = 0;
+        }
+        if (lp.ammo_clip == 0 && t - p.tool_used_at >= PLAYER_TOOL_COOLDOWN) {
+            play_local("wav/empty.wav");
+            event_raise(weapon_notice, "RELOAD", COLOUR_TEXT_RED, 0.4f);
+        }
+    } else if (p.tool == TOOL_GRENADE && lp.grenades > 0 && t - p.tool_switched_at >= PLAYER_TOOL_COOLDOWN) {
+        lp.grenades--;
+        float fuse = WEAPON_GRENADE_FUSE - (t - p.primary_since);
+        Vec3 velocity = add(p.orientation, p.velocity);
+        if (!(fuse > 0)) {
+            fuse = 0;
+            velocity = {0, 0, 0};
+        }
+        const Vec3 wire_pos = player_world_to_wire_pos(p.pos), wire_vel = player_world_to_wire_dir(velocity);
+        const float pos[3] = {wire_pos.x, wire_pos.y, wire_pos.z}, vel[3] = {wire_vel.x, wire_vel.y, wire_vel.z};
+        if (game_send.grenade) game_send.grenade(lp.id, fuse, pos, vel);
+        weapon_grenade_add(lp.id, fuse, p.pos, velocity);
+        p.tool_used_at = t;
     }
 }
 
-void weapon_secondary_button(bool down, bool hold_down_sights) {
+// The cell a block or line would go to, when within reach of the camera (map).
+static bool target_in_reach(Vec3 camera, Vec3 direction, Vec3i* map_cell) {
+    const float o[3] = {camera.x, camera.y, camera.z}, d[3] = {direction.x, direction.y, direction.z};
+    Vec3i w;
+    if (!weapon_block_target(o, d, &w)) return false;
+    const float dx = w.x - camera.x, dy = w.y - camera.y, dz = w.z - camera.z;
+    if (dx * dx + dy * dy + dz * dz >= WEAPON_BUILD_REACH2) return false;
+    *map_cell = player_world_block_to_map(w);
+    return true;
+}
+
+void weapon_secondary_button(bool down, bool hold_down_sights, Vec3 camera, Vec3 direction) {
     Player& p = me();
+    WeaponLocal& wl = weapon_local;
+    const float t = clock_now();
     if (!down) {
-        // TODO(block_line): with the block tool still held and the target within 5 blocks,
-        // count the line's blocks, send PacketBlockLine when there are enough and deduct
-        // them; the line is cleared either way. Needs the line of the weapon rules.
+        if (!wl.line_active) return;
+        wl.line_active = false;
+        Vec3i end;
+        if (p.tool != TOOL_BLOCK || !target_in_reach(camera, direction, &end)) return;
+        map_cell cells[MAP_LINE_MAX];
+        const int cost = cube_line({wl.line_start.x, wl.line_start.y, wl.line_start.z}, {end.x, end.y, end.z}, cells);
+        if (local_player.blocks >= cost) {
+            local_player.blocks = (uint8_t)(local_player.blocks - cost);
+            const int32_t a[3] = {wl.line_start.x, wl.line_start.y, wl.line_start.z}, b[3] = {end.x, end.y, end.z};
+            if (game_send.block_line) game_send.block_line(local_player.id, a, b);
+        }
+        p.tool_used_at = t;
         return;
     }
     if (p.tool == TOOL_GUN) {
         if (!hold_down_sights && !local_player.reloading && !(p.input_keys & INPUT_SPRINT))
             p.weapon_input ^= WEAPON_INPUT_SECONDARY;
-    } else if (p.tool == TOOL_BLOCK && clock_now() - p.tool_switched_at >= PLAYER_TOOL_COOLDOWN) {
-        // TODO(block_line): start a line at weapon_block_target when it is within 5 blocks
-        // (squared distance < 25).
+    } else if (p.tool == TOOL_BLOCK && t - p.tool_switched_at >= PLAYER_TOOL_COOLDOWN) {
+        wl.line_active = target_in_reach(camera, direction, &wl.line_start);
     }
 }
 
@@ -160,7 +165,7 @@ bool weapon_reload() {
     if (lp.ammo_reserve == 0 || lp.ammo_clip >= player_weapon_magazine(p.weapon)) return false;
     lp.reloading = true;
     lp.reload_started = clock_now();
-    play_local(RELOAD_SOUNDS[p.weapon]);
+    play_local(weapon_stats(p.weapon)->reload_sound);
     if (game_send.weapon_reload) game_send.weapon_reload(lp.id, lp.ammo_clip, lp.ammo_reserve);
     return true;
 }
@@ -183,7 +188,7 @@ void weapon_reload_update() {
         }
         if (lp.ammo_clip < magazine && lp.ammo_reserve > 0) {
             lp.reload_started = t;
-            play_local(RELOAD_SOUNDS[WEAPON_SHOTGUN]);
+            play_local(weapon_stats(WEAPON_SHOTGUN)->reload_sound);
         } else {
             lp.reloading = false;
             play_local("wav/cock.wav");
@@ -237,8 +242,11 @@ bool weapon_pick_color(const float origin[3], const float direction[3]) {
         map_lock_read();
         const colour_rgb c = colour_from_map(map_get_color(&g_map, m.x, m.y, m.z));
         map_unlock_read();
-        // No block damage is recorded yet, and an undamaged block gives its colour unchanged.
-        set_block_color(c.r, c.g, c.b);
+        // A damaged block gives its colour darkened as the overlay shows it.
+        const BlockDamage* d = weapon_block_damage(player_map_block_to_world(m));
+        const float keep = d ? (100 - d->damage) / 100.0f * 0.75f + 0.25f : 1.0f;
+        auto shade = [keep](uint8_t v) { return (uint8_t)(v * keep); };
+        set_block_color(shade(c.r), shade(c.g), shade(c.b));
         return true;
     }
     const float* fog = local_player.fog_color;
@@ -251,7 +259,7 @@ bool weapon_pick_color(const float origin[3], const float direction[3]) {
 
 bool weapon_block_hit(const float origin[3], const float direction[3], float range, Vec3i* map_cell) {
     int hit[3] = {};
-    const bool found = walk_ray(origin, direction, range, [&](const int cell[3], bool solid) {
+    const bool found = walk_ray(origin, direction, range, [&](const int cell[3], bool solid, float) {
         if (solid) std::copy(cell, cell + 3, hit);
         return solid;
     });
@@ -262,7 +270,7 @@ bool weapon_block_hit(const float origin[3], const float direction[3], float ran
 bool weapon_block_target(const float origin[3], const float direction[3], Vec3i* world_cell) {
     int before[3] = {};
     bool have_empty = false;
-    const bool found = walk_ray(origin, direction, WEAPON_RAY_RANGE, [&](const int cell[3], bool solid) {
+    const bool found = walk_ray(origin, direction, WEAPON_RAY_RANGE, [&](const int cell[3], bool solid, float) {
         if (solid) return have_empty;
         std::copy(cell, cell + 3, before);
         have_empty = true;

@@ -19,6 +19,7 @@
 #include "render.h"
 #include "sound.h"
 #include "texture.h"
+#include "weapon.h"
 #include "window.h"
 
 namespace {
@@ -145,6 +146,7 @@ void wiring_subscribe() {
     event_subscribe(network_map_started, new_map_components);
     event_subscribe(network_message, chat_network_message);
     event_subscribe(network_chat, chat_receive);
+    event_subscribe(network_centre, chat_show_centre);
 
     // The game: a new game state shows the map from above, clears a centre message left
     // from before and opens the team choice; the camera takes up the local player's lives.
@@ -157,6 +159,7 @@ void wiring_subscribe() {
     event_subscribe(player_state_received, play_intro);
     event_subscribe(player_local_killed, play_local_death);
     event_subscribe(player_shot, play_shot);
+    event_subscribe(weapon_notice, chat_show_centre);
 
     // The window
     event_subscribe(window_announced, chat_announce);

@@ -33,5 +33,16 @@ inline void game_recorder_connect() {
         .block_action = [](uint8_t id, uint8_t action, int32_t x, int32_t y, int32_t z) {
             game_record("block %d %d at %d %d %d", id, action, x, y, z);
         },
+        .block_line = [](uint8_t id, const int32_t a[3], const int32_t b[3]) {
+            game_record("line %d from %d %d %d to %d %d %d", id, a[0], a[1], a[2], b[0], b[1], b[2]);
+        },
+        .hit = [](uint8_t target, uint8_t type) { game_record("hit %d part %d", target, type); },
+        .grenade = [](uint8_t id, float fuse, const float pos[3], const float v[3]) {
+            game_record("grenade %d fuse %.2f at %.1f %.1f %.1f moving %.2f %.2f %.2f", id, fuse, pos[0], pos[1], pos[2],
+                        v[0], v[1], v[2]);
+        },
+        .shot_aim = [](uint8_t id, uint8_t fire, const float d[3]) {
+            game_record("aim %d fire %d towards %.2f %.2f %.2f", id, fire, d[0], d[1], d[2]);
+        },
     };
 }

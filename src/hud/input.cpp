@@ -240,7 +240,10 @@ void input_on_click(double, double, int button, int action, int) {
             if (spectating()) {
                 if (down) step_target(1);
             } else if (camera_mode == CAMERA_FIRST_PERSON) {
-                weapon_secondary_button(down, settings.hold_down_sights);
+                vec3 dir;
+                camera_direction(dir);
+                weapon_secondary_button(down, settings.hold_down_sights, {camera_pos[0], camera_pos[1], camera_pos[2]},
+                                        {dir[0], dir[1], dir[2]});
             }
             break;
         default: break;

@@ -27,6 +27,7 @@ event<const char*> network_disconnected;
 event<> network_map_started;
 event<const char*, int, float> network_message;
 event<uint8_t, uint8_t, const char*> network_chat;
+event<const char*, int, float> network_centre;
 
 namespace {
 
@@ -80,8 +81,6 @@ const char* reason_text(uint32_t data, bool timed_out) {
     return "Unknown";
 }
 
-void read_ignored(const uint8_t*, size_t) {}
-
 void send_ext_info() {
     PacketExtInfo e{};
     e.count = 4;
@@ -93,11 +92,6 @@ void send_ext_info() {
 }
 
 void fill_handlers() {
-    // Ids the client accepts; the game events without their own handler yet are read
-    // and dropped without a complaint.
-    for (int id = 0; id <= 28; id++) net.handlers[id] = read_ignored;
-    net.handlers[30] = read_ignored;
-    net.handlers[64] = read_ignored;
     net.handlers[PACKET_SHORT_PLAYER_DATA] = read_PacketShortPlayerData;
     net.handlers[PACKET_CREATE_PLAYER] = read_PacketCreatePlayer;
     net.handlers[PACKET_STATE_DATA] = read_PacketStateData;
@@ -122,6 +116,16 @@ void fill_handlers() {
     net.handlers[PACKET_PLAYER_LEFT] = read_PacketPlayerLeft;
     net.handlers[PACKET_RESTOCK] = read_PacketRestock;
     net.handlers[PACKET_FOG_COLOR] = read_PacketFogColor;
+    net.handlers[PACKET_GRENADE] = read_PacketGrenade;
+    net.handlers[PACKET_MOVE_OBJECT] = read_PacketMoveObject;
+    net.handlers[PACKET_TERRITORY_CAPTURE] = read_PacketTerritoryCapture;
+    net.handlers[PACKET_PROGRESS_BAR] = read_PacketProgressBar;
+    net.handlers[PACKET_INTEL_CAPTURE] = read_PacketIntelCapture;
+    net.handlers[PACKET_INTEL_PICKUP] = read_PacketIntelPickup;
+    net.handlers[PACKET_INTEL_DROP] = read_PacketIntelDrop;
+    net.handlers[PACKET_WEAPON_RELOAD] = read_PacketWeaponReload;
+    net.handlers[PACKET_CHANGE_WEAPON] = read_PacketChangeWeapon;
+    net.handlers[PACKET_PLAYER_PROPERTIES] = read_PacketPlayerProperties;
 }
 
 void shift_stats() {
@@ -465,6 +469,24 @@ void send_chat(uint8_t player_id, uint8_t chat_type, const char* text) {
     network_send_packet(p);
 }
 
+void send_grenade(uint8_t player_id, float fuse, const float pos[3], const float velocity[3]) {
+    network_send_packet(PacketGrenade{.player_id = player_id,
+                                      .fuse = fuse,
+                                      .pos = {pos[0], pos[1], pos[2]},
+                                      .velocity = {velocity[0], velocity[1], velocity[2]}});
+}
+
+// The server judges the shot by the buttons and the aim it has, so both go out first.
+void send_shot_aim(uint8_t player_id, uint8_t fire_bits, const float direction[3]) {
+    if (fire_bits != net.last_sent_fire) {
+        network_send_packet(PacketWeaponInput{.player_id = player_id, .fire = fire_bits});
+        net.last_sent_fire = fire_bits;
+    }
+    const Vec3 d = {direction[0], direction[1], direction[2]};
+    network_send_packet(PacketOrientationData{.dir = d});
+    net.last_sent_orientation = player_wire_to_world_dir(d);
+}
+
 void send_color(uint8_t player_id, const uint8_t rgb[3]) {
     PacketSetColor p{.player_id = player_id, .color = {}};
     memcpy(p.color, rgb, 3);
@@ -487,6 +509,12 @@ const game_send_record network_game_sender = {
     .block_action = [](uint8_t id, uint8_t action, int32_t x, int32_t y, int32_t z) {
         network_send_packet(PacketBlockAction{.player_id = id, .action = action, .pos = {x, y, z}});
     },
+    .block_line = [](uint8_t id, const int32_t a[3], const int32_t b[3]) {
+        network_send_packet(PacketBlockLine{.player_id = id, .start = {a[0], a[1], a[2]}, .end = {b[0], b[1], b[2]}});
+    },
+    .hit = [](uint8_t target, uint8_t hit_type) { network_send_packet(PacketHit{.target = target, .hit_type = hit_type}); },
+    .grenade = send_grenade,
+    .shot_aim = send_shot_aim,
 };
 
 // --- Replies to the server's queries ---

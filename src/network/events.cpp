@@ -6,6 +6,7 @@
 #include "network/network.h"
 #include "network/network_internal.h"
 #include "network/packets.h"
+#include "physics.h"
 #include "player.h"
 
 void events_apply_state_data(const PacketStateData& p) {
@@ -39,13 +40,16 @@ void read_PacketCreatePlayer(const uint8_t* payload, size_t length) {
     const Player before = players[p.player_id];
     if (!before.connected) events_joined_line(p.name, p.team);
     const Vec3 pos = player_wire_to_world_pos(p.pos);
-    player_reset_on_create(p.player_id, p.team, p.weapon, pos, p.name);
+    // A weapon the tables do not know leaves the slot's own.
+    const uint8_t weapon = events_weapon_usable(p.weapon, "CreatePlayer") ? p.weapon : before.weapon;
+    player_reset_on_create(p.player_id, p.team, weapon, pos, p.name);
     events_player_arrived(p.player_id, before);
-    event_raise(player_spawned, p.player_id, p.team, p.weapon, pos);
+    event_raise(player_spawned, p.player_id, p.team, weapon, pos);
     if (p.player_id == local_player.id) {
         event_raise(player_local_spawned, p.team, pos);
         local_player.in_game = true;
         local_spawn_reset();
+        physics_previous_tool = TOOL_GUN;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "network/network_internal.h"
 #include "network/packets.h"
 #include "player.h"
+#include "weapon.h"
 
 namespace {
 
@@ -23,25 +24,6 @@ namespace {
 constexpr float WORLD_UPDATE_MIN_MOVE2 = 0.01f;
 // How long a chat-list or kill-feed line is shown.
 constexpr float LINE_SECONDS = 10.0f;
-
-template <class T>
-bool read_or_warn(const char* what, const uint8_t* payload, size_t length, T* out) {
-    if (packet_read({payload, length}, out)) return true;
-    log_warn("%s of %zu bytes ignored", what, length);
-    return false;
-}
-
-// A line for the chat list or kill feed: logged, and shown through the message hook.
-void show_line(int colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void show_line(int colour, const char* fmt, ...) {
-    char text[PACKET_CHAT_MAX + 1];
-    va_list args;
-    va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
-    va_end(args);
-    log_info("%s", text);
-    event_raise(network_message, (const char*)text, colour, LINE_SECONDS);
-}
 
 bool is_local(uint8_t id) { return id == local_player.id; }
 
@@ -69,12 +51,18 @@ void play_build(float x, float y, float z) {
     event_raise(player_sound, "wav/build.wav", Vec3{x + 0.5f, map_height_of(z) + 0.5f, y + 0.5f}, false);
 }
 
-// The local player's counters sound as his own.
-void play_own(const char* file) { event_raise(player_sound, file, players[local_player.id].pos, true); }
 
-void remove_block(int x, int y, int z) {
+// Removes the block (whatever it held up may fall); `burst` also throws its chips.
+void remove_block(int x, int y, int z, bool burst = false) {
+    uint32_t colour = 0;
+    if (burst) {
+        map_lock_read();
+        colour = map_get_color(&g_map, x, y, z);
+        map_unlock_read();
+    }
     map_edit_block(x, map_height_of(z), y, MAP_EDIT_REMOVE);
     event_raise(map_block_removed, x, y, z);
+    if (burst) event_raise(weapon_debris, Vec3{x + 0.5f, map_height_of(z) + 0.5f, y + 0.5f}, colour);
 }
 
 // The lowest layers stay: nothing above map z 61 (world height 2) is ever removed.
@@ -82,10 +70,30 @@ constexpr int LOWEST_REMOVABLE_Z = 61;
 
 }  // namespace
 
+void events_line(int colour, const char* fmt, ...) {
+    char text[PACKET_CHAT_MAX + 1];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    log_info("%s", text);
+    event_raise(network_message, (const char*)text, colour, LINE_SECONDS);
+}
+
+void events_sound(const char* file) { event_raise(player_sound, file, players[local_player.id].pos, true); }
+
+void events_sound_at(const char* file, Vec3 world_pos) { event_raise(player_sound, file, world_pos, false); }
+
+bool events_weapon_usable(uint8_t weapon, const char* what) {
+    if (player_weapon_valid(weapon)) return true;
+    log_warn("%s with weapon %d: the weapon is ignored", what, weapon);
+    return false;
+}
+
 // --- Spawn and join (CreatePlayer lives with the map-start handlers) ---
 
 void events_joined_line(const char* name, uint8_t team) {
-    show_line(NETWORK_RED, "%s joined the %s team", name, team_name(team));
+    events_line(NETWORK_RED, "%s joined the %s team", name, team_name(team));
 }
 
 void events_player_arrived(uint8_t id, const Player& before) {
@@ -100,7 +108,7 @@ void events_player_arrived(uint8_t id, const Player& before) {
 
 void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
     PacketExistingPlayer p;
-    if (!read_or_warn("ExistingPlayer", payload, length, &p)) return;
+    if (!events_read("ExistingPlayer", payload, length, &p)) return;
     Player& s = players[p.player_id];
     const Player before = s;
     if (!s.connected) events_joined_line(p.name, p.team);
@@ -110,27 +118,27 @@ void read_PacketExistingPlayer(const uint8_t* payload, size_t length) {
     s.alive = 1;
     s.connected = 1;
     s.team = p.team;
-    s.weapon = p.weapon;
+    if (events_weapon_usable(p.weapon, "ExistingPlayer")) s.weapon = p.weapon;
     s.tool = p.tool;
     s.score = p.kills;
     for (int i = 0; i < 3; i++) s.block_color[i] = p.color[i];
-    s.ammo_clip = player_weapon_magazine(p.weapon);
-    s.ammo_reserve = player_weapon_reserve(p.weapon);
+    s.ammo_clip = player_weapon_magazine(s.weapon);
+    s.ammo_reserve = player_weapon_reserve(s.weapon);
     player_set_name(p.player_id, p.name);
     events_player_arrived(p.player_id, before);
 }
 
 void read_PacketPlayerLeft(const uint8_t* payload, size_t length) {
     PacketPlayerLeft p;
-    if (!read_or_warn("PlayerLeft", payload, length, &p)) return;
+    if (!events_read("PlayerLeft", payload, length, &p)) return;
     player_free(p.player_id);
-    show_line(NETWORK_RED, "%s disconnected", players[p.player_id].name);
+    events_line(NETWORK_RED, "%s disconnected", players[p.player_id].name);
     event_raise(player_left, p.player_id);
 }
 
 void read_PacketKillAction(const uint8_t* payload, size_t length) {
     PacketKillAction p;
-    if (!read_or_warn("KillAction", payload, length, &p)) return;
+    if (!events_read("KillAction", payload, length, &p)) return;
     Player& victim = players[p.victim];
     Player& killer = players[p.killer];
     const bool self_kill = p.killer == p.victim;
@@ -161,14 +169,14 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
     }
     switch (p.kill_type) {
     case KILL_WEAPON:
-        show_line(colour, "%s killed %s (%s)", killer.name, victim.name, player_weapon_name(killer.weapon));
+        events_line(colour, "%s killed %s (%s)", killer.name, victim.name, player_weapon_name(killer.weapon));
         break;
-    case KILL_HEADSHOT: show_line(colour, "%s killed %s (Headshot)", killer.name, victim.name); break;
-    case KILL_SPADE: show_line(colour, "%s killed %s (Spade)", killer.name, victim.name); break;
-    case KILL_GRENADE: show_line(colour, "%s killed %s (Grenade)", killer.name, victim.name); break;
-    case KILL_FALL: show_line(colour, "%s fell too far", victim.name); break;
-    case KILL_TEAM_CHANGE: show_line(colour, "%s changed teams", victim.name); break;
-    default: show_line(colour, "%s changed weapons", victim.name); break;
+    case KILL_HEADSHOT: events_line(colour, "%s killed %s (Headshot)", killer.name, victim.name); break;
+    case KILL_SPADE: events_line(colour, "%s killed %s (Spade)", killer.name, victim.name); break;
+    case KILL_GRENADE: events_line(colour, "%s killed %s (Grenade)", killer.name, victim.name); break;
+    case KILL_FALL: events_line(colour, "%s fell too far", victim.name); break;
+    case KILL_TEAM_CHANGE: events_line(colour, "%s changed teams", victim.name); break;
+    default: events_line(colour, "%s changed weapons", victim.name); break;
     }
 }
 
@@ -176,12 +184,12 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
 
 void read_PacketPositionData(const uint8_t* payload, size_t length) {
     PacketPositionData p;
-    if (read_or_warn("PositionData", payload, length, &p)) players[local_player.id].pos = player_wire_to_world_pos(p.pos);
+    if (events_read("PositionData", payload, length, &p)) players[local_player.id].pos = player_wire_to_world_pos(p.pos);
 }
 
 void read_PacketOrientationData(const uint8_t* payload, size_t length) {
     PacketOrientationData p;
-    if (read_or_warn("OrientationData", payload, length, &p))
+    if (events_read("OrientationData", payload, length, &p))
         players[local_player.id].orientation = player_wire_to_world_dir(p.dir);
 }
 
@@ -201,7 +209,7 @@ void read_PacketWorldUpdate(const uint8_t* payload, size_t length) {
 
 void read_PacketInputData(const uint8_t* payload, size_t length) {
     PacketInputData p;
-    if (!read_or_warn("InputData", payload, length, &p)) return;
+    if (!events_read("InputData", payload, length, &p)) return;
     Player& s = players[p.player_id];
     if (!is_local(p.player_id)) s.input_keys = p.keys;
     s.jump_requested = (p.keys & INPUT_JUMP) ? 1 : 0;
@@ -209,7 +217,7 @@ void read_PacketInputData(const uint8_t* payload, size_t length) {
 
 void read_PacketWeaponInput(const uint8_t* payload, size_t length) {
     PacketWeaponInput p;
-    if (!read_or_warn("WeaponInput", payload, length, &p) || is_local(p.player_id)) return;
+    if (!events_read("WeaponInput", payload, length, &p) || is_local(p.player_id)) return;
     Player& s = players[p.player_id];
     constexpr uint8_t FIRE = WEAPON_INPUT_PRIMARY | WEAPON_INPUT_SECONDARY;
     s.weapon_input = (uint8_t)((s.weapon_input & ~FIRE) | (p.fire & FIRE));
@@ -219,7 +227,7 @@ void read_PacketWeaponInput(const uint8_t* payload, size_t length) {
 
 void read_PacketSetTool(const uint8_t* payload, size_t length) {
     PacketSetTool p;
-    if (!read_or_warn("SetTool", payload, length, &p)) return;
+    if (!events_read("SetTool", payload, length, &p)) return;
     Player& s = players[p.player_id];
     if (s.tool == p.tool) return;
     s.tool = p.tool;
@@ -228,7 +236,7 @@ void read_PacketSetTool(const uint8_t* payload, size_t length) {
 
 void read_PacketSetColor(const uint8_t* payload, size_t length) {
     PacketSetColor p;
-    if (!read_or_warn("SetColor", payload, length, &p)) return;
+    if (!events_read("SetColor", payload, length, &p)) return;
     for (int i = 0; i < 3; i++) players[p.player_id].block_color[i] = p.color[i];
 }
 
@@ -236,27 +244,27 @@ void read_PacketSetColor(const uint8_t* payload, size_t length) {
 
 void read_PacketSetHP(const uint8_t* payload, size_t length) {
     PacketSetHP p;
-    if (!read_or_warn("SetHP", payload, length, &p)) return;
+    if (!events_read("SetHP", payload, length, &p)) return;
     // The HUD draws health as a 0..100 quantity.
     local_player.health = p.health > 100 ? 100 : p.health;
     local_player.damage_source[0] = p.source.x;
     local_player.damage_source[1] = p.source.y;
     if (p.damage_type == 1) {
         local_player.damage_time = clock_now();
-        play_own("wav/hitplayer.wav");
+        events_sound("wav/hitplayer.wav");
     }
 }
 
 void read_PacketRestock(const uint8_t* payload, size_t length) {
     PacketRestock p;
-    if (!read_or_warn("Restock", payload, length, &p)) return;
+    if (!events_read("Restock", payload, length, &p)) return;
     local_restock();
-    play_own("wav/switch.wav");
+    events_sound("wav/switch.wav");
 }
 
 void read_PacketFogColor(const uint8_t* payload, size_t length) {
     PacketFogColor p;
-    if (!read_or_warn("FogColor", payload, length, &p)) return;
+    if (!events_read("FogColor", payload, length, &p)) return;
     for (int i = 0; i < 3; i++) local_player.fog_color[i] = p.color[i] / 255.0f;
 }
 
@@ -264,7 +272,7 @@ void read_PacketFogColor(const uint8_t* payload, size_t length) {
 
 void read_PacketBlockAction(const uint8_t* payload, size_t length) {
     PacketBlockAction p;
-    if (!read_or_warn("BlockAction", payload, length, &p)) return;
+    if (!events_read("BlockAction", payload, length, &p)) return;
     const int x = p.pos.x, y = p.pos.y, z = p.pos.z;
     switch (p.action) {
     case BLOCK_ACTION_BUILD:
@@ -274,11 +282,11 @@ void read_PacketBlockAction(const uint8_t* payload, size_t length) {
         set_block(x, y, z, players[p.player_id].block_color);
         break;
     case BLOCK_ACTION_DESTROY:
-        if (z <= MAP_DEPTH - 2 && block_inside(x, y, z)) remove_block(x, y, z);
+        if (z <= MAP_DEPTH - 2 && block_inside(x, y, z)) remove_block(x, y, z, true);
         break;
     case BLOCK_ACTION_SPADE:
         for (int64_t zz = (int64_t)z + 1; zz >= (int64_t)z - 1; zz--)
-            if (zz <= LOWEST_REMOVABLE_Z && block_inside(x, y, zz)) remove_block(x, y, (int)zz);
+            if (zz <= LOWEST_REMOVABLE_Z && block_inside(x, y, zz)) remove_block(x, y, (int)zz, zz == z);
         break;
     default:  // grenade: the 3 x 3 x 3 cube around the block
         for (int64_t i = -1; i <= 1; i++)
@@ -293,12 +301,13 @@ void read_PacketBlockAction(const uint8_t* payload, size_t length) {
 
 void read_PacketBlockLine(const uint8_t* payload, size_t length) {
     PacketBlockLine p;
-    if (!read_or_warn("BlockLine", payload, length, &p)) return;
+    if (!events_read("BlockLine", payload, length, &p)) return;
     const uint8_t* colour = players[p.player_id].block_color;
     const Vec3i a = p.start, b = p.end;
     if (a.x == b.x && a.y == b.y && a.z == b.z) {
         if (block_inside(a.x, a.y, a.z)) set_block(a.x, a.y, a.z, colour);
     } else {
+        // The line clamps far ends into the map before it does any arithmetic with them.
         map_cell line[MAP_LINE_MAX];
         for (int i = cube_line({a.x, a.y, a.z}, {b.x, b.y, b.z}, line) - 1; i >= 0; i--) {
             const map_cell c = line[i];

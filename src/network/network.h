@@ -61,6 +61,8 @@ extern event<> network_map_started;
 extern event<const char*, int, float> network_message;
 // A chat packet: sender id, chat type, text.
 extern event<uint8_t, uint8_t, const char*> network_chat;
+// A centre message for the player (a team won the round): text, colour 0xBBGGRR, seconds.
+extern event<const char*, int, float> network_centre;
 
 // Once at start-up: ENet, the client host (1 peer, 1 channel, range coder), the handler
 // table. False (logged) when ENet or the host cannot be brought up.
@@ -132,3 +134,14 @@ void read_PacketKillAction(const uint8_t* payload, size_t length);
 void read_PacketPlayerLeft(const uint8_t* payload, size_t length);
 void read_PacketRestock(const uint8_t* payload, size_t length);
 void read_PacketFogColor(const uint8_t* payload, size_t length);
+// Grenades, objectives, reloads, weapon changes, properties (events_game.cpp)
+void read_PacketGrenade(const uint8_t* payload, size_t length);
+void read_PacketMoveObject(const uint8_t* payload, size_t length);
+void read_PacketTerritoryCapture(const uint8_t* payload, size_t length);
+void read_PacketProgressBar(const uint8_t* payload, size_t length);
+void read_PacketIntelCapture(const uint8_t* payload, size_t length);
+void read_PacketIntelPickup(const uint8_t* payload, size_t length);
+void read_PacketIntelDrop(const uint8_t* payload, size_t length);
+void read_PacketWeaponReload(const uint8_t* payload, size_t length);
+void read_PacketChangeWeapon(const uint8_t* payload, size_t length);
+void read_PacketPlayerProperties(const uint8_t* payload, size_t length);

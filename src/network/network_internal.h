@@ -23,5 +23,12 @@ void events_joined_line(const char* name, uint8_t team);
 // After CreatePlayer or ExistingPlayer filled a slot that was `before`: joined, or the
 // team and weapon changes of a player already known.
 void events_player_arrived(uint8_t id, const Player& before);
+// A line for the chat list (logged, and raised as network_message).
+void events_line(int colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A sound at the listener, and one at a world position.
+void events_sound(const char* file);
+void events_sound_at(const char* file, Vec3 world_pos);
+// A weapon byte the tables know; anything else is logged and the caller keeps what it had.
+bool events_weapon_usable(uint8_t weapon, const char* what);
 // The text the server gave before it disconnects (at most 16 characters kept).
 void network_set_disconnect_reason(const char* text);

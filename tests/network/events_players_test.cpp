@@ -106,8 +106,9 @@ TEST_F(PlayerEvents, ExistingPlayerJoinsOnceAndLeaves) {
     PacketExistingPlayer e{};
     e.player_id = 7;
     e.team = TEAM_2;
-    e.weapon = 9;  // outside the weapon table
+    e.weapon = 9;  // outside the weapon table: ignored, the slot keeps its shotgun
     e.tool = TOOL_BLOCK;
+    players[7].weapon = WEAPON_SHOTGUN;
     e.kills = 12;
     e.color[0] = 1, e.color[1] = 2, e.color[2] = 3;
     strcpy(e.name, "sixteen_chars_ok");
@@ -120,8 +121,9 @@ TEST_F(PlayerEvents, ExistingPlayerJoinsOnceAndLeaves) {
     EXPECT_EQ(p.team, TEAM_2);
     EXPECT_EQ(p.tool, TOOL_BLOCK);
     EXPECT_EQ(p.score, 12u);
-    EXPECT_EQ(p.ammo_clip, 0);
-    EXPECT_EQ(p.ammo_reserve, 0);
+    EXPECT_EQ(p.weapon, WEAPON_SHOTGUN);
+    EXPECT_EQ(p.ammo_clip, 6);
+    EXPECT_EQ(p.ammo_reserve, 48);
     EXPECT_EQ(p.block_color[2], 3);
     EXPECT_EQ(p.input_keys, 0);
     EXPECT_TRUE(same(p.velocity, {0, 0, 0}));
@@ -131,10 +133,10 @@ TEST_F(PlayerEvents, ExistingPlayerJoinsOnceAndLeaves) {
     EXPECT_EQ(lines[0].text, "sixteen_chars_ok joined the Green team");
     EXPECT_EQ(lines[0].colour, RED);
 
-    e.weapon = WEAPON_SHOTGUN;
+    e.weapon = WEAPON_SMG;
     dispatch(e);
     EXPECT_EQ(lines.size(), 1u) << "an update of a used slot is silent";
-    EXPECT_EQ(players[7].ammo_clip, 6);
+    EXPECT_EQ(players[7].ammo_clip, 30);
 
     // A name that is not terminated on the wire keeps 16 characters.
     Bytes raw = bytes_of({9, 8, 77, 0, 2, 0, 0, 0, 0, 0, 0, 0});
@@ -375,6 +377,14 @@ TEST_F(PlayerEvents, LocalDeathStartsTheDeathCamera) {
     EXPECT_EQ(local_player.damage_time, 0);
     EXPECT_NEAR(death_velocity[1], 3 * 0.8f, 1e-5);
     EXPECT_NEAR(death_velocity[2], 3 * 0.6f, 1e-5);
+
+    // A killer standing where the camera is gives no direction away from him: the camera
+    // takes the self-kill's, never a normalised zero.
+    players[2].pos = {0, 4, 3};
+    dispatch(PacketKillAction{ME, 2, KILL_WEAPON, 7});
+    EXPECT_NEAR(death_velocity[0], 0, 1e-5);
+    EXPECT_NEAR(death_velocity[1], 3 * 0.8f, 1e-5);
+    EXPECT_NEAR(death_velocity[2], 3 * 0.6f, 1e-5);
 }
 
 TEST_F(PlayerEvents, BlockActionsEditTheMapInsideItsBounds) {
@@ -515,11 +525,16 @@ TEST_F(PlayerEvents, BlockLinesFillEmptyCellsAlongTheLine) {
     EXPECT_TRUE(solid(511, 400, 30));
     EXPECT_FALSE(solid(0, 400, 30)) << "no wrap to the other edge";
 
-    // Ends at the limits of int neither overflow nor touch the map.
+    // Ends at the limits of int are clamped into the map before any arithmetic: no
+    // overflow, and the line runs from the border.
     line({INT_MIN, INT_MIN, INT_MIN}, {INT_MAX, INT_MAX, INT_MAX});
+    EXPECT_TRUE(solid(0, 0, 0));
     line({INT_MAX, 0, 0}, {INT_MIN, 0, 0});
-    line({0, 0, 0}, {INT_MAX, 1, -5});
-    EXPECT_TRUE(solid(0, 0, 0)) << "cells of such a line inside the map are still built";
+    EXPECT_TRUE(solid(511, 0, 0));
+    EXPECT_TRUE(solid(448, 0, 0));
+    EXPECT_FALSE(solid(447, 0, 0)) << "64 blocks from the clamped start";
+    line({0, 5, 0}, {INT_MAX, 6, -5});
+    EXPECT_TRUE(solid(0, 5, 0)) << "cells of such a line inside the map are still built";
 }
 
 }  // namespace
