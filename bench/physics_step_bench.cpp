@@ -2,6 +2,7 @@
 // measured in the same run (counter x_query).
 // Run from the build directory (the map is run/default.vxl there) or set CW_MAP.
 #include "clock.h"
+#include "default_map.h"
 #include "quiet_main.h"
 
 #include <algorithm>
@@ -19,20 +20,6 @@
 namespace {
 float g_now = 0;
 float bench_clock() { return g_now; }
-
-bool load_default_map() {
-    static bool loaded = false;
-    if (loaded) return true;
-    const char* env = getenv("CW_MAP");
-    std::string path = env ? env : "run/default.vxl";
-    size_t size = 0;
-    char* data = file_try_load(path.c_str(), &size, 64u << 20);
-    if (!data) return false;
-    map_init();
-    loaded = map_replace((const uint8_t*)data, size);
-    free(data);
-    return loaded;
-}
 
 // 256 players scattered over the map, walking in changing directions with changing keys.
 void spawn_all(std::mt19937& rng) {

@@ -3,6 +3,7 @@
 // against one physics step of the same 32 players measured in the same run (counters
 // x_physics_step).
 // Run from the build directory (the map is run/default.vxl there) or set CW_MAP.
+#include "default_map.h"
 #include "quiet_main.h"
 
 #include <chrono>
@@ -24,20 +25,6 @@ namespace {
 constexpr int PLAYERS = 32;
 float g_now = 100;
 float bench_clock() { return g_now; }
-
-bool load_default_map() {
-    static bool loaded = false;
-    if (loaded) return true;
-    const char* env = getenv("CW_MAP");
-    std::string path = env ? env : "run/default.vxl";
-    size_t size = 0;
-    char* data = file_try_load(path.c_str(), &size, 64u << 20);
-    if (!data) return false;
-    map_init();
-    loaded = map_replace((const uint8_t*)data, size);
-    free(data);
-    return loaded;
-}
 
 // 32 players in two teams within a 48-block square, standing on the ground, facing each
 // other's side, all holding the trigger (a few with the spade); slot 0 is the local player.

@@ -16,13 +16,6 @@ namespace {
 
 constexpr float WIN_SECONDS = 5.0f;
 
-template <class T>
-bool read_or_warn(const char* what, const uint8_t* payload, size_t length, T* out) {
-    if (packet_read({payload, length}, out)) return true;
-    log_warn("%s of %zu bytes ignored", what, length);
-    return false;
-}
-
 void centre(int colour, const char* text) { event_raise(network_centre, text, colour, WIN_SECONDS); }
 
 void team_wins(uint8_t team) {
@@ -39,14 +32,14 @@ int enemy_intel(uint8_t team) { return player_team_playing(team) ? 1 - team : -1
 
 void read_PacketGrenade(const uint8_t* payload, size_t length) {
     PacketGrenade p;
-    if (!read_or_warn("Grenade", payload, length, &p)) return;
+    if (!events_read("Grenade", payload, length, &p)) return;
     weapon_grenade_add(p.player_id, p.fuse, player_wire_to_world_pos(p.pos),
                        player_wire_to_world_dir(p.velocity));
 }
 
 void read_PacketMoveObject(const uint8_t* payload, size_t length) {
     PacketMoveObject p;
-    if (!read_or_warn("MoveObject", payload, length, &p)) return;
+    if (!events_read("MoveObject", payload, length, &p)) return;
     if (gamestate.mode == GAMEMODE_CTF) {
         CtfState& ctf = gamestate.ctf;
         if (p.object_id < 2) {
@@ -64,7 +57,7 @@ void read_PacketMoveObject(const uint8_t* payload, size_t length) {
 
 void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
     PacketTerritoryCapture p;
-    if (!read_or_warn("TerritoryCapture", payload, length, &p)) return;
+    if (!events_read("TerritoryCapture", payload, length, &p)) return;
     if (gamestate.mode != GAMEMODE_TC || !gamestate_territory_valid(p.territory)) return;
     Territory& t = gamestate.tc.territory[p.territory];
     t.owner = p.team;
@@ -78,14 +71,14 @@ void read_PacketTerritoryCapture(const uint8_t* payload, size_t length) {
 
 void read_PacketProgressBar(const uint8_t* payload, size_t length) {
     PacketProgressBar p;
-    if (!read_or_warn("ProgressBar", payload, length, &p)) return;
+    if (!events_read("ProgressBar", payload, length, &p)) return;
     if (gamestate.mode != GAMEMODE_TC || !gamestate_territory_valid(p.territory)) return;
     progressbar = {p.territory, p.team, std::clamp(p.progress, 0.0f, 1.0f), (float)p.rate, clock_now()};
 }
 
 void read_PacketIntelCapture(const uint8_t* payload, size_t length) {
     PacketIntelCapture p;
-    if (!read_or_warn("IntelCapture", payload, length, &p) || gamestate.mode != GAMEMODE_CTF) return;
+    if (!events_read("IntelCapture", payload, length, &p) || gamestate.mode != GAMEMODE_CTF) return;
     Player& capturer = players[p.player_id];
     const int taken = enemy_intel(capturer.team);
     if (taken >= 0) gamestate.ctf.score[capturer.team]++;
@@ -100,7 +93,7 @@ void read_PacketIntelCapture(const uint8_t* payload, size_t length) {
 
 void read_PacketIntelPickup(const uint8_t* payload, size_t length) {
     PacketIntelPickup p;
-    if (!read_or_warn("IntelPickup", payload, length, &p) || gamestate.mode != GAMEMODE_CTF) return;
+    if (!events_read("IntelPickup", payload, length, &p) || gamestate.mode != GAMEMODE_CTF) return;
     const Player& carrier = players[p.player_id];
     const int intel = enemy_intel(carrier.team);
     if (intel < 0) return;
@@ -113,7 +106,7 @@ void read_PacketIntelPickup(const uint8_t* payload, size_t length) {
 
 void read_PacketIntelDrop(const uint8_t* payload, size_t length) {
     PacketIntelDrop p;
-    if (!read_or_warn("IntelDrop", payload, length, &p) || gamestate.mode != GAMEMODE_CTF) return;
+    if (!events_read("IntelDrop", payload, length, &p) || gamestate.mode != GAMEMODE_CTF) return;
     const Player& carrier = players[p.player_id];
     const int intel = enemy_intel(carrier.team);
     if (intel < 0) return;
@@ -124,7 +117,7 @@ void read_PacketIntelDrop(const uint8_t* payload, size_t length) {
 
 void read_PacketWeaponReload(const uint8_t* payload, size_t length) {
     PacketWeaponReload p;
-    if (!read_or_warn("WeaponReload", payload, length, &p)) return;
+    if (!events_read("WeaponReload", payload, length, &p)) return;
     if (p.player_id == local_player.id) {
         local_player.ammo_clip = p.ammo_clip;
         local_player.ammo_reserve = p.ammo_reserve;
@@ -139,7 +132,7 @@ void read_PacketWeaponReload(const uint8_t* payload, size_t length) {
 
 void read_PacketChangeWeapon(const uint8_t* payload, size_t length) {
     PacketChangeWeapon p;
-    if (!read_or_warn("ChangeWeapon", payload, length, &p)) return;
+    if (!events_read("ChangeWeapon", payload, length, &p)) return;
     if (p.player_id == local_player.id) {
         log_warn("Unexpected ChangeWeaponPacket");
         return;

@@ -1,11 +1,14 @@
 // What the files of the network module call across each other: the map transfer's
-// per-frame poll and end, the game-state part of StateData, the disconnect reason.
+// per-frame poll and end, the game-state part of StateData, the disconnect reason, and
+// the handlers' shared reading, lines and sounds.
 // Main thread only. Not for other modules.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-struct PacketStateData;
+#include "log.h"
+#include "network/packets.h"
+
 struct Player;
 
 // Applies a finished off-thread map build, if there is one.
@@ -23,6 +26,14 @@ void events_joined_line(const char* name, uint8_t team);
 // After CreatePlayer or ExistingPlayer filled a slot that was `before`: joined, or the
 // team and weapon changes of a player already known.
 void events_player_arrived(uint8_t id, const Player& before);
+// Reads a payload into its record; false (with a warning naming the packet) when it does
+// not read.
+template <class T>
+bool events_read(const char* what, const uint8_t* payload, size_t length, T* out) {
+    if (packet_read({payload, length}, out)) return true;
+    log_warn("%s of %zu bytes ignored", what, length);
+    return false;
+}
 // A line for the chat list (logged, and raised as network_message).
 void events_line(int colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // A sound at the listener, and one at a world position.
