@@ -5,6 +5,7 @@
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,8 +54,16 @@ constexpr int VIEWS = sizeof views / sizeof views[0];
 struct Result {
     double fps = 0;
     double quads = 0;
+    double cpu_ms = 0;  // CPU time of the whole process (driver threads too) per frame, least seen
 };
 Result results[VIEWS][2];  // [view][culling]
+Result fixed_function_fog[VIEWS];  // culled, the terrain fogged by the fixed-function texture path
+
+double process_cpu_seconds() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+}
 
 float ground_height(int x, int z) {
     map_lock_read();
@@ -155,6 +164,7 @@ bool set_up() {
     join_memory.before = heap_in_use() - map_bytes(&g_map);
     map_replace((const uint8_t*)data, size);
     free(data);
+    chunk_rebuild_all();  // what the game's wiring does when the map is replaced
     const bool done = all_chunks_applied();
     join_memory.held = heap_held();
     join_memory.rss_kb = status_kb("VmRSS");
@@ -189,11 +199,12 @@ QuadShare quads_visible(bool culling) {
     return q;
 }
 
-void frames(benchmark::State& state, int view, bool culling) {
+void measure(benchmark::State& state, int view, bool culling, Result* out) {
     place(views[view]);
     render.frustum_culling = culling;
     frame_render();  // one frame outside the measurement
     glFinish();
+    const double cpu0 = process_cpu_seconds();
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         frame_render();
@@ -201,6 +212,7 @@ void frames(benchmark::State& state, int view, bool culling) {
         window_swap();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double cpu_ms = (process_cpu_seconds() - cpu0) * 1e3 / (double)state.iterations();
     if (getenv("CW_BENCH_SCREENSHOTS") && culling) {  // one picture per view, for looking at
         file_make_dir("screenshots");
         frame_render();
@@ -208,13 +220,24 @@ void frames(benchmark::State& state, int view, bool culling) {
         window_screenshot();
     }
     const double fps = state.iterations() / seconds;
-    Result& r = results[view][culling];
+    Result& r = *out;
     r.fps = std::max(r.fps, fps);
+    r.cpu_ms = r.cpu_ms > 0 ? std::min(r.cpu_ms, cpu_ms) : cpu_ms;
     r.quads = quads_visible(culling).total;
     state.counters["fps"] = fps;
+    state.counters["cpu_ms"] = cpu_ms;
     state.counters["quads"] = r.quads;
     state.counters["Mquads/s"] = fps * r.quads / 1e6;
     render.frustum_culling = true;
+}
+
+void frames(benchmark::State& state, int view, bool culling) { measure(state, view, culling, &results[view][culling]); }
+
+// The terrain fogged by the fixed-function texture path instead of the program.
+void fixed_function_fog_frames(benchmark::State& state, int view) {
+    render.fog_program = false;
+    measure(state, view, true, &fixed_function_fog[view]);
+    render.fog_program = true;
 }
 
 // The same frame loop without the world (a screen that does not show it): clear, 2D pass, swap.
@@ -255,6 +278,14 @@ void report() {
         const Result& a = results[v][0];
         printf("%-8s %10.1f %10.1f %8.2f %12.0f %12.0f %8.2f %12.2f\n", views[v].name, c.fps, a.fps,
                a.fps > 0 ? c.fps / a.fps : 0, c.quads, a.quads, a.quads > 0 ? c.quads / a.quads : 0, c.fps / 60);
+    }
+    printf("\nCulled views, terrain fog by the program against the fixed-function texture path:\n");
+    printf("%-8s %10s %10s %8s %12s %12s %8s\n", "view", "fps", "fps ff", "ratio", "cpu ms", "cpu ms ff", "ratio");
+    for (int v = 0; v < VIEWS; v++) {
+        const Result& p = results[v][1];
+        const Result& f = fixed_function_fog[v];
+        printf("%-8s %10.1f %10.1f %8.2f %12.1f %12.1f %8.2f\n", views[v].name, p.fps, f.fps, f.fps > 0 ? p.fps / f.fps : 0,
+               p.cpu_ms, f.cpu_ms, f.cpu_ms > 0 ? p.cpu_ms / f.cpu_ms : 0);
     }
     printf("\nWhere the quads of a culled frame go (share of the frame's quads):\n");
     printf("%-8s %10s %10s %10s %10s %10s\n", "view", "wrapped", "0-40", "40-80", "80-120", "120+");
@@ -298,6 +329,13 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
         }
+    for (int v = 0; v < VIEWS; v++)
+        benchmark::RegisterBenchmark((std::string("Frames/") + views[v].name + "/fixed_function_fog").c_str(),
+                                     fixed_function_fog_frames, v)
+            ->Iterations(FRAMES)
+            ->Repetitions(REPETITIONS)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     benchmark::RegisterBenchmark("Frames/empty", empty_frames)
         ->Iterations(FRAMES)
         ->Repetitions(REPETITIONS)

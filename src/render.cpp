@@ -14,7 +14,7 @@
 #include "window.h"
 
 render_hooks_record render_hooks = {};
-render_state render = {false, true, false};
+render_state render = {false, true, true, false};
 
 namespace {
 
@@ -104,6 +104,90 @@ void fog_setup() {
     render.world_lighting = true;
 }
 
+// The texture fog computed per fragment by a small program for the chunks, where nearly
+// every pixel of a frame is drawn: the same eye planes as the fixed-function path (the
+// texture coordinates unit 1 would generate), and the gradient the fog texture holds,
+// min(1, twice the distance from its centre), without a texture fetch per fragment. The
+// fixed-function path stays for everything else and for drivers without programs.
+const char* const FOG_VERTEX_SHADER = R"(#version 110
+varying vec2 fog_st;
+void main() {
+    vec4 eye = gl_ModelViewMatrix * gl_Vertex;
+    fog_st = vec2(dot(eye, gl_EyePlaneS[1]), dot(eye, gl_EyePlaneT[1])) - 0.5;
+    gl_FrontColor = gl_Color;
+    gl_Position = ftransform();
+}
+)";
+const char* const FOG_FRAGMENT_SHADER = R"(#version 110
+uniform vec3 fog_color;
+varying vec2 fog_st;
+void main() {
+    // In the texture's 256 steps, like its texels.
+    float f = floor(min(1.0, 2.0 * length(fog_st)) * 255.0) / 255.0;
+    gl_FragColor = vec4(mix(gl_Color.rgb, fog_color, f), gl_Color.a);
+}
+)";
+
+struct fog_program_state {
+    GLuint program = 0;
+    GLint fog_color = -1;
+    bool tried = false;
+} fog_program;
+
+GLuint compile_shader(GLenum kind, const char* source) {
+    GLuint shader = glCreateShader(kind);
+    glShaderSource(shader, 1, &source, nullptr);
+    glCompileShader(shader);
+    GLint ok = 0;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (!ok) {
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+// The program, made on first use; 0 (logged once) when the driver cannot.
+GLuint fog_program_get() {
+    if (fog_program.tried) return fog_program.program;
+    fog_program.tried = true;
+    if (!window.gl.shaders || !glUniform3f || !glDeleteProgram) return 0;
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, FOG_VERTEX_SHADER);
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, FOG_FRAGMENT_SHADER);
+    GLuint program = 0;
+    if (vs && fs) {
+        program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        GLint ok = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &ok);
+        if (!ok) {
+            glDeleteProgram(program);
+            program = 0;
+        }
+    }
+    if (vs) glDeleteShader(vs);
+    if (fs) glDeleteShader(fs);
+    if (!program) log_warn("The fog program did not build: the terrain is fogged by texture");
+    fog_program.program = program;
+    fog_program.fog_color = program ? glGetUniformLocation(program, "fog_color") : -1;
+    return program;
+}
+
+// Draws the chunks, through the fog program when the texture fog is on and it exists.
+void draw_chunks() {
+    const GLuint program = lighting_fog || !render.fog_program ? 0 : fog_program_get();
+    if (program) {
+        glUseProgram(program);
+        const float* fog = fog_color();
+        glUniform3f(fog_program.fog_color, fog[0], fog[1], fog[2]);
+    }
+    chunk_draw_visible(camera_pos[0], camera_pos[2], settings.render_distance,
+                       render.frustum_culling ? frustum_test_box : nullptr);
+    if (program) glUseProgram(0);
+}
+
 void fog_teardown() {
     if (!lighting_fog) {
         glActiveTexture(GL_TEXTURE1);
@@ -135,8 +219,7 @@ void call_hook(void (*hook)()) {
 void world_pass() {
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
     matrix_upload();
-    chunk_draw_visible(camera_pos[0], camera_pos[2], settings.render_distance,
-                       render.frustum_culling ? frustum_test_box : nullptr);
+    draw_chunks();
 
     if (lighting_fog) {
         const float* fog = fog_color();
@@ -234,6 +317,10 @@ void overlay_pass() {
 void render_init() {
     render.multitexture = window.gl.multitexture != 0;
     render.frustum_culling = true;
+    render.fog_program = true;
+    // Made again on first use: a new context does not know the old program.
+    if (fog_program.program && glIsProgram && glIsProgram(fog_program.program)) glDeleteProgram(fog_program.program);
+    fog_program = {};
     if (!render.multitexture) log_warn("No second texture unit: fog is drawn by lighting");
 }
 

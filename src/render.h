@@ -28,6 +28,9 @@ extern render_hooks_record render_hooks;
 struct render_state {
     bool multitexture;     // a second texture unit exists (else lighting fog is used)
     bool frustum_culling;  // false only for measurements: chunks are culled by distance alone
+    // The texture fog of the terrain computed by a program (when the driver builds it); false
+    // only for measurements and comparisons: the fixed-function texture path fogs it.
+    bool fog_program;
     bool world_lighting;   // set while the world pass runs (models light themselves by it)
 };
 extern render_state render;

@@ -372,6 +372,27 @@ TEST_F(Render, DisplayListsAndBufferObjectsDrawTheSameFrame) {
     EXPECT_EQ(buffers.rgb, lists.rgb);
 }
 
+// The terrain's texture fog is computed by a program where the driver has one; it must fog
+// exactly as far as the fixed-function texture path does (up to rounding), near and far,
+// on the map and on its wrapped copies.
+TEST_F(Render, FogProgramMatchesTheTextureFog) {
+    ASSERT_TRUE(window.gl.shaders) << "the test driver offers programs";
+    const struct {
+        float x, y, z, yaw, tilt;
+    } views[] = {{150.5f, 12, 100.5f, 0, PI / 2}, {249.5f, 20, 240.5f, 0, PI / 2 + 0.3f}, {505.5f, 6, 400.5f, PI / 2, PI / 2}};
+    for (const auto& v : views) {
+        place_camera(v.x, v.y, v.z, v.yaw, v.tilt);
+        render.fog_program = false;
+        const Frame fixed = draw_frame();
+        render.fog_program = true;
+        const Frame program = draw_frame();
+        int worst = 0;
+        for (size_t i = 0; i < fixed.rgb.size(); i++) worst = std::max(worst, std::abs(fixed.rgb[i] - program.rgb[i]));
+        EXPECT_LE(worst, 2) << "camera at " << v.x << ", " << v.z;
+        EXPECT_FALSE(near(fixed.at(W / 2, 0), sky(), 3)) << "the view shows terrain";
+    }
+}
+
 TEST_F(Render, LightingFogFadesToTheSameHorizon) {
     place_camera(150.5f, 12, 100.5f, 0, PI / 2);
     settings.smooth_fog = 1;
