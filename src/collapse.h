@@ -3,7 +3,7 @@
 // height 1 is removed from the map (through map_edit_block, so map_on_block_changed is
 // called from the detector thread) and handed to the main thread as a falling group,
 // which tumbles, bounces and shatters into particles. Coordinates are the game's: x, z
-// horizontal (z = map y), height = 63 - map z. Falling groups are main-thread only.
+// horizontal (z = map y), height = map_height_of(map z). Falling groups are main-thread only.
 #pragma once
 #include <cstdint>
 
