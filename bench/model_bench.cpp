@@ -1,0 +1,257 @@
+// Voxel models: building the meshes of every shipped model (merged polygons, one quad per
+// face, point sprites) against reading their bytes, and the frame cost of 32 players in
+// view on the bundled map against the same frame without them, in both drawing styles.
+// Run under Xvfb: ../tools/with-xvfb.sh ./model_bench
+// links: player_model chunk chunk_view texture font window map
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "chunk.h"
+#include "chunk_view.h"
+#include "config.h"
+#include "file.h"
+#include "font.h"
+#include "log.h"
+#include "map.h"
+#include "matrix.h"
+#include "model.h"
+#include "player.h"
+#include "player_model.h"
+#include "render.h"
+#include "tesselator.h"
+#include "texture.h"
+#include "window.h"
+
+namespace {
+
+std::vector<std::vector<uint8_t>> files;
+
+bool read_files() {
+    for (int i = 0; i < model_table_count; i++) {
+        std::ifstream in(model_table[i].path, std::ios::binary);
+        if (!in) return false;
+        files.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    return true;
+}
+
+// --- Building ---
+
+double best_ns[4];  // parse, merged, single, points: per pass over all models
+enum { PARSE, MERGED, SINGLE, POINTS };
+
+template <typename F>
+void over_models(benchmark::State& state, int slot, F&& body) {
+    std::vector<Kv6Model> models(files.size());
+    for (size_t i = 0; i < files.size(); i++) kv6_parse(&models[i], files[i].data(), files[i].size(), model_table[i].scale);
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state)
+        for (size_t i = 0; i < files.size(); i++) body(models[i], i);
+    const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / state.iterations();
+    if (best_ns[slot] == 0 || ns < best_ns[slot]) best_ns[slot] = ns;
+    for (Kv6Model& m : models) kv6_free(&m);
+}
+
+void parse(benchmark::State& state) {
+    over_models(state, PARSE, [](Kv6Model&, size_t i) {
+        Kv6Model m;
+        kv6_parse(&m, files[i].data(), files[i].size(), model_table[i].scale);
+        kv6_free(&m);
+    });
+}
+
+void polygons(benchmark::State& state, bool greedy) {
+    over_models(state, greedy ? MERGED : SINGLE, [greedy](Kv6Model& m, size_t) {
+        tesselator main, team;
+        tesselator_create(&main, 1);
+        tesselator_create(&team, 1);
+        kv6_build_polygons(&m, greedy, &main, &team);
+        benchmark::DoNotOptimize(main.quad_count + team.quad_count);
+        tesselator_free(&main);
+        tesselator_free(&team);
+    });
+}
+
+void points(benchmark::State& state) {
+    over_models(state, POINTS, [](Kv6Model& m, size_t) {
+        kv6_points main, team;
+        kv6_build_points(&m, &main, &team);
+        benchmark::DoNotOptimize(main.positions.data());
+    });
+}
+
+// --- Frames ---
+
+constexpr int FRAMES = 150;
+
+float ground_height(int x, int z) {
+    map_lock_read();
+    int d = 0;
+    while (d < MAP_DEPTH - 1 && !map_is_solid(&g_map, x, z, d)) d++;
+    map_unlock_read();
+    return float(MAP_DEPTH - d);
+}
+
+bool all_chunks_applied() {
+    static bool seen[CHUNK_COUNT];
+    static int count = 0;
+    const auto tile = [](int tx, int ty, const void* rgba) {
+        bool& s = seen[ty * CHUNKS_PER_SIDE + tx];
+        count += !s;
+        s = true;
+        texture_map_overview_tile(tx, ty, rgba);
+    };
+    int quiet = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (quiet < 50 && std::chrono::steady_clock::now() < deadline) {
+        quiet = chunk_apply_results(tile) == 0 && count == CHUNK_COUNT ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return quiet == 50;
+}
+
+bool set_up_frames() {
+    settings.xres = 800;
+    settings.yres = 600;
+    settings.fullscreen = 0;
+    settings.vsync = 0;
+    if (!window_open("model bench")) return false;
+    window_init_gl_state();
+    window_apply_swap_interval();
+    tesselator_vbo_supported = window.gl.vertex_buffers;
+    player_init();
+    map_init();
+    texture_init();
+    font_init();
+    chunk_init();
+    chunk_start_workers();
+    render_init();
+    render_hooks.objectives = model_draw_objectives;
+    render_hooks.players = player_model_draw_players;
+    size_t size = 0;
+    char* data = file_try_load("default.vxl", &size, size_t(512) * 512 * 520);
+    if (!data) return false;
+    map_replace((const uint8_t*)data, size);
+    free(data);
+    if (!all_chunks_applied()) return false;
+    // The start-up view over the centre.
+    camera_mode = CAMERA_SPECTATOR;
+    camera_follow = 1;  // through nobody's eyes, and no name tags
+    camera_target = PLAYERS_MAX - 1;
+    camera_pos[0] = 256.5f, camera_pos[2] = 256.5f;
+    camera_pos[1] = ground_height(256, 256) + 2;
+    camera_yaw = 2.04f, camera_tilt = 1.79f;
+    return true;
+}
+
+// 32 players on the ground ahead in 4 rows of 8, the first row `first` blocks away, the
+// rows `gap` apart, facing the camera.
+void place_players(float first, float gap) {
+    const float fx = std::sin(camera_yaw), fz = std::cos(camera_yaw);
+    for (int i = 0; i < 32; i++) {
+        const float ahead = first + (i / 8) * gap, across = ((i % 8) - 3.5f) * gap * 0.4f;
+        const float x = camera_pos[0] + fx * ahead - fz * across, z = camera_pos[2] + fz * ahead + fx * across;
+        const Vec3 pos = {x, ground_height((int)x, (int)z) + 1.25f, z};
+        player_reset_on_create((uint8_t)(i + 1), (uint8_t)(i % 2), (uint8_t)(i % 3), pos, "bench");
+        Player& p = players[i + 1];
+        p.eye = pos;
+        p.orientation = p.orientation_smooth = {-fx, 0, -fz};
+        p.velocity = {0.1f, 0, 0};
+        p.alive = 1;
+    }
+}
+
+// Frames with and without the players alternate, so that other work on the machine weighs
+// on both alike; each figure is the median of its frames.
+struct Scene {
+    const char* name;
+    float first, gap;
+};
+// A skirmish across the view, and a crowd filling most of the screen.
+const Scene scenes[] = {{"spread", 12, 12}, {"crowd", 6, 4}};
+double frame_ms[2][2][2];  // [scene][voxlap_models][with players]
+
+void frames(benchmark::State& state, int scene, int style) {
+    place_players(scenes[scene].first, scenes[scene].gap);
+    model_release_all();
+    settings.voxlap_models = style;
+    for (int i = 0; i < 3; i++) frame_render();  // builds the meshes outside the measurement
+    glFinish();
+    std::vector<double> ms[2];
+    for (auto _ : state) {
+        for (int with = 0; with < 2; with++) {
+            for (int i = 1; i <= 32; i++) players[i].connected = with;
+            const auto start = std::chrono::steady_clock::now();
+            frame_render();
+            glFinish();
+            ms[with].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            window_swap();
+        }
+    }
+    for (int with = 0; with < 2; with++) {
+        std::sort(ms[with].begin(), ms[with].end());
+        frame_ms[scene][style][with] = ms[with][ms[with].size() / 2];
+    }
+    state.counters["ms/frame"] = frame_ms[scene][style][0];
+    state.counters["ms/frame with players"] = frame_ms[scene][style][1];
+}
+
+void report(bool with_frames) {
+    printf("\nMesh building of all %d models, per pass, as a multiple of parsing their bytes (%.1f us):\n",
+           model_table_count, best_ns[PARSE] / 1e3);
+    printf("  merged polygons %.2f, one quad per face %.2f, point sprites %.2f\n", best_ns[MERGED] / best_ns[PARSE],
+           best_ns[SINGLE] / best_ns[PARSE], best_ns[POINTS] / best_ns[PARSE]);
+    if (!with_frames) return;
+    printf("\nCentre view of the default map, 800 x 600, median of %d frames each; 32 players in 4 rows of 8\n"
+           "(spread: rows 12 blocks apart from 12 on; crowd: 4 apart from 6 on, covering most of the picture):\n", FRAMES);
+    for (int scene = 0; scene < 2; scene++)
+        for (int style = 0; style < 2; style++) {
+            const double without = frame_ms[scene][style][0], with = frame_ms[scene][style][1];
+            printf("  %-7s %-14s without players %.2f ms, with 32 players %.2f ms: players take %.2f of the frame\n",
+                   scenes[scene].name, style ? "point sprites" : "polygons", without, with,
+                   with > 0 ? (with - without) / with : 0);
+        }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    log_set_level(LOG_WARN);
+    benchmark::Initialize(&argc, argv);
+    const char* run = getenv("CW_RUN_DIR");
+    if (chdir(run ? run : "run") != 0 || !read_files()) {
+        fprintf(stderr, "model bench: no run directory with kv6/ (set CW_RUN_DIR)\n");
+        return 1;
+    }
+    config_defaults();
+    benchmark::RegisterBenchmark("Models/parse", parse)->Repetitions(3);
+    benchmark::RegisterBenchmark("Models/build/merged", polygons, true)->Repetitions(3);
+    benchmark::RegisterBenchmark("Models/build/single", polygons, false)->Repetitions(3);
+    benchmark::RegisterBenchmark("Models/build/points", points)->Repetitions(3);
+    const bool with_frames = getenv("DISPLAY") && set_up_frames();
+    if (with_frames) {
+        model_init();
+        for (int scene = 0; scene < 2; scene++)
+            for (int style = 0; style < 2; style++)
+                benchmark::RegisterBenchmark((std::string("Frames/") + scenes[scene].name + (style ? "/points" : "/polygons")).c_str(),
+                                             frames, scene, style)
+                ->Iterations(FRAMES)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    report(with_frames);
+    benchmark::Shutdown();
+    return 0;
+}

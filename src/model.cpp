@@ -1,0 +1,692 @@
+#include "model.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "config.h"
+#include "file.h"
+#include "log.h"
+#include "matrix.h"
+#include "player.h"
+#include "render.h"
+
+namespace {
+
+constexpr uint32_t KV6_MAGIC = 0x6C78764B;  // "Kvxl"
+constexpr size_t KV6_HEADER = 32;
+// Quad corners are int16 voxel positions, so no side may reach 32768.
+constexpr uint32_t KV6_SIDE_MAX = 32767;
+// A kv6 file of any size read from disk: far beyond every shipped model.
+constexpr size_t KV6_FILE_MAX = size_t(64) << 20;
+
+struct normal_table {
+    float v[256][3];
+    normal_table() {
+        // Points spread over the sphere by the golden angle, rounded as the format stores them.
+        const double golden = 3.14159265358979323846 * (3 - std::sqrt(5.0));
+        auto round5 = [](double x) { return (float)(std::round(x * 100000.0) / 100000.0); };
+        for (int i = 0; i < 255; i++) {
+            const double z = (2.0 * i + 1) / 255.0 - 1;
+            const double r = std::sqrt(1 - z * z);
+            v[i][0] = round5(r * std::cos(i * golden));
+            v[i][1] = round5(r * std::sin(i * golden));
+            v[i][2] = round5(z);
+        }
+        v[255][0] = 0, v[255][1] = 0, v[255][2] = 1;
+    }
+};
+const normal_table normals_storage;
+
+uint32_t read_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+uint16_t read_u16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
+float read_f32(const uint8_t* p) {
+    const uint32_t u = read_u32(p);
+    float f;
+    memcpy(&f, &u, 4);
+    return f;
+}
+
+uint8_t blue_of(uint32_t c) { return c & 0xFF; }
+uint8_t green_of(uint32_t c) { return c >> 8 & 0xFF; }
+uint8_t red_of(uint32_t c) { return c >> 16 & 0xFF; }
+uint8_t normal_index_of(uint32_t c) { return c >> 24 & 0xFF; }
+bool is_team_voxel(uint32_t c) { return (c & 0xFFFFFF) == 0; }
+
+void make_empty(Kv6Model* m) {
+    free(m->voxels);
+    m->voxels = nullptr;
+    m->voxel_count = 0;
+    m->xsiz = m->ysiz = m->zsiz = 0;
+}
+
+bool reject(Kv6Model* m, const char* name, const char* why) {
+    log_error("%s: %s; the model stays empty", name, why);
+    make_empty(m);
+    return false;
+}
+
+// File order: ascending x, then y, then descending height.
+bool voxel_before(const Kv6Voxel& a, const Kv6Voxel& b) {
+    if (a.x != b.x) return a.x < b.x;
+    if (a.y != b.y) return a.y < b.y;
+    return a.z > b.z;
+}
+
+// Index of the voxel at (x, y, z) by bisection, or -1.
+int32_t find_voxel(const Kv6Model* m, int x, int y, int z) {
+    if (x < 0 || y < 0 || z < 0 || x >= m->xsiz || y >= m->ysiz || z >= m->zsiz) return -1;
+    const Kv6Voxel key = {(uint16_t)x, (uint16_t)y, (uint16_t)z, 0, 0};
+    const Kv6Voxel* begin = m->voxels;
+    const Kv6Voxel* end = begin + m->voxel_count;
+    const Kv6Voxel* it = std::lower_bound(begin, end, key, voxel_before);
+    if (it == end || it->x != x || it->y != y || it->z != z) return -1;
+    return (int32_t)(it - begin);
+}
+
+void gl_normal_of(uint32_t color, int8_t out[3]) {
+    const float* n = kv6_normals[normal_index_of(color)];
+    const float gl[3] = {n[0], -n[2], n[1]};
+    for (int i = 0; i < 3; i++) out[i] = (int8_t)std::clamp((int)std::lround(gl[i] * 128), -128, 127);
+}
+
+// Per face bit, in model axes (x, file y, height): the direction a row runs, the direction
+// rows step, the shade, and which cube face of the tesselator (-x, +x, -y, +y, -z, +z in
+// world axes) it is.
+struct face_rule {
+    uint8_t bit;
+    int row[3], step[3];
+    float shade;
+    int cube_face;
+};
+constexpr face_rule FACES[6] = {
+    {KV6_FACE_TOP, {0, 1, 0}, {1, 0, 0}, 1.0f, 3},
+    {KV6_FACE_BOTTOM, {0, 1, 0}, {1, 0, 0}, 0.6f, 2},
+    {KV6_FACE_NEG_Y, {0, 0, -1}, {1, 0, 0}, 0.95f, 4},
+    {KV6_FACE_POS_Y, {0, 0, -1}, {1, 0, 0}, 0.9f, 5},
+    {KV6_FACE_NEG_X, {0, 1, 0}, {0, 0, -1}, 0.85f, 0},
+    {KV6_FACE_POS_X, {0, 1, 0}, {0, 0, -1}, 0.8f, 1},
+};
+
+int side_along(const Kv6Model* m, const int dir[3]) { return dir[0] ? m->xsiz : dir[1] ? m->ysiz : m->zsiz; }
+
+// Grows the face of voxel v into R rows of N faces of the same colour that are not yet
+// consumed, marking them; N = 0 when the face itself was consumed already.
+void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule& f, bool greedy, int* rows,
+                int* per_row) {
+    const Kv6Voxel& s = m->voxels[v];
+    if (consumed[v] & f.bit) {
+        *rows = *per_row = 0;
+        return;
+    }
+    if (!greedy) {
+        consumed[v] |= f.bit;
+        *rows = *per_row = 1;
+        return;
+    }
+    const int n_max = side_along(m, f.row), r_max = side_along(m, f.step);
+    const uint32_t rgb = s.color & 0xFFFFFF;
+    int n = 0, r = 0;
+    for (; r < r_max; r++) {
+        const int limit = r == 0 ? n_max : n;
+        int i = 0;
+        for (; i < limit; i++) {
+            const int32_t w = find_voxel(m, s.x + f.row[0] * i + f.step[0] * r, s.y + f.row[1] * i + f.step[1] * r,
+                                         s.z + f.row[2] * i + f.step[2] * r);
+            if (w < 0 || !(m->voxels[w].visfaces & f.bit) || (m->voxels[w].color & 0xFFFFFF) != rgb ||
+                (consumed[w] & f.bit))
+                break;
+            consumed[w] |= f.bit;
+        }
+        if (r == 0) {
+            n = i;
+        } else if (i < n) {
+            for (int k = 0; k < i; k++) {
+                const int32_t w = find_voxel(m, s.x + f.row[0] * k + f.step[0] * r, s.y + f.row[1] * k + f.step[1] * r,
+                                             s.z + f.row[2] * k + f.step[2] * r);
+                consumed[w] &= (uint8_t)~f.bit;
+            }
+            break;
+        }
+    }
+    *rows = r;
+    *per_row = n;
+}
+
+// The quad of a merged rectangle in world axes (x, height, file y), wound counter-clockwise
+// seen from outside.
+void add_face_quad(tesselator* t, const Kv6Voxel& s, const face_rule& f, int rows, int per_row) {
+    // Box corners: the voxel's cell, grown along the row and step directions.
+    int lo[3] = {s.x, s.y, s.z}, hi[3] = {s.x + 1, s.y + 1, s.z + 1};
+    for (int a = 0; a < 3; a++) {
+        const int grow = f.row[a] * (per_row - 1) + f.step[a] * (rows - 1);
+        if (grow > 0) hi[a] += grow;
+        if (grow < 0) lo[a] += grow;
+    }
+    static const uint8_t corners[6][4][3] = {
+        {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}},
+        {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}},
+        {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
+    };
+    // World axis w takes model axis: x <- x, y <- height, z <- file y.
+    const int world_lo[3] = {lo[0], lo[2], lo[1]}, world_hi[3] = {hi[0], hi[2], hi[1]};
+    int16_t q[12];
+    for (int c = 0; c < 4; c++)
+        for (int a = 0; a < 3; a++)
+            q[c * 3 + a] = (int16_t)(corners[f.cube_face][c][a] ? world_hi[a] : world_lo[a]);
+    tesselator_add_quad(t, q);
+}
+
+// --- GL state ---
+
+GLuint white_texture = 0;
+// -1: not tried yet; 0: failed (fixed-function points); otherwise the program.
+long voxel_shader = -1;
+
+const char* const VERTEX_SHADER =
+    "uniform float size;\nuniform vec3 fog;\nuniform vec3 camera;\nuniform mat4 model;\nuniform float "
+    "dist_factor;\nvoid main(void) {\n\tgl_Position = gl_ModelViewProjectionMatrix*gl_Vertex;\n\tfloat dist = "
+    "length((model*gl_Vertex).xz-camera.xz)*dist_factor;\n\tvec3 N = normalize(model*vec4(gl_Normal,0)).xyz;\n\tvec3 "
+    "L = normalize(vec3(0,-1,1));\n\tfloat d = clamp(dot(N,L),0.0,1.0)*0.5+0.5;\n\tgl_FrontColor = "
+    "mix(vec4(d,d,d,1.0)*gl_Color,vec4(fog,1.0),min(dist,1.0));\n\tgl_PointSize = size/gl_Position.w;\n}\n";
+const char* const FRAGMENT_SHADER = "void main(void) {\n\tgl_FragColor = gl_Color;\n}\n";
+
+bool shaders_available() { return GLEW_VERSION_2_0 && glCreateShader && glCreateProgram; }
+
+const char* vertex_source = VERTEX_SHADER;
+const char* fragment_source = FRAGMENT_SHADER;
+
+// Whether the shader compiled or the program linked; logs the driver's reason otherwise.
+bool gl_status_ok(GLuint id, bool program) {
+    GLint ok = GL_FALSE;
+    char info[512] = "";
+    if (program) {
+        glGetProgramiv(id, GL_LINK_STATUS, &ok);
+        if (ok != GL_TRUE) glGetProgramInfoLog(id, sizeof info, nullptr, info);
+    } else {
+        glGetShaderiv(id, GL_COMPILE_STATUS, &ok);
+        if (ok != GL_TRUE) glGetShaderInfoLog(id, sizeof info, nullptr, info);
+    }
+    if (ok == GL_TRUE) return true;
+    log_error("Voxel point shader did not %s, models are drawn as plain points: %s", program ? "link" : "compile", info);
+    return false;
+}
+
+GLuint compile(GLenum type, const char* source) {
+    GLuint s = glCreateShader(type);
+    if (!s) return 0;
+    glShaderSource(s, 1, &source, nullptr);
+    glCompileShader(s);
+    if (gl_status_ok(s, false)) return s;
+    glDeleteShader(s);
+    return 0;
+}
+
+// Tried once per run; a failure leaves 0, the fixed-function points.
+void create_voxel_shader() {
+    voxel_shader = 0;
+    if (!shaders_available()) return;
+    const GLuint vs = compile(GL_VERTEX_SHADER, vertex_source);
+    const GLuint fs = vs ? compile(GL_FRAGMENT_SHADER, fragment_source) : 0;
+    if (!vs || !fs) {
+        if (vs) glDeleteShader(vs);
+        return;
+    }
+    const GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    if (!gl_status_ok(program, true)) {
+        glDeleteProgram(program);
+        return;
+    }
+    voxel_shader = program;
+}
+
+void upload_points(mesh_buffer* mesh, const kv6_points& p) {
+    mesh_buffer_upload(mesh, (uint32_t)(p.positions.size() / 3), MESH_FLOAT_POINTS, p.colors.data(),
+                       p.positions.data(), p.normals.data());
+}
+
+void build(Kv6Model* m) {
+    m->points = settings.voxlap_models ? 1 : 0;
+    m->built = 1;
+    if (!white_texture) {
+        // Only its presence matters: the combiner takes the constant and the lit colour.
+        const uint8_t white[4] = {255, 255, 255, 255};
+        glGenTextures(1, &white_texture);
+        glBindTexture(GL_TEXTURE_2D, white_texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 1, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, white);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    if (m->points) {
+        mesh_buffer_create(&m->mesh_main, 1, !m->colorize);
+        mesh_buffer_create(&m->mesh_team, 1, 0);
+        kv6_points main_points, team_points;
+        kv6_build_points(m, &main_points, &team_points);
+        upload_points(&m->mesh_main, main_points);
+        upload_points(&m->mesh_team, team_points);
+        if (voxel_shader == -1) create_voxel_shader();
+        return;
+    }
+    mesh_buffer_create(&m->mesh_main, 1, 1);
+    mesh_buffer_create(&m->mesh_team, 1, 1);
+    tesselator main_faces, team_faces;
+    tesselator_create(&main_faces, 1);
+    tesselator_create(&team_faces, 1);
+    kv6_build_polygons(m, settings.greedy_meshing != 0, &main_faces, &team_faces);
+    mesh_buffer_upload_tesselator(&m->mesh_main, &main_faces);
+    mesh_buffer_upload_tesselator(&m->mesh_team, &team_faces);
+    tesselator_free(&main_faces);
+    tesselator_free(&team_faces);
+}
+
+void team_rgb(int team, float out[3]) {
+    const uint8_t* c = (team == 0 || team == 1) ? team_color((uint8_t)team) : nullptr;
+    for (int i = 0; i < 3; i++) out[i] = c ? c[i] * 0.75f / 255.0f : 0;
+}
+
+void lighting_on() {
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+    glEnable(GL_NORMALIZE);
+}
+void lighting_off() {
+    glDisable(GL_NORMALIZE);
+    glDisable(GL_COLOR_MATERIAL);
+    glDisable(GL_LIGHT0);
+    // The lighting fog keeps lighting on for the whole world pass.
+    if (!glIsEnabled(GL_LIGHT1)) glDisable(GL_LIGHTING);
+}
+
+void draw_polygons(Kv6Model* m, int team) {
+    lighting_on();
+    // The texture unit multiplies the lit colour by a constant: the tint, or the team colour.
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_RGB, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE0_ALPHA, GL_CONSTANT);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND0_ALPHA, GL_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_RGB, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_RGB, GL_SRC_COLOR);
+    glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
+    glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
+    glBindTexture(GL_TEXTURE_2D, white_texture);
+    if (m->colorize) {
+        glEnable(GL_TEXTURE_2D);
+        const GLfloat c[4] = {m->tint[0], m->tint[1], m->tint[2], 1};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, c);
+    }
+    matrix_push(matrix_model);
+    matrix_scale(matrix_model, m->scale);
+    matrix_translate(matrix_model, -m->xpiv, -m->zpiv, -m->ypiv);
+    matrix_upload();
+    // A mesh without quads is not drawn: every draw call costs, also an empty one.
+    if (m->mesh_main.count) mesh_buffer_draw(&m->mesh_main, MESH_INT16_QUADS);
+    if (m->mesh_team.count) {
+        if (!m->colorize) glEnable(GL_TEXTURE_2D);
+        GLfloat c[4] = {0, 0, 0, 1};
+        team_rgb(team, c);
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, c);
+        mesh_buffer_draw(&m->mesh_team, MESH_INT16_QUADS);
+    }
+    matrix_pop(matrix_model);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+    lighting_off();
+}
+
+float column_length(const mat4 a, int c) { return std::sqrt(a[c][0] * a[c][0] + a[c][1] * a[c][1] + a[c][2] * a[c][2]); }
+
+void draw_points(Kv6Model* m, int team) {
+    // Points as wide as a voxel seen from the camera: the focal length in pixels times the
+    // voxel's size in the model matrix.
+    const float focal = settings.yres * matrix_projection[1][1] / 2;
+    const float stretch = (column_length(matrix_model, 0) + column_length(matrix_model, 1) + column_length(matrix_model, 2)) / 3;
+    const float size = focal * 1.414f * m->scale * stretch;
+    const bool shader = voxel_shader > 0;
+    if (shader) {
+        const GLuint p = (GLuint)voxel_shader;
+        glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
+        glUseProgram(p);
+        glUniform1f(glGetUniformLocation(p, "dist_factor"), render.world_lighting ? 1 / settings.render_distance : 0);
+        glUniform1f(glGetUniformLocation(p, "size"), size);
+        glUniform3fv(glGetUniformLocation(p, "fog"), 1, local_player.fog_color);
+        glUniform3fv(glGetUniformLocation(p, "camera"), 1, camera_pos);
+        glUniformMatrix4fv(glGetUniformLocation(p, "model"), 1, GL_FALSE, (const GLfloat*)matrix_model);
+    } else {
+        if (glPointParameterfv) {
+            const GLfloat attenuation[3] = {0, 0, 1};
+            glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
+        }
+        glPointSize(std::max(size, 1.0f));
+        lighting_on();
+    }
+    if (settings.multisamples > 0) glDisable(GL_MULTISAMPLE);
+    if (m->colorize) glColor3f(m->tint[0], m->tint[1], m->tint[2]);
+    if (m->mesh_main.count) mesh_buffer_draw(&m->mesh_main, MESH_FLOAT_POINTS);
+    if (m->mesh_team.count) {
+        float c[3];
+        team_rgb(team, c);
+        glColor3ub((GLubyte)(c[0] * 255), (GLubyte)(c[1] * 255), (GLubyte)(c[2] * 255));
+        mesh_buffer_draw(&m->mesh_team, MESH_FLOAT_POINTS);
+    }
+    if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
+    if (shader) {
+        glUseProgram(0);
+        glDisable(GL_VERTEX_PROGRAM_POINT_SIZE);
+    } else {
+        lighting_off();
+    }
+    glColor3f(1, 1, 1);
+}
+
+// A wire position fit to place a model: finite and near the map.
+bool placeable(Vec3 wire) {
+    constexpr float FAR = 1e6f;
+    return std::fabs(wire.x) < FAR && std::fabs(wire.y) < FAR && std::fabs(wire.z) < FAR;
+}
+
+void draw_objective(Kv6Model* m, Vec3 wire, int team) {
+    if (!placeable(wire)) return;
+    Vec3 p = player_wire_to_world_pos(wire);
+    p.y += 1;  // objects stand on the block the position names
+    matrix_push(matrix_model);
+    matrix_translate(matrix_model, p.x, p.y, p.z);
+    model_light_at((int)p.x, (int)p.y, (int)p.z);
+    matrix_upload();
+    kv6_draw(m, team);
+    matrix_pop(matrix_model);
+}
+
+}  // namespace
+
+const float (&kv6_normals)[256][3] = normals_storage.v;
+
+Kv6Model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc;
+Kv6Model model_playerarms, model_playerleg, model_playerlegc, model_intel, model_cp;
+Kv6Model model_semi, model_smg, model_shotgun, model_spade, model_block, model_grenade;
+Kv6Model model_semitracer, model_smgtracer, model_shotguntracer;
+Kv6Model model_semicasing, model_smgcasing, model_shotguncasing;
+
+const model_table_entry model_table[] = {
+    {&model_playerdead, "kv6/playerdead.kv6", 0.1f, 0},
+    {&model_playerhead, "kv6/playerhead.kv6", 0.1f, 1.2f},
+    {&model_playertorso, "kv6/playertorso.kv6", 0.1f, 1.8f},
+    {&model_playertorsoc, "kv6/playertorsoc.kv6", 0.1f, 1.6f},
+    {&model_playerarms, "kv6/playerarms.kv6", 0.1f, 2.0f},
+    {&model_playerleg, "kv6/playerleg.kv6", 0.1f, 2.0f},
+    {&model_playerlegc, "kv6/playerlegc.kv6", 0.1f, 1.6f},
+    {&model_intel, "kv6/intel.kv6", 0.2f, 0},
+    {&model_cp, "kv6/cp.kv6", 0.278f, 0},
+    {&model_semi, "kv6/semi.kv6", 0.05f, 2.25f},
+    {&model_smg, "kv6/smg.kv6", 0.05f, 2.25f},
+    {&model_shotgun, "kv6/shotgun.kv6", 0.05f, 2.25f},
+    {&model_spade, "kv6/spade.kv6", 0.05f, 2.25f},
+    {&model_block, "kv6/block.kv6", 0.05f, 2.25f},
+    {&model_grenade, "kv6/grenade.kv6", 0.05f, 2.25f},
+    {&model_semitracer, "kv6/semitracer.kv6", 0.05f, 0},
+    {&model_smgtracer, "kv6/smgtracer.kv6", 0.05f, 0},
+    {&model_shotguntracer, "kv6/shotguntracer.kv6", 0.05f, 0},
+    {&model_semicasing, "kv6/semicasing.kv6", 0.0125f, 0},
+    {&model_smgcasing, "kv6/smgcasing.kv6", 0.0125f, 0},
+    {&model_shotguncasing, "kv6/shotguncasing.kv6", 0.0125f, 0},
+};
+const int model_table_count = sizeof model_table / sizeof model_table[0];
+
+void model_init() {
+    for (const model_table_entry& e : model_table) {
+        kv6_load(e.model, e.path, e.scale);
+        if (e.model == &model_block) model_block.colorize = 1;
+    }
+    // Table order is the order the limits are applied in: body parts, then the tools.
+    for (const model_table_entry& e : model_table)
+        if (e.size_limit > 0) kv6_check_size(e.model, e.size_limit);
+    config_model_discard_hook = model_release_all;
+}
+
+void model_release_all() {
+    for (const model_table_entry& e : model_table)
+        if (e.model->built) kv6_release(e.model);
+}
+
+bool kv6_parse(Kv6Model* m, const void* data, size_t size, float scale, const char* name) {
+    *m = Kv6Model{};
+    m->scale = scale;
+    m->tint[0] = m->tint[1] = m->tint[2] = 1;
+    const uint8_t* b = (const uint8_t*)data;
+    if (size < 4 || read_u32(b) != KV6_MAGIC) return reject(m, name, "Data not in kv6 format");
+    if (size < KV6_HEADER) return reject(m, name, "kv6 header cut short");
+    const uint32_t xsiz = read_u32(b + 4) & 0xFFFF, ysiz = read_u32(b + 8) & 0xFFFF, zsiz = read_u32(b + 12) & 0xFFFF;
+    const float xpiv = read_f32(b + 16), ypiv = read_f32(b + 20), zpiv = read_f32(b + 24);
+    const uint64_t numvoxs = read_u32(b + 28);
+    if (xsiz > KV6_SIDE_MAX || ysiz > KV6_SIDE_MAX || zsiz > KV6_SIDE_MAX)
+        return reject(m, name, "kv6 model larger than 32767 voxels on a side");
+    if (!std::isfinite(xpiv) || !std::isfinite(ypiv) || !std::isfinite(zpiv))
+        return reject(m, name, "kv6 pivot is not a number");
+    // Every length in 64 bits, against what the file holds, before anything is read.
+    const uint64_t voxel_bytes = numvoxs * 8;
+    const uint64_t column_bytes = uint64_t(xsiz) * 4 + uint64_t(xsiz) * ysiz * 2;
+    if (KV6_HEADER + voxel_bytes + column_bytes > size) return reject(m, name, "kv6 file shorter than its counts");
+    const uint8_t* columns = b + KV6_HEADER + voxel_bytes + uint64_t(xsiz) * 4;
+    uint64_t sum = 0;
+    for (uint64_t c = 0; c < uint64_t(xsiz) * ysiz; c++) sum += read_u16(columns + c * 2);
+    if (sum != numvoxs) return reject(m, name, "kv6 column counts do not add up to its voxels");
+
+    Kv6Voxel* voxels = nullptr;
+    if (numvoxs) {
+        voxels = (Kv6Voxel*)malloc(numvoxs * sizeof(Kv6Voxel));
+        if (!voxels) log_alloc_failed("kv6_load", __LINE__);
+    }
+    const uint8_t* v = b + KV6_HEADER;
+    for (uint64_t i = 0; i < numvoxs; i++, v += 8) {
+        const uint16_t z = read_u16(v + 4);
+        if (z >= zsiz) {
+            free(voxels);
+            return reject(m, name, "kv6 voxel below the model's height");
+        }
+        voxels[i] = {0, 0, (uint16_t)(zsiz - 1 - z), v[6], v[0] | v[1] << 8 | v[2] << 16 | (uint32_t)v[7] << 24};
+    }
+    uint64_t next = 0;
+    for (uint32_t x = 0; x < xsiz; x++)
+        for (uint32_t y = 0; y < ysiz; y++)
+            for (uint16_t n = read_u16(columns + (uint64_t(x) * ysiz + y) * 2); n > 0; n--, next++) {
+                voxels[next].x = (uint16_t)x;
+                voxels[next].y = (uint16_t)y;
+            }
+    // Lookups bisect in file order; a column written in another order is put right.
+    if (!std::is_sorted(voxels, voxels + numvoxs, voxel_before)) std::stable_sort(voxels, voxels + numvoxs, voxel_before);
+    m->xsiz = (uint16_t)xsiz, m->ysiz = (uint16_t)ysiz, m->zsiz = (uint16_t)zsiz;
+    m->xpiv = xpiv, m->ypiv = ypiv, m->zpiv = (float)zsiz - zpiv;
+    m->voxels = voxels;
+    m->voxel_count = (int32_t)numvoxs;
+    return true;
+}
+
+void kv6_load(Kv6Model* m, const char* path, float scale) {
+    size_t size = 0;
+    char* data = file_try_load(path, &size, KV6_FILE_MAX);
+    if (!data) {
+        // The asset rule: the program does not run without its models.
+        log_fatal("ERROR: failed to open '%s', exiting", path);
+        exit(1);
+    }
+    kv6_parse(m, data, size, scale, path);
+    free(data);
+}
+
+void kv6_check_size(Kv6Model* m, float limit) {
+    const int side = std::max({m->xsiz, m->ysiz, m->zsiz});
+    if (side * m->scale > limit) {
+        log_error("Model dimensions too large");
+        m->voxel_count = 0;
+    }
+}
+
+void kv6_free(Kv6Model* m) { make_empty(m); }
+
+std::vector<uint8_t> kv6_encode(uint16_t xsiz, uint16_t ysiz, uint16_t zsiz, float xpiv, float ypiv,
+                                float zpiv_from_top, const std::vector<Kv6Voxel>& voxels) {
+    std::vector<Kv6Voxel> sorted(voxels);
+    std::sort(sorted.begin(), sorted.end(), voxel_before);
+    Kv6Model grid{};
+    grid.xsiz = xsiz, grid.ysiz = ysiz, grid.zsiz = zsiz;
+    grid.voxels = sorted.data();
+    grid.voxel_count = (int32_t)sorted.size();
+    auto filled = [&](int x, int y, int z) { return find_voxel(&grid, x, y, z) >= 0; };
+
+    std::vector<uint8_t> out;
+    auto u32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) out.push_back(v >> (8 * i) & 0xFF);
+    };
+    auto u16 = [&](uint16_t v) {
+        out.push_back(v & 0xFF);
+        out.push_back(v >> 8);
+    };
+    auto f32 = [&](float f) {
+        uint32_t u;
+        memcpy(&u, &f, 4);
+        u32(u);
+    };
+    u32(KV6_MAGIC);
+    u32(xsiz), u32(ysiz), u32(zsiz);
+    f32(xpiv), f32(ypiv), f32(zpiv_from_top);
+    u32((uint32_t)sorted.size());
+    for (const Kv6Voxel& v : sorted) {
+        // Faces open to empty cells; the normal leans away from the filled neighbours.
+        uint8_t mask = 0;
+        float n[3] = {0, 0, 0};  // file axes, z down
+        const struct {
+            int dx, dy, dz;
+            uint8_t bit;
+        } sides[6] = {{-1, 0, 0, KV6_FACE_NEG_X}, {1, 0, 0, KV6_FACE_POS_X}, {0, -1, 0, KV6_FACE_NEG_Y},
+                      {0, 1, 0, KV6_FACE_POS_Y},  {0, 0, 1, KV6_FACE_TOP},   {0, 0, -1, KV6_FACE_BOTTOM}};
+        for (const auto& s : sides) {
+            if (filled(v.x + s.dx, v.y + s.dy, v.z + s.dz)) continue;
+            mask |= s.bit;
+            n[0] += s.dx, n[1] += s.dy, n[2] -= s.dz;  // height up is file z down
+        }
+        int best = 255;
+        float best_dot = -2;
+        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+        if (len > 0) {
+            for (int i = 0; i < 256; i++) {
+                const float d = (kv6_normals[i][0] * n[0] + kv6_normals[i][1] * n[1] + kv6_normals[i][2] * n[2]) / len;
+                if (d > best_dot) best_dot = d, best = i;
+            }
+        }
+        out.push_back(blue_of(v.color));
+        out.push_back(green_of(v.color));
+        out.push_back(red_of(v.color));
+        out.push_back(0);
+        u16((uint16_t)(zsiz - 1 - v.z));
+        out.push_back(mask);
+        out.push_back((uint8_t)best);
+    }
+    std::vector<uint32_t> per_x(xsiz, 0);
+    std::vector<uint16_t> per_column(size_t(xsiz) * ysiz, 0);
+    for (const Kv6Voxel& v : sorted) {
+        per_x[v.x]++;
+        per_column[size_t(v.x) * ysiz + v.y]++;
+    }
+    for (uint32_t c : per_x) u32(c);
+    for (uint16_t c : per_column) u16(c);
+    return out;
+}
+
+void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team) {
+    if (m->voxel_count <= 0) return;
+    uint8_t* consumed = (uint8_t*)calloc((size_t)m->voxel_count, 1);
+    CHECK_ALLOCATION_ERROR(consumed);
+    for (int32_t i = 0; i < m->voxel_count; i++) {
+        const Kv6Voxel& v = m->voxels[i];
+        const bool on_team = is_team_voxel(v.color);
+        const bool white = on_team || m->colorize;
+        const int base[3] = {white ? 255 : red_of(v.color), white ? 255 : green_of(v.color), white ? 255 : blue_of(v.color)};
+        tesselator* t = on_team ? team : main;
+        int8_t n[3];
+        gl_normal_of(v.color, n);
+        tesselator_set_normal(t, n[0], n[1], n[2]);
+        for (const face_rule& f : FACES) {
+            if (!(v.visfaces & f.bit)) continue;
+            int rows, per_row;
+            merge_face(m, i, consumed, f, greedy, &rows, &per_row);
+            if (rows == 0 || per_row == 0) continue;  // taken by an earlier rectangle
+            tesselator_set_color(t, tesselator_rgba((uint32_t)(base[0] * f.shade), (uint32_t)(base[1] * f.shade),
+                                                    (uint32_t)(base[2] * f.shade), 255));
+            add_face_quad(t, v, f, rows, per_row);
+        }
+    }
+    free(consumed);
+}
+
+void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team) {
+    for (int32_t i = 0; i < m->voxel_count; i++) {
+        const Kv6Voxel& v = m->voxels[i];
+        kv6_points* p = is_team_voxel(v.color) ? team : main;
+        p->positions.push_back((v.x - m->xpiv + 0.5f) * m->scale);
+        p->positions.push_back((v.z - m->zpiv + 0.5f) * m->scale);
+        p->positions.push_back((v.y - m->ypiv + 0.5f) * m->scale);
+        p->colors.push_back(tesselator_rgba(red_of(v.color), green_of(v.color), blue_of(v.color), 255));
+        int8_t n[3];
+        gl_normal_of(v.color, n);
+        p->normals.insert(p->normals.end(), n, n + 3);
+    }
+}
+
+void kv6_draw(Kv6Model* m, int team) {
+    if (!m || m->voxel_count <= 0) return;
+    if (team == -1) team = 2;
+    if (!m->built) {
+        build(m);
+        // A polygon model shows from its next draw; point sprites show at once.
+        if (!m->points) return;
+    }
+    if (m->points)
+        draw_points(m, team);
+    else
+        draw_polygons(m, team);
+}
+
+void kv6_release(Kv6Model* m) {
+    if (!m->built) return;
+    mesh_buffer_delete(&m->mesh_main);
+    mesh_buffer_delete(&m->mesh_team);
+    m->built = 0;
+}
+
+bool model_point_shader_ready() { return voxel_shader > 0; }
+
+void model_point_shader_retry(const char* vertex, const char* fragment) {
+    if (voxel_shader > 0) glDeleteProgram((GLuint)voxel_shader);
+    voxel_shader = -1;
+    vertex_source = vertex ? vertex : VERTEX_SHADER;
+    fragment_source = fragment ? fragment : FRAGMENT_SHADER;
+}
+
+void model_draw_objectives() {
+    if (gamestate.mode == GAMEMODE_CTF) {
+        const CtfState& ctf = gamestate.ctf;
+        for (int t = 0; t < 2; t++)
+            if (!(ctf.intel_flags & (1 << t))) draw_objective(&model_intel, ctf.intel[t].pos, t);
+        for (int t = 0; t < 2; t++)
+            if (ctf.base[t].x > 0 || ctf.base[t].y > 0) draw_objective(&model_cp, ctf.base[t], t);
+    } else if (gamestate.mode == GAMEMODE_TC) {
+        for (int i = 0; i < gamestate.tc.territory_count && i < TERRITORIES_MAX; i++) {
+            const Territory& t = gamestate.tc.territory[i];
+            draw_objective(&model_cp, t.pos, t.owner > 2 ? 2 : t.owner);
+        }
+    }
+}

@@ -1,0 +1,121 @@
+// KV6 voxel models: the fixed table of every model the world shows (player parts, tools,
+// intel, command post, tracers, casings), the guarded KV6 reader, the two mesh styles
+// (polygon faces, optionally merged, or one point per voxel) and drawing with the frame's
+// lighting, fog and a team colour. A bad file never stops the program: it gives an empty
+// model and one ERROR line. Parsing and mesh building run anywhere; everything that
+// touches GL (draw, release, init) is main-thread only with the context current.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "mesh_buffer.h"
+#include "tesselator.h"
+
+// One voxel in model axes: x and y as in the file, z = height from the bottom
+// (zsiz - 1 - file z). color bytes in memory: blue, green, red, normal index.
+struct Kv6Voxel {
+    uint16_t x, y, z;
+    uint8_t visfaces;  // KV6_FACE_* bits
+    uint32_t color;
+};
+
+// Visible-face bits as stored in the file: file axes, file z pointing down.
+enum : uint8_t {
+    KV6_FACE_NEG_X = 1,
+    KV6_FACE_POS_X = 2,
+    KV6_FACE_NEG_Y = 4,  // world -z
+    KV6_FACE_POS_Y = 8,  // world +z
+    KV6_FACE_TOP = 16,
+    KV6_FACE_BOTTOM = 32,
+};
+
+struct Kv6Model {
+    uint16_t xsiz, ysiz, zsiz;
+    float xpiv, ypiv;
+    float zpiv;        // pivot height above the bottom
+    uint8_t built;     // the GPU meshes exist
+    uint8_t colorize;  // drawn in `tint` instead of its voxel colours
+    uint8_t points;    // the meshes are point sprites (the style they were built in)
+    mesh_buffer mesh_main;  // every voxel that is not black
+    mesh_buffer mesh_team;  // the black voxels, drawn in the team colour
+    Kv6Voxel* voxels;       // voxel_count records, ordered by x, then y, then height downwards
+    int32_t voxel_count;
+    float scale;    // world units per voxel
+    float tint[3];  // 0..1, set by the caller before drawing a colorized model
+};
+
+// 256 unit vectors in file axes; entry 255 is (0, 0, 1).
+extern const float (&kv6_normals)[256][3];
+
+// The model table, loaded by model_init from kv6/ in this order.
+extern Kv6Model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc;
+extern Kv6Model model_playerarms, model_playerleg, model_playerlegc, model_intel, model_cp;
+extern Kv6Model model_semi, model_smg, model_shotgun, model_spade, model_block, model_grenade;
+extern Kv6Model model_semitracer, model_smgtracer, model_shotguntracer;
+extern Kv6Model model_semicasing, model_smgcasing, model_shotguncasing;
+
+struct model_table_entry {
+    Kv6Model* model;
+    const char* path;  // relative to the run directory
+    float scale;
+    float size_limit;  // largest side in world units; 0 = none
+};
+extern const model_table_entry model_table[];
+extern const int model_table_count;
+
+// Loads every model of the table (a missing file ends the program, a bad one is empty),
+// applies the size limits and installs the settings' discard hook. GL need not exist yet.
+void model_init();
+// kv6_release for every built model (the settings changed the mesh style).
+void model_release_all();
+
+// Reads KV6 bytes into the model: sizes and pivots, voxels in file order with their
+// columns. Every count is checked against `size` first; a file that does not hold what it
+// claims (wrong magic, truncated, columns not summing to numvoxs, z outside zsiz, a side
+// over 32767, a pivot that is no number) logs one ERROR line naming `name` and leaves an
+// empty model. built and colorize become 0, tint white.
+bool kv6_parse(Kv6Model* m, const void* data, size_t size, float scale, const char* name = "kv6 model");
+// kv6_parse of the file at path (a missing file ends the program).
+void kv6_load(Kv6Model* m, const char* path, float scale);
+// Empties the model ("Model dimensions too large") when its largest side x scale > limit.
+void kv6_check_size(Kv6Model* m, float limit);
+// Frees the voxels; the record is empty afterwards (tests and the fuzzer).
+void kv6_free(Kv6Model* m);
+
+// KV6 bytes for voxels given in model axes (any order; z = height from the bottom).
+// Visible faces are those whose neighbour cell holds no voxel. Normals point away from the
+// voxel's neighbours. The tools write the shipped models with it.
+std::vector<uint8_t> kv6_encode(uint16_t xsiz, uint16_t ysiz, uint16_t zsiz, float xpiv, float ypiv,
+                                float zpiv_from_top, const std::vector<Kv6Voxel>& voxels);
+
+// --- Mesh building (no GL) ---
+// Polygon faces in voxel units, int16 positions, with normals: the team voxels into
+// `team`, the others into `main` (both created by the caller). With `greedy`, neighbouring
+// faces of one colour merge into rectangles.
+void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team);
+// One point per voxel with pivot and scale applied.
+struct kv6_points {
+    std::vector<float> positions;    // 3 per point
+    std::vector<uint32_t> colors;    // tesselator_rgba
+    std::vector<int8_t> normals;     // 3 per point
+};
+void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team);
+
+// --- Drawing (main thread, GL) ---
+// Draws with matrix_view x matrix_model (uploaded by the caller) in the style of
+// settings.voxlap_models. team 0 or 1: that team's colour on the black voxels; -1 counts
+// as 2; 2 or more: black. GL_LIGHT0 is set by the caller (model_light_at). A model built
+// as polygons shows from its second draw. A null or empty model draws nothing.
+void kv6_draw(Kv6Model* m, int team);
+// Deletes the meshes; the next draw rebuilds them in the current style.
+void kv6_release(Kv6Model* m);
+// Whether the point-sprite program compiled and linked (false before it was tried).
+bool model_point_shader_ready();
+// Tests: forget the program; the next point-sprite build makes it from these sources
+// (null: the game's own).
+void model_point_shader_retry(const char* vertex, const char* fragment);
+
+// The objectives pass: CTF intels and bases, TC territories, at their wire positions one
+// block above the converted point. Called with matrix_model = identity.
+void model_draw_objectives();

@@ -1,0 +1,399 @@
+// Voxel models: the shipped models read back through the loader, damaged files that must
+// leave an empty model with one ERROR line, face merging, and both drawing styles in a
+// real window (Xvfb, Mesa) with the team colour on the black voxels.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "config.h"
+#include "log.h"
+#include "matrix.h"
+#include "model.h"
+#include "player.h"
+#include "tesselator_gl_window.h"
+
+namespace {
+
+std::string run_dir() {
+    const char* d = getenv("CW_RUN_DIR");
+    return d ? d : "run";
+}
+
+// Counts the ERROR lines the code under test writes while `body` runs.
+template <typename F>
+int error_lines(F&& body) {
+    char path[] = "/tmp/cw_model_log_XXXXXX";
+    const int fd = mkstemp(path);
+    close(fd);
+    log_open_file(path);
+    body();
+    log_close_file();
+    std::ifstream in(path);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line.find(" ERROR ") != std::string::npos;
+    unlink(path);
+    return n;
+}
+
+// Model axes: x, y forward, z up; colours 0xRRGGBB.
+Kv6Voxel vox(int x, int y, int z, uint32_t rgb) { return {(uint16_t)x, (uint16_t)y, (uint16_t)z, 0, rgb}; }
+
+std::vector<uint8_t> cube(int side, uint32_t (*colour)(int x, int y, int z)) {
+    std::vector<Kv6Voxel> v;
+    for (int x = 0; x < side; x++)
+        for (int y = 0; y < side; y++)
+            for (int z = 0; z < side; z++) v.push_back(vox(x, y, z, colour(x, y, z)));
+    return kv6_encode((uint16_t)side, (uint16_t)side, (uint16_t)side, side / 2.0f, side / 2.0f, side / 2.0f, v);
+}
+
+TEST(Model, EveryShippedModelLoadsWithinItsLimit) {
+    struct Expect {
+        Kv6Model* model;
+        int xsiz, ysiz, zsiz;
+    } sizes[] = {
+        {&model_playerhead, 6, 6, 6}, {&model_playertorso, 8, 4, 9}, {&model_playertorsoc, 8, 8, 7},
+        {&model_playerleg, 3, 5, 12}, {&model_playerlegc, 3, 7, 8},
+    };
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    ASSERT_EQ(chdir(run_dir().c_str()), 0) << run_dir();
+    EXPECT_EQ(error_lines(model_init), 0);
+    ASSERT_EQ(chdir(cwd), 0);
+    ASSERT_EQ(model_table_count, 21);
+    for (int i = 0; i < model_table_count; i++) {
+        const model_table_entry& e = model_table[i];
+        const Kv6Model& m = *e.model;
+        SCOPED_TRACE(e.path);
+        EXPECT_GT(m.voxel_count, 0);
+        EXPECT_EQ(m.scale, e.scale);
+        if (e.size_limit > 0) EXPECT_LE(std::max({m.xsiz, m.ysiz, m.zsiz}) * m.scale, e.size_limit);
+        // Counted again from the file: every voxel of the file is in the model.
+        std::ifstream in(run_dir() + "/" + e.path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        ASSERT_GE(bytes.size(), 32u);
+        EXPECT_EQ((uint32_t)m.voxel_count, bytes[28] | bytes[29] << 8 | bytes[30] << 16 | (uint32_t)bytes[31] << 24);
+        int team = 0;
+        for (int v = 0; v < m.voxel_count; v++) {
+            EXPECT_LT(m.voxels[v].z, m.zsiz);
+            team += (m.voxels[v].color & 0xFFFFFF) == 0;
+        }
+        // Players and the team objects show their team.
+        if (i <= 8) EXPECT_GT(team, 0);
+    }
+    for (const Expect& s : sizes) {
+        EXPECT_EQ(s.model->xsiz, s.xsiz);
+        EXPECT_EQ(s.model->ysiz, s.ysiz);
+        EXPECT_EQ(s.model->zsiz, s.zsiz);
+    }
+    EXPECT_EQ(model_block.colorize, 1);
+    EXPECT_EQ(model_semi.colorize, 0);
+    // The pivot is kept as a height above the bottom: the head stands on the neck.
+    EXPECT_FLOAT_EQ(model_playerhead.zpiv, 0.5f);
+    EXPECT_FLOAT_EQ(model_playerleg.zpiv, 12);
+}
+
+TEST(Model, VoxelsComeBackAsWritten) {
+    const std::vector<Kv6Voxel> in = {vox(0, 0, 0, 0x102030), vox(0, 0, 2, 0x405060), vox(1, 2, 1, 0), vox(2, 1, 0, 0xFF0000)};
+    const std::vector<uint8_t> bytes = kv6_encode(3, 3, 3, 1.5f, 1.5f, 2.5f, in);
+    Kv6Model m;
+    ASSERT_TRUE(kv6_parse(&m, bytes.data(), bytes.size(), 0.5f));
+    EXPECT_EQ(m.xsiz, 3);
+    EXPECT_FLOAT_EQ(m.zpiv, 0.5f);
+    ASSERT_EQ(m.voxel_count, 4);
+    // File order: x, then y, then from the top down.
+    EXPECT_EQ(m.voxels[0].z, 2);
+    EXPECT_EQ(m.voxels[0].color & 0xFFFFFF, 0x405060u);
+    EXPECT_EQ(m.voxels[1].z, 0);
+    EXPECT_EQ(m.voxels[3].x, 2);
+    EXPECT_EQ(m.voxels[3].color & 0xFFFFFF, 0xFF0000u);
+    // A lone voxel shows all six faces; its normal is a unit vector of the table.
+    EXPECT_EQ(m.voxels[3].visfaces, 63);
+    const float* n = kv6_normals[m.voxels[2].color >> 24];
+    EXPECT_NEAR(n[0] * n[0] + n[1] * n[1] + n[2] * n[2], 1, 1e-3);
+    EXPECT_FLOAT_EQ(kv6_normals[0][0], 0.08847f);
+    EXPECT_FLOAT_EQ(kv6_normals[0][2], -0.99608f);
+    kv6_free(&m);
+}
+
+TEST(Model, DamagedFilesGiveAnEmptyModelAndOneErrorLine) {
+    const std::vector<uint8_t> good = kv6_encode(2, 2, 2, 1, 1, 1, {vox(0, 0, 0, 0x808080), vox(1, 1, 1, 0x808080)});
+    auto put32 = [](std::vector<uint8_t> b, size_t at, uint32_t v) {
+        for (int i = 0; i < 4; i++) b[at + i] = v >> (8 * i) & 0xFF;
+        return b;
+    };
+    std::vector<uint8_t> wrong_z = good;
+    wrong_z[32 + 4] = 2;  // first voxel's z: not above zsiz 2
+    std::vector<uint8_t> columns = good;
+    columns[columns.size() - 2] = 5;  // last column claims 5 voxels
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"empty", {}},
+        {"not kv6", {'K', 'v', 'x', 'x', 0, 0, 0, 0}},
+        {"header cut", std::vector<uint8_t>(good.begin(), good.begin() + 20)},
+        {"voxels cut", std::vector<uint8_t>(good.begin(), good.begin() + 40)},
+        {"columns cut", std::vector<uint8_t>(good.begin(), good.end() - 1)},
+        {"numvoxs beyond the file", put32(good, 28, 0xFFFFFFFF)},
+        {"sides beyond the file", put32(put32(good, 4, 0xFFFF), 8, 0x7FFF)},
+        {"side over 32767", put32(good, 4, 40000)},
+        {"columns not adding up", columns},
+        {"z below the model", wrong_z},
+        {"pivot not a number", put32(good, 16, 0x7FC00000)},
+    };
+    for (const Case& c : cases) {
+        Kv6Model m;
+        bool ok = true;
+        EXPECT_EQ(error_lines([&] { ok = kv6_parse(&m, c.bytes.data(), c.bytes.size(), 0.1f, c.what); }), 1) << c.what;
+        EXPECT_FALSE(ok) << c.what;
+        EXPECT_EQ(m.voxel_count, 0) << c.what;
+        EXPECT_EQ(m.voxels, nullptr) << c.what;
+        EXPECT_EQ(m.xsiz + m.ysiz + m.zsiz, 0) << c.what;
+    }
+    // Bytes past the column counts are ignored.
+    std::vector<uint8_t> longer = good;
+    longer.resize(good.size() + 7, 0xEE);
+    Kv6Model m;
+    EXPECT_TRUE(kv6_parse(&m, longer.data(), longer.size(), 0.1f));
+    EXPECT_EQ(m.voxel_count, 2);
+    kv6_free(&m);
+}
+
+TEST(Model, SizeLimitEmptiesOnlyModelsAboveIt) {
+    for (int length : {40, 45, 50}) {
+        std::vector<Kv6Voxel> v;
+        for (int x = 0; x < length; x++) v.push_back(vox(x, 0, 0, 0x808080));
+        const std::vector<uint8_t> b = kv6_encode((uint16_t)length, 1, 1, 0, 0, 0, v);
+        Kv6Model m;
+        ASSERT_TRUE(kv6_parse(&m, b.data(), b.size(), 0.05f));
+        const int errors = error_lines([&] { kv6_check_size(&m, 2.25f); });
+        const bool kept = length * 0.05f <= 2.25f;
+        EXPECT_EQ(m.voxel_count, kept ? length : 0) << length;
+        EXPECT_EQ(errors, kept ? 0 : 1) << length;
+        kv6_free(&m);
+    }
+}
+
+struct Mesh {
+    tesselator main, team;
+    Mesh() {
+        tesselator_create(&main, 1);
+        tesselator_create(&team, 1);
+    }
+    ~Mesh() {
+        tesselator_free(&main);
+        tesselator_free(&team);
+    }
+    // Quads of exactly this colour (only the top faces keep the full colour).
+    static int quads_of(const tesselator& t, uint32_t rgba) {
+        int n = 0;
+        for (uint32_t q = 0; q < t.quad_count; q++) n += t.colors[q * 4] == rgba;
+        return n;
+    }
+    static double area(const tesselator& t) {
+        double a = 0;
+        for (uint32_t q = 0; q < t.quad_count; q++) {
+            const int16_t* v = (const int16_t*)t.vertices + q * 12;
+            double e1[3], e2[3];
+            for (int i = 0; i < 3; i++) e1[i] = v[3 + i] - v[i], e2[i] = v[9 + i] - v[i];
+            const double c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            a += std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+        }
+        return a;
+    }
+};
+
+TEST(Model, MergingJoinsFacesOfOneColourOnly) {
+    auto slab = [](bool two_colours) {
+        std::vector<Kv6Voxel> v;
+        for (int x = 0; x < 4; x++)
+            for (int y = 0; y < 4; y++) v.push_back(vox(x, y, 0, two_colours && x >= 2 ? 0x00C800 : 0xC80000));
+        return kv6_encode(4, 4, 1, 2, 2, 1, v);
+    };
+    const uint32_t RED_TOP = tesselator_rgba(0xC8, 0, 0, 255), GREEN_TOP = tesselator_rgba(0, 0xC8, 0, 255);
+    struct Case {
+        bool two_colours, greedy;
+        int red_tops, green_tops;
+    } cases[] = {{false, true, 1, 0}, {true, true, 1, 1}, {false, false, 16, 0}, {true, false, 8, 8}};
+    for (const Case& c : cases) {
+        const std::vector<uint8_t> b = slab(c.two_colours);
+        Kv6Model m;
+        ASSERT_TRUE(kv6_parse(&m, b.data(), b.size(), 1));
+        Mesh mesh;
+        kv6_build_polygons(&m, c.greedy, &mesh.main, &mesh.team);
+        EXPECT_EQ(Mesh::quads_of(mesh.main, RED_TOP), c.red_tops) << c.two_colours << c.greedy;
+        EXPECT_EQ(Mesh::quads_of(mesh.main, GREEN_TOP), c.green_tops) << c.two_colours << c.greedy;
+        EXPECT_EQ(mesh.team.quad_count, 0u);
+        EXPECT_DOUBLE_EQ(Mesh::area(mesh.main), 16 + 16 + 4 * 4);
+        kv6_free(&m);
+    }
+}
+
+TEST(Model, MergedMeshesCoverTheSameSurfaceForEveryShippedModel) {
+    for (int i = 0; i < model_table_count; i++) {
+        std::ifstream in(run_dir() + "/" + model_table[i].path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        Kv6Model m;
+        ASSERT_TRUE(kv6_parse(&m, bytes.data(), bytes.size(), 0.1f)) << model_table[i].path;
+        Mesh merged, single;
+        kv6_build_polygons(&m, true, &merged.main, &merged.team);
+        kv6_build_polygons(&m, false, &single.main, &single.team);
+        EXPECT_DOUBLE_EQ(Mesh::area(merged.main), Mesh::area(single.main)) << model_table[i].path;
+        EXPECT_DOUBLE_EQ(Mesh::area(merged.team), Mesh::area(single.team)) << model_table[i].path;
+        EXPECT_LE(merged.main.quad_count + merged.team.quad_count, single.main.quad_count + single.team.quad_count);
+        kv6_points main, team;
+        kv6_build_points(&m, &main, &team);
+        EXPECT_EQ(main.positions.size() / 3 + team.positions.size() / 3, (size_t)m.voxel_count);
+        kv6_free(&m);
+    }
+}
+
+// --- Drawing ---
+
+constexpr int W = 128, H = 128;
+gl_window window;
+
+struct ModelDraw : ::testing::Test {
+    Kv6Model m{};
+    void SetUp() override {
+        GL_WINDOW_OPEN(window, W, H);
+        config_defaults();
+        settings.xres = W, settings.yres = H;
+        player_init();
+        const uint8_t red[3] = {255, 0, 0}, blue[3] = {0, 0, 255};
+        memcpy(teams[0].color, blue, 3);
+        memcpy(teams[1].color, red, 3);
+        // Left half (x < 2) black: the team's; right half green.
+        const std::vector<uint8_t> b = cube(4, [](int x, int, int) -> uint32_t { return x < 2 ? 0 : 0x00C800; });
+        ASSERT_TRUE(kv6_parse(&m, b.data(), b.size(), 0.25f));
+    }
+    void TearDown() override {
+        kv6_release(&m);
+        kv6_free(&m);
+    }
+    // The cube one unit wide, 3 in front of a camera looking along -z.
+    void draw(int team) {
+        glViewport(0, 0, W, H);
+        glClearColor(0, 0, 0, 1);
+        glEnable(GL_DEPTH_TEST);
+        glEnable(GL_CULL_FACE);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        matrix_projection_world(70, W, H, 128, false);
+        matrix_upload_p();
+        matrix_identity(matrix_view);
+        matrix_identity(matrix_model);
+        matrix_upload();
+        const GLfloat dir[4] = {0, -1, 1, 0}, level[4] = {0.5f, 0.5f, 0.5f, 1};
+        glLightfv(GL_LIGHT0, GL_POSITION, dir);
+        glLightfv(GL_LIGHT0, GL_AMBIENT, level);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, level);
+        matrix_translate(matrix_model, 0, 0, -3);
+        matrix_upload();
+        kv6_draw(&m, team);
+        matrix_identity(matrix_model);
+        ASSERT_EQ(matrix_stack_depth(), 0);
+        glFinish();
+    }
+    struct Rgb {
+        int r, g, b;
+    };
+    static Rgb at(int x, int y) {
+        const uint32_t c = window.pixel(x, y);
+        return {int(c & 255), int(c >> 8 & 255), int(c >> 16 & 255)};
+    }
+    static Rgb team_side() { return at(W / 2 - 8, H / 2); }
+    static Rgb own_side() { return at(W / 2 + 8, H / 2); }
+};
+
+TEST_F(ModelDraw, PolygonsShowFromTheSecondDrawWithTheTeamColourOnBlackVoxels) {
+    settings.voxlap_models = 0;
+    draw(1);
+    EXPECT_LT(team_side().r + own_side().g, 8) << "the first draw only builds";
+    EXPECT_EQ(m.built, 1);
+    draw(1);
+    const Rgb t = team_side(), o = own_side();
+    EXPECT_GT(t.r, 60) << "team 1 is red";
+    EXPECT_LT(t.g + t.b, 8);
+    EXPECT_LT(t.r, 0.75 * 255 + 2) << "three quarters of the team colour at most";
+    EXPECT_GT(o.g, 60) << "own colour";
+    EXPECT_LT(o.r + o.b, 8);
+    draw(0);
+    EXPECT_GT(team_side().b, 60);
+    EXPECT_LT(team_side().r, 8);
+    for (int team : {5, 2, -1}) {
+        draw(team);
+        const Rgb n = team_side();
+        EXPECT_LT(n.r + n.g + n.b, 8) << "team " << team << " draws black";
+        EXPECT_GT(own_side().g, 60);
+    }
+}
+
+TEST_F(ModelDraw, PointSpritesDrawAtOnceAfterTheMeshesAreReleased) {
+    settings.voxlap_models = 0;
+    draw(1);
+    settings.voxlap_models = 1;
+    draw(1);
+    EXPECT_EQ(m.points, 0) << "the style changes only when the model is released";
+    EXPECT_GT(team_side().r, 60);
+    kv6_release(&m);
+    EXPECT_EQ(m.built, 0);
+    draw(1);
+    EXPECT_EQ(m.points, 1);
+    EXPECT_TRUE(model_point_shader_ready());
+    const Rgb t = team_side(), o = own_side();
+    EXPECT_GT(t.r, 60);
+    EXPECT_LT(t.g + t.b, 8);
+    EXPECT_GT(o.g, 60);
+    EXPECT_LT(o.r + o.b, 8);
+}
+
+TEST_F(ModelDraw, ShaderThatDoesNotCompileFallsBackToPlainPointsOnce) {
+    settings.voxlap_models = 1;
+    model_point_shader_retry("void main(void) { this is not GLSL }", nullptr);
+    Kv6Model other{};
+    const std::vector<uint8_t> b = cube(2, [](int, int, int) -> uint32_t { return 0x808080; });
+    ASSERT_TRUE(kv6_parse(&other, b.data(), b.size(), 0.25f));
+    const int errors = error_lines([&] {
+        draw(1);
+        kv6_draw(&other, 1);  // a second model does not try (or log) again
+    });
+    EXPECT_EQ(errors, 1);
+    EXPECT_FALSE(model_point_shader_ready());
+    const Rgb t = team_side(), o = own_side();
+    EXPECT_GT(t.r, 60) << "fixed-function points still show the team";
+    EXPECT_LT(t.g + t.b, 8);
+    EXPECT_GT(o.g, 60);
+    kv6_release(&other);
+    kv6_free(&other);
+    model_point_shader_retry(nullptr, nullptr);
+}
+
+TEST_F(ModelDraw, ColorizedModelTakesItsTint) {
+    settings.voxlap_models = 0;
+    m.colorize = 1;
+    m.tint[0] = 0, m.tint[1] = 0, m.tint[2] = 1;
+    draw(2);
+    draw(2);
+    const Rgb o = own_side();
+    EXPECT_GT(o.b, 60);
+    EXPECT_LT(o.r + o.g, 8);
+}
+
+TEST_F(ModelDraw, EmptyOrNullModelDrawsNothing) {
+    Kv6Model empty{};
+    kv6_parse(&empty, "nope", 4, 0.1f);
+    draw(1);  // builds the cube; then nothing else must show
+    glClear(GL_COLOR_BUFFER_BIT);
+    kv6_draw(&empty, 1);
+    kv6_draw(nullptr, 1);
+    const Rgb c = at(W / 2, H / 2);
+    EXPECT_EQ(c.r + c.g + c.b, 0);
+    EXPECT_EQ(empty.built, 0);
+}
+
+}  // namespace
