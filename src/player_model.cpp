@@ -4,97 +4,296 @@
 
 #include <cmath>
 
+#include "clock.h"
 #include "config.h"
+#include "font.h"
+#include "hitbox.h"
 #include "matrix.h"
+#include "model.h"
+#include "render.h"
+
+player_target player_crosshair = {0, HITBOX_NONE, 3.4028235e38f};
 
 namespace {
 
-constexpr float PI = 3.14159265358979f;
-constexpr float VOXEL = 0.1f;  // model voxels per block
-// Height of the body anchor (the neck) above a remote player's position.
-constexpr float TORSO_HEIGHT = 0.85f;
-constexpr float TORSO_HEIGHT_CROUCHED = 0.8f;
-constexpr float CORPSE_LIFT = 0.25f;
+constexpr float DEG = 3.14159265358979f / 180;
+constexpr float BODY_VOXEL = 0.1f;  // body parts
+constexpr float TOOL_VOXEL = 0.05f;
+// Height of the neck above the eye (the physics body position).
+constexpr float TORSO_HEIGHT_REMOTE = 0.85f, TORSO_HEIGHT_REMOTE_CROUCHED = 0.8f;
+constexpr float TORSO_HEIGHT_LOCAL = 1.1f, TORSO_HEIGHT_LOCAL_CROUCHED = 1.05f;
+// Walk phase length, seconds.
+constexpr float STEP_TIME = 0.5f, STEP_TIME_SPRINT = 0.3846154f;
+constexpr float TOOL_RAISE_TIME = 0.5f;
+constexpr float TOOL_SWITCH_HIDE = 0.3f;
 
-// Model space after the facing turn: x to the side, y up, z forward.
-struct Box {
-    float lo[3], hi[3];
-};
-// A body part from its pivot and size in model-file voxels (x side, y forward, z up).
-constexpr Box part(float px, float py, float pz, float sx, float sy, float sz) {
-    return {{-px * VOXEL, -pz * VOXEL, -py * VOXEL}, {(sx - px) * VOXEL, (sz - pz) * VOXEL, (sy - py) * VOXEL}};
-}
-constexpr Box HEAD = part(2.5f, 2.5f, 0.5f, 6, 6, 6);
-constexpr Box TORSO = part(3.5f, 1.5f, 9.5f, 8, 4, 9);
-constexpr Box TORSO_CROUCHED = part(3.5f, 6.5f, 6.5f, 8, 8, 7);
-constexpr Box LEG = part(1.0f, 1.5f, 12.0f, 3, 5, 12);
-constexpr Box LEG_CROUCHED = part(1.0f, 1.5f, 7.0f, 3, 7, 8);
-// Torso and leg widths and heights in voxels, for where the legs hang.
-constexpr float TORSO_X = 8, LEG_X = 3, TORSO_Z = 9, TORSO_Z_CROUCHED = 7;
-// Lying on the ground, head forward: the body, then the head at its end.
-constexpr Box CORPSE = {{-0.4f, -0.3f, -1.3f}, {0.4f, 0.05f, 0.7f}};
-constexpr Box CORPSE_HEAD = {{-0.3f, -0.3f, 0.7f}, {0.3f, 0.25f, 1.3f}};
+float frac(float x) { return x - std::floor(x); }
+float triangle(float w) { return w < 0.5f ? 4 * w - 1 : 3 - 4 * w; }
+bool finite3(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+float length3(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-// Faces keep their shape without lighting: lit from above, darker below.
-constexpr float SHADE_TOP = 1.0f, SHADE_FRONT = 0.9f, SHADE_SIDE = 0.8f, SHADE_BOTTOM = 0.55f;
-// Darker downwards, so that the parts of one colour stay apart.
-constexpr float TORSO_TONE = 0.85f, LEG_TONE = 0.7f;
-
-void draw_box(const Box& b, const uint8_t rgb[3], float tone) {
-    matrix_upload();
-    const float* l = b.lo;
-    const float* h = b.hi;
-    auto face = [&](float nx, float ny, float nz, float shade, const float (&v)[4][3]) {
-        const float k = shade * tone / 255.0f;
-        glColor3f(rgb[0] * k, rgb[1] * k, rgb[2] * k);
-        glNormal3f(nx, ny, nz);
-        for (const auto& p : v) glVertex3f(p[0], p[1], p[2]);
-    };
-    glBegin(GL_QUADS);
-    face(0, 1, 0, SHADE_TOP, {{l[0], h[1], l[2]}, {l[0], h[1], h[2]}, {h[0], h[1], h[2]}, {h[0], h[1], l[2]}});
-    face(0, -1, 0, SHADE_BOTTOM, {{l[0], l[1], l[2]}, {h[0], l[1], l[2]}, {h[0], l[1], h[2]}, {l[0], l[1], h[2]}});
-    face(0, 0, 1, SHADE_FRONT, {{l[0], l[1], h[2]}, {h[0], l[1], h[2]}, {h[0], h[1], h[2]}, {l[0], h[1], h[2]}});
-    face(0, 0, -1, SHADE_FRONT, {{l[0], l[1], l[2]}, {l[0], h[1], l[2]}, {h[0], h[1], l[2]}, {h[0], l[1], l[2]}});
-    face(1, 0, 0, SHADE_SIDE, {{h[0], l[1], l[2]}, {h[0], h[1], l[2]}, {h[0], h[1], h[2]}, {h[0], l[1], h[2]}});
-    face(-1, 0, 0, SHADE_SIDE, {{l[0], l[1], l[2]}, {l[0], l[1], h[2]}, {l[0], h[1], h[2]}, {l[0], h[1], l[2]}});
-    glEnd();
-}
-
-// Turns matrix_model so that its +z axis points along v (a zero v keeps the turn as is).
-void face_along(float x, float y, float z) {
+// Turns matrix_model so that its +x axis points along v; a zero v turns nothing.
+void point_at(float x, float y, float z) {
     const float len = std::sqrt(x * x + y * y + z * z);
-    if (len > 0) {
-        x /= len, y /= len, z /= len;
-        matrix_rotate(matrix_model, -std::atan2(z, x), 0, 1, 0);
-        if (y != 0) matrix_rotate(matrix_model, std::asin(std::fmax(-1.0f, std::fmin(1.0f, y))), 0, 0, 1);
-    }
-    matrix_rotate(matrix_model, PI / 2, 0, 1, 0);
+    if (!(len > 0) || !std::isfinite(len)) return;
+    x /= len, y /= len, z /= len;
+    matrix_rotate(matrix_model, -std::atan2(z, x), 0, 1, 0);
+    if (y != 0) matrix_rotate(matrix_model, std::asin(std::fmax(-1.0f, std::fmin(1.0f, y))), 0, 0, 1);
+}
+// The models' forward axis (file +y, world +z) onto the facing.
+void face(float x, float y, float z) {
+    point_at(x, y, z);
+    matrix_rotate(matrix_model, 90 * DEG, 0, 1, 0);
 }
 
-// The smoothed aim, or the last received one, or along +x.
-Vec3 aim_of(const Player& p) {
+// Everything the placement of one player's parts depends on, made finite.
+struct Pose {
+    Vec3 anchor;  // the neck
+    Vec3 d;       // unit aim
+    float head_scale;
+    bool crouch, sprint;
+    float walk_phase;       // -1..1
+    float forward, sideways;  // speeds relative to the aim, x 4
+};
+
+Vec3 unit_aim(const Player& p) {
     for (const Vec3& v : {p.orientation_smooth, p.orientation}) {
-        const float len = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-        if (std::isfinite(len) && len > 1e-6f) return {v.x / len, v.y / len, v.z / len};
+        const float len = length3(v);
+        if (finite3(v) && std::isfinite(len) && len > 1e-6f) return {v.x / len, v.y / len, v.z / len};
     }
     return {1, 0, 0};
 }
 
-void draw_legs(const uint8_t* rgb, bool crouched) {
-    const float x = (TORSO_X - LEG_X) * VOXEL * 0.5f;
-    const float y = crouched ? -TORSO_Z_CROUCHED * VOXEL * 0.6f : -TORSO_Z * VOXEL;
-    const float z = crouched ? -TORSO_Z_CROUCHED * VOXEL * 0.75f : 0;
+Pose pose_of(const Player& p, float torso_height_standing, float torso_height_crouched, float now) {
+    Pose s;
+    s.crouch = p.input_keys & INPUT_CROUCH;
+    s.sprint = p.input_keys & INPUT_SPRINT;
+    s.anchor = {p.eye.x, p.eye.y + (s.crouch ? torso_height_crouched : torso_height_standing), p.eye.z};
+    s.d = unit_aim(p);
+    const float l = length3(p.orientation);
+    s.head_scale = std::isfinite(l) && l > 1e-3f ? l : 1;
+    const float step = s.sprint ? STEP_TIME_SPRINT : STEP_TIME;
+    float phase = 2 * (now - p.walk_anim_time) / step - 1;
+    if (!std::isfinite(phase)) phase = 0;
+    s.walk_phase = p.walk_anim_phase ? phase : -phase;
+    // Speeds along the horizontal aim and across it; nothing to split for a vertical aim.
+    s.forward = s.sideways = 0;
+    const float ux = p.orientation.x, uz = p.orientation.z, ul = std::sqrt(ux * ux + uz * uz);
+    const Vec3 v = finite3(p.velocity) ? p.velocity : Vec3{0, 0, 0};
+    if (std::isfinite(ul) && ul > 1e-6f) {
+        const float nx = ux / ul, nz = uz / ul;
+        s.forward = (v.x * nx + v.z * nz) * 4;
+        s.sideways = (v.z * nx - v.x * nz) * 4;
+    }
+    return s;
+}
+
+// The block a coordinate lies in; far off the map stays far off without overflowing.
+int block_of(float v) { return (int)std::fmax(-1e6f, std::fmin(1e6f, std::floor(v))); }
+
+bool is_local(int slot) { return slot == local_player.id; }
+
+bool through_eyes(int slot) {
+    if (is_local(slot) && camera_mode == CAMERA_FIRST_PERSON) return true;
+    return camera_follow && camera_target == slot && (camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON);
+}
+
+void draw_part(Kv6Model* m, int team) {
+    matrix_upload();
+    kv6_draw(m, team);
+}
+
+// The legs from the torso's transform, swinging with the walk.
+void leg_offset(const Pose& s, int torso_x, int torso_z, int leg_x, float side) {
+    const float x = side * (torso_x - leg_x) * BODY_VOXEL * 0.5f;
+    if (s.crouch)
+        matrix_translate(matrix_model, x, -torso_z * BODY_VOXEL * 0.6f, -torso_z * BODY_VOXEL * 0.75f);
+    else
+        matrix_translate(matrix_model, x, -torso_z * BODY_VOXEL, 0);
+    const float swing = side * 45;
+    matrix_rotate(matrix_model, s.walk_phase * swing * s.forward * DEG, 1, 0, 0);
+    matrix_rotate(matrix_model, s.walk_phase * swing * s.sideways * DEG, 0, 0, 1);
+}
+
+void draw_body(const Player& p, int slot, const Pose& s) {
+    const int team = p.team;
+    const Vec3 a = s.anchor, d = s.d;
+
+    matrix_push(matrix_model);
+    matrix_translate(matrix_model, a.x, a.y, a.z);
+    matrix_translate(matrix_model, 0, (s.head_scale * 0.1f - 0.1f) * model_playerhead.zpiv, 0);
+    matrix_scale(matrix_model, s.head_scale);
+    face(d.x, d.y, d.z);
+    draw_part(&model_playerhead, team);
+    matrix_pop(matrix_model);
+
+    Kv6Model* torso = s.crouch ? &model_playertorsoc : &model_playertorso;
+    matrix_push(matrix_model);
+    matrix_translate(matrix_model, a.x, a.y, a.z);
+    face(d.x, 0, d.z);
+    draw_part(torso, team);
+    matrix_pop(matrix_model);
+
+    const CtfState& ctf = gamestate.ctf;
+    int carried = -1;
+    for (int t = 0; t < 2; t++)
+        if ((ctf.intel_flags & (1 << t)) && ctf.intel[t].carrier == slot) carried = t;
+    if (gamestate.mode == GAMEMODE_CTF && carried >= 0 && model_intel.scale > 0) {
+        const float ts = torso->scale, k = s.crouch ? 0.125f : 0.25f;
+        matrix_push(matrix_model);
+        matrix_translate(matrix_model, a.x, a.y, a.z);
+        point_at(-d.z, 0, d.x);  // across the facing: on the back
+        matrix_translate(matrix_model, (torso->xsiz - model_intel.xsiz) * 0.5f * ts, (torso->ypiv + model_intel.ypiv) * ts,
+                         -((torso->zpiv - torso->zsiz * 0.5f) + model_intel.zsiz * k) * ts);
+        matrix_scale(matrix_model, ts / model_intel.scale);
+        if (s.crouch) matrix_rotate(matrix_model, -45 * DEG, 1, 0, 0);
+        draw_part(&model_intel, carried);
+        matrix_pop(matrix_model);
+    }
+
+    Kv6Model* leg = s.crouch ? &model_playerlegc : &model_playerleg;
     for (float side : {1.0f, -1.0f}) {
         matrix_push(matrix_model);
-        matrix_translate(matrix_model, side * x, y, z);
-        draw_box(crouched ? LEG_CROUCHED : LEG, rgb, LEG_TONE);
+        matrix_translate(matrix_model, a.x, a.y, a.z);
+        face(d.x, 0, d.z);
+        leg_offset(s, torso->xsiz, torso->zsiz, leg->xsiz, side);
+        draw_part(leg, team);
         matrix_pop(matrix_model);
     }
 }
 
-bool seen_through_eyes(int slot) {
-    return camera_follow && camera_target == slot &&
-           (camera_mode == CAMERA_SPECTATOR || camera_mode == CAMERA_THIRD_PERSON);
+// Recoil, digging and the pulled grenade move the first-person tool, once it is raised.
+Vec3 first_person_offset(const Player& p, float now) {
+    Vec3 o = {0, 0, 0};
+    if (now - p.tool_used_at < TOOL_RAISE_TIME) return o;
+    if (p.tool == TOOL_GUN) {
+        static const float KICK[WEAPON_COUNT] = {0.3f, 0.125f, 0.75f};
+        const float delay = player_weapon_delay(p.weapon);
+        const float t = now - local_player.last_shot_time;
+        if (player_weapon_valid(p.weapon) && t >= 0 && t < delay && local_player.ammo_clip > 0)
+            o.z = -KICK[p.weapon] * (1 - t / delay);
+    } else if (p.tool == TOOL_SPADE && p.spade_anim_kind == SPADE_ANIM_DIG) {
+        const float t = now - p.spade_anim_time;
+        if (t > 0.4f && t <= 0.7f) o.z = (t - 0.4f) / 0.3f * 0.8f;
+        else if (t > 0.7f && t <= 1) o.z = (0.3f - (t - 0.7f)) / 0.3f * 0.8f;
+    } else if (p.tool == TOOL_GRENADE && (p.weapon_input & WEAPON_INPUT_PRIMARY)) {
+        const float t = now - p.primary_since;
+        if (t > 0) o.y = 1.3f * t, o.x = -1.3f * t;
+    }
+    return o;
+}
+
+Kv6Model* gun_model(uint8_t weapon) {
+    switch (weapon) {
+    case WEAPON_RIFLE: return &model_semi;
+    case WEAPON_SMG: return &model_smg;
+    case WEAPON_SHOTGUN: return &model_shotgun;
+    default: return nullptr;
+    }
+}
+
+void draw_arms_and_tool(Player& p, int slot, const Pose& s, bool eyes, float now) {
+    const Vec3 a = s.anchor, d = s.d;
+    const bool local_fp = is_local(slot) && camera_mode == CAMERA_FIRST_PERSON;
+    matrix_push(matrix_model);
+    matrix_translate(matrix_model, a.x, a.y, a.z);
+    if (eyes) {
+        face(d.x, d.y, d.z);
+        matrix_translate(matrix_model, 0, -0.2f, -0.2f);
+        const Vec3 o = local_fp ? first_person_offset(p, now) : Vec3{0, 0, 0};
+        const Vec3 v = finite3(p.velocity) ? p.velocity : Vec3{0, 0, 0};
+        const float bob = triangle(frac(now)) * 0.1f * 4 * std::sqrt(v.x * v.x + v.z * v.z);
+        matrix_translate(matrix_model, o.x, o.y, o.z + (std::isfinite(bob) ? bob : 0));
+    } else {
+        matrix_translate(matrix_model, 0, 0.1f * s.crouch - 0.2f, 0);
+        face(d.x, d.y, d.z);
+    }
+    if (s.sprint && !s.crouch) matrix_rotate(matrix_model, 45 * DEG, 1, 0, 0);
+    const float since_use = now - p.tool_used_at;
+    if (since_use >= 0 && since_use < TOOL_RAISE_TIME) matrix_rotate(matrix_model, (45 - since_use * 90) * DEG, 1, 0, 0);
+    float ax, ay;
+    spade_swing_angles(p, slot, &ax, &ay);
+    if (p.tool == TOOL_SPADE && !local_fp) {
+        matrix_rotate(matrix_model, ax * DEG, 1, 0, 0);
+        matrix_rotate(matrix_model, ay * DEG, 0, 1, 0);
+    }
+    if (!eyes || settings.show_player_arms) draw_part(&model_playerarms, p.team);
+
+    matrix_translate(matrix_model, -0.34f, 0, 1);  // the hand
+    switch (p.tool) {
+    case TOOL_SPADE:
+        if (local_fp && since_use > TOOL_RAISE_TIME) {
+            const float lift = (model_spade.zpiv - model_spade.zsiz) * TOOL_VOXEL;
+            matrix_push(matrix_model);
+            matrix_translate(matrix_model, 0, lift, 0);
+            matrix_rotate(matrix_model, ax * DEG, 1, 0, 0);
+            matrix_rotate(matrix_model, ay * DEG, 0, 1, 0);
+            matrix_translate(matrix_model, 0, -lift, 0);
+            draw_part(&model_spade, p.team);
+            matrix_pop(matrix_model);
+        } else {
+            draw_part(&model_spade, p.team);
+        }
+        break;
+    case TOOL_BLOCK:
+        for (int i = 0; i < 3; i++) model_block.tint[i] = p.block_color[i] / 255.0f;
+        draw_part(&model_block, p.team);
+        break;
+    case TOOL_GUN:
+        // Aiming down the sights shows the scope picture instead of the gun.
+        if (!(eyes && (p.weapon_input & WEAPON_INPUT_SECONDARY))) {
+            if (Kv6Model* gun = gun_model(p.weapon)) draw_part(gun, p.team);
+        }
+        break;
+    case TOOL_GRENADE: draw_part(&model_grenade, p.team); break;
+    default: break;
+    }
+    vec4 muzzle = {0.1f, 0, -0.3f, 1}, behind = {1.1f, 0, -0.3f, 1};
+    matrix_vector(matrix_model, muzzle);
+    matrix_vector(matrix_model, behind);
+    if (muzzle[3] != 0 && behind[3] != 0) {
+        const Vec3 m = {muzzle[0] / muzzle[3], muzzle[1] / muzzle[3], muzzle[2] / muzzle[3]};
+        const Vec3 b = {behind[0] / behind[3], behind[1] / behind[3], behind[2] / behind[3]};
+        if (finite3(m) && finite3(b)) {
+            p.gun_muzzle = m;
+            p.gun_side = {m.x - b.x, m.y - b.y, m.z - b.z};
+        }
+    }
+    matrix_pop(matrix_model);
+}
+
+void draw_name_tag(const Player& p) {
+    const uint8_t* rgb = team_color(p.team);
+    if (!rgb) return;
+    matrix_push(matrix_model);
+    const bool crouch = p.input_keys & INPUT_CROUCH;
+    matrix_translate(matrix_model, p.pos.x, p.eye.y + (crouch ? 1.05f : 1.1f) + 1.25f, p.pos.z);
+    // Turned to face the camera (the degrees are taken with 3.1415 for pi, as always).
+    matrix_rotate(matrix_model, (camera_yaw / 3.1415f * 180 + 180) * DEG, 0, 1, 0);
+    matrix_rotate(matrix_model, (-camera_tilt / 3.1415f * 180 + 90) * DEG, 1, 0, 0);
+    matrix_scale(matrix_model, 0.010869565f);
+    matrix_upload();
+    glColor3ub(rgb[0], rgb[1], rgb[2]);
+    font_select(0);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.5f);
+    glDisable(GL_DEPTH_TEST);
+    font_render(p.name, -font_length(p.name, 64) / 2, 0, 64);
+    glEnable(GL_DEPTH_TEST);
+    glDisable(GL_ALPHA_TEST);
+    glColor3f(1, 1, 1);
+    matrix_pop(matrix_model);
+    matrix_upload();
+}
+
+void draw_corpse(const Player& p, const Pose& s, float now) {
+    matrix_push(matrix_model);
+    matrix_translate(matrix_model, p.pos.x, p.pos.y + 0.25f, p.pos.z);
+    face(s.d.x, 0, s.d.z);
+    // Floating in the water layer.
+    if (p.velocity.y < 0.05f && p.pos.y < 1.5f) matrix_translate(matrix_model, 0, (std::sin(now * 1.5f) - 1) * 0.1f, 0);
+    draw_part(&model_playerdead, p.team);
+    matrix_pop(matrix_model);
 }
 
 bool visible(const Player& p) {
@@ -105,47 +304,79 @@ bool visible(const Player& p) {
 
 }  // namespace
 
-void player_model_draw(const Player& p) {
-    const uint8_t* rgb = team_color(p.team);
-    static const uint8_t NO_TEAM[3] = {128, 128, 128};
-    if (!rgb) rgb = NO_TEAM;
-    const Vec3 d = aim_of(p);
-
-    if (!p.alive) {
-        matrix_push(matrix_model);
-        matrix_translate(matrix_model, p.pos.x, p.pos.y + CORPSE_LIFT, p.pos.z);
-        face_along(d.x, 0, d.z);
-        draw_box(CORPSE, rgb, TORSO_TONE);
-        draw_box(CORPSE_HEAD, rgb, 1);
-        matrix_pop(matrix_model);
+void spade_swing_angles(const Player& p, int slot, float* angle_x, float* angle_y) {
+    *angle_x = *angle_y = 0;
+    const float t = clock_now() - p.spade_anim_time;
+    const float length = p.spade_anim_kind == SPADE_ANIM_HIT ? 0.2f : p.spade_anim_kind == SPADE_ANIM_DIG ? 1.0f : 0;
+    if (!(t >= 0 && t <= length)) return;
+    if (!(is_local(slot) && camera_mode == CAMERA_FIRST_PERSON)) {
+        const float rate = (p.weapon_input & WEAPON_INPUT_PRIMARY) ? 2.5f : (p.weapon_input & WEAPON_INPUT_SECONDARY) ? 0.5f : 0;
+        if (rate > 0) *angle_x = (triangle(frac(t * rate)) + 1) * 0.5f * 60;
         return;
     }
-    const bool crouched = p.input_keys & INPUT_CROUCH;
-    const float anchor_y = p.pos.y + (crouched ? TORSO_HEIGHT_CROUCHED : TORSO_HEIGHT);
+    if (p.spade_anim_kind == SPADE_ANIM_HIT) {
+        *angle_x = (1 - frac(5 * t)) * 90;
+    } else if (t <= 0.4f) {
+        *angle_x = 60 - (1 - frac(2.5f * t)) * 60;
+        *angle_y = -t / 0.4f * 22.5f;
+    } else if (t <= 0.7f) {
+        *angle_x = 60, *angle_y = -22.5f;
+    } else {
+        *angle_x = (1 - frac((t - 0.7f) / 0.3f)) * 60;
+        *angle_y = (t - 0.7f) / 0.4f * 22.5f - 22.5f;
+    }
+}
 
-    matrix_push(matrix_model);
-    matrix_translate(matrix_model, p.pos.x, anchor_y, p.pos.z);
-    face_along(d.x, d.y, d.z);
-    draw_box(HEAD, rgb, 1);
-    matrix_pop(matrix_model);
-
-    // Torso and legs follow the horizontal part of the aim only.
-    matrix_push(matrix_model);
-    matrix_translate(matrix_model, p.pos.x, anchor_y, p.pos.z);
-    face_along(d.x, 0, d.z);
-    draw_box(crouched ? TORSO_CROUCHED : TORSO, rgb, TORSO_TONE);
-    draw_legs(rgb, crouched);
-    matrix_pop(matrix_model);
+void player_draw(Player& p, int slot) {
+    if (!finite3(p.pos) || !finite3(p.eye)) return;
+    const float now = clock_now();
+    model_light_at(block_of(p.pos.x), block_of(p.pos.y), block_of(p.pos.z));
+    if (camera_mode == CAMERA_SPECTATOR && !camera_follow && slot < PLAYERS_MAX) draw_name_tag(p);
+    const bool local = is_local(slot);
+    if (!p.alive) {
+        if (local && camera_mode == CAMERA_DEATH) return;
+        draw_corpse(p, pose_of(p, 0, 0, now), now);
+        return;
+    }
+    const Pose s = local ? pose_of(p, TORSO_HEIGHT_LOCAL, TORSO_HEIGHT_LOCAL_CROUCHED, now)
+                         : pose_of(p, TORSO_HEIGHT_REMOTE, TORSO_HEIGHT_REMOTE_CROUCHED, now);
+    const bool eyes = through_eyes(slot);
+    if (!eyes) draw_body(p, slot, s);
+    draw_arms_and_tool(p, slot, s, eyes, now);
 }
 
 void player_model_draw_players() {
+    player_crosshair = {0, HITBOX_NONE, 3.4028235e38f};
+    vec3 look;
+    camera_direction(look);
+    const Vec3 eye = {camera_pos[0], camera_pos[1], camera_pos[2]}, ray = {look[0], look[1], look[2]};
     for (int i = 0; i < PLAYERS_MAX; i++) {
-        const Player& p = players[i];
-        // The local player shows only to the orbit that follows its death: as its body.
-        const bool local_shown = camera_mode == CAMERA_THIRD_PERSON;
-        if (!p.connected || !player_team_playing(p.team) || seen_through_eyes(i)) continue;
-        if (i == local_player.id && !local_shown) continue;
-        if (visible(p)) player_model_draw(p);
+        Player& p = players[i];
+        if (!p.connected || !player_team_playing(p.team)) continue;
+        // The local body shows only to the orbit; its first-person view is drawn apart.
+        if (is_local(i) && camera_mode != CAMERA_THIRD_PERSON) continue;
+        if (!visible(p)) continue;
+        matrix_identity(matrix_model);
+        player_draw(p, i);
+        if (p.alive && !is_local(i)) {
+            float distance;
+            const int part = hitbox_test(p, eye, ray, &distance);
+            if (part != HITBOX_NONE && distance < player_crosshair.distance) player_crosshair = {i, part, distance};
+        }
     }
+    matrix_identity(matrix_model);
+    matrix_upload();
+}
+
+void player_model_draw_local(float eye_y) {
+    if (camera_mode != CAMERA_FIRST_PERSON) return;
+    Player& p = players[local_player.id];
+    if (!p.connected || !player_team_playing(p.team) || !p.alive) return;
+    if (clock_now() - p.tool_switched_at < TOOL_SWITCH_HIDE) return;
+    const float y = p.eye.y;
+    if (std::isfinite(eye_y)) p.eye.y = eye_y;
+    player_draw(p, local_player.id);
+    p.eye.y = y;
+    matrix_identity(matrix_model);
     matrix_upload();
 }

@@ -1,15 +1,32 @@
-// Player models, for now as stand-ins: every other player on a team is drawn as
-// team-coloured boxes with the proportions of the body-part hit boxes (head, torso, two
-// legs), hung from its position, turned by its smoothed aim; crouching shortens the body,
-// a dead player lies flat. Reads the player table, the camera and the settings; changes
-// nothing but GL state it restores. Main thread only, GL context current.
+// Player models: every player assembled from the voxel body parts (head, torso, two legs,
+// arms with the held tool) placed from its eye, aim, crouch, sprint, velocity and tool
+// state with the walk, swing, recoil and bob animations, or lying as the corpse; the
+// local first-person arms and tool; name tags for the free spectator; and the hit boxes
+// (the game's, from the hitbox module) name the player and body part under the crosshair. Drawing writes the gun's muzzle
+// back into the player record. Any aim or velocity, also zero, vertical or not finite,
+// gives finite placements. Main thread only; drawing needs the GL context.
 #pragma once
+#include <cstdint>
+
 #include "player.h"
 
-// The players pass (render_hooks.players): every connected player on a team except the
-// one whose eyes the camera looks through and, outside the third-person orbit, the local
-// one, when inside the frustum and the render distance. Called with matrix_model =
-// identity; leaves it so.
+// The nearest player under the crosshair, found by the players pass of this frame.
+struct player_target {
+    int slot;
+    int part;  // hitbox_part
+    float distance;
+};
+extern player_target player_crosshair;
+
+// Draws the player (slot = its index, PLAYERS_MAX for a preview that is no real player)
+// with the current view; writes gun_muzzle and gun_side.
+void player_draw(Player& p, int slot);
+// Spade swing in degrees about x and y; both 0 when the spade is not swinging.
+void spade_swing_angles(const Player& p, int slot, float* angle_x, float* angle_y);
+// The players pass: resets player_crosshair, then draws and hit-tests every other player
+// on a team that is inside the frustum and the render distance (and the local body in the
+// third-person orbit). Called with matrix_model = identity; leaves it so.
 void player_model_draw_players();
-// One player at its place, with the current view and matrix_model.
-void player_model_draw(const Player& p);
+// The first-person pass: the local player's arms and tool at the eye height eye_y (the
+// view's lagging eye), unless the tool was switched less than 0.3 s ago.
+void player_model_draw_local(float eye_y);

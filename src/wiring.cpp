@@ -15,6 +15,7 @@
 #include "mesh_buffer.h"
 #include "network/network.h"
 #include "player.h"
+#include "model.h"
 #include "player_model.h"
 #include "render.h"
 #include "sound.h"
@@ -72,7 +73,9 @@ void start_render() {
         if (hud_active->draw_ui) hud_active->draw_ui(hud_active->gui, scale_x, scale_y);
     };
     render_hooks.map_loading = [] { return map_transfer_status.loading; };
+    render_hooks.objectives = model_draw_objectives;
     render_hooks.players = player_model_draw_players;
+    render_hooks.first_person = [] { player_model_draw_local(view_eye_y); };
     render_hooks.falling_groups = [] { falling_groups_draw((const float*)matrix_view); };
 }
 
@@ -117,7 +120,7 @@ void new_map_components() { components_new_map(wiring_components, wiring_compone
 
 }  // namespace
 
-// to be wired as their modules come: models (before textures), the GUI contexts
+// to be wired as their modules come: the GUI contexts
 // of the menu screens, particles, tracers and grenades, the local player's ammunition.
 const component wiring_components[] = {
     {"gl state", window_init_gl_state, nullptr, nullptr},
@@ -128,6 +131,7 @@ const component wiring_components[] = {
     {"players", player_init, player_connection_ended, player_new_map},
     {"camera", camera_init, nullptr, camera_enter_overview},
     {"network", start_network, nullptr, nullptr},
+    {"models", model_init, nullptr, nullptr},
     {"textures", texture_init, nullptr, nullptr},
     {"sound", start_sound, nullptr, nullptr},
     {"screens", hud_init, hud_connection_ended, nullptr},

@@ -1,15 +1,26 @@
-// The stand-in player models as the camera sees them: a real GL window (Xvfb, Mesa), the
-// players pass drawn with the game's projection and view, pixels read back where the
-// body parts of a player standing in front of the camera must (or must not) show.
+// Player models as the camera sees them: a real GL window (Xvfb, Mesa), the shipped voxel
+// models, the players pass drawn with the game's projection and view, and pixels read back
+// where the body parts of a player standing in front of the camera must (or must not)
+// show. Then the crosshair target, and placements for any aim the wire may send.
+// links: map hitbox
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "config.h"
+#include "map.h"
 #include "matrix.h"
+#include "model.h"
+#include "hitbox.h"
 #include "player_model.h"
 #include "tesselator_gl_window.h"
+#include "clock.h"
 
 namespace {
 
@@ -21,21 +32,38 @@ constexpr float CAM_X = 256, CAM_Y = 40, CAM_Z = 250;
 constexpr Vec3 AT = {256, 40, 256};
 constexpr uint8_t BLUE[3] = {0, 0, 255}, RED[3] = {255, 0, 0};
 
-enum Seen { NOTHING, BLUE_TEAM, RED_TEAM };
-const char* const SEEN_NAME[] = {"nothing", "blue", "red"};
+enum Seen { NOTHING, BLUE_TEAM, RED_TEAM, OTHER };
+const char* const SEEN_NAME[] = {"nothing", "blue", "red", "other"};
 
 gl_window window;
+
+// The models once per program, from the run directory the build generated them into.
+void load_models() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    const char* run = getenv("CW_RUN_DIR");
+    ASSERT_TRUE(run && chdir(run) == 0) << "CW_RUN_DIR must name the run directory with the assets";
+    model_init();
+    ASSERT_EQ(chdir(cwd), 0);
+    map_init();
+}
 
 struct PlayerModel : ::testing::Test {
     void SetUp() override {
         GL_WINDOW_OPEN(window, W, H);
+        load_models();
         config_defaults();
+        settings.xres = W, settings.yres = H;
         player_init();
         memcpy(teams[0].color, BLUE, 3);
         memcpy(teams[1].color, RED, 3);
         local_player.id = 0;
         camera_mode = CAMERA_SPECTATOR;
-        camera_follow = 0;
+        camera_follow = 1;  // no name tags over the probes
+        camera_target = 200;
         camera_pos[0] = CAM_X, camera_pos[1] = CAM_Y, camera_pos[2] = CAM_Z;
         camera_yaw = 0;
         camera_tilt = PI / 2;
@@ -44,12 +72,15 @@ struct PlayerModel : ::testing::Test {
         Player& p = players[slot];
         p.connected = p.alive = 1;
         p.team = team;
-        p.pos = pos;
+        p.pos = p.eye = pos;
         p.orientation = p.orientation_smooth = aim;
+        p.tool = TOOL_GUN;
+        p.tool_used_at = -10;
+        p.tool_switched_at = -10;
         return p;
     }
-    // Draws the players pass as the frame does (depth test, back faces culled).
-    void draw() {
+    static void frame_setup() {
+        glViewport(0, 0, W, H);
         glClearColor(0, 0, 0, 1);
         glEnable(GL_DEPTH_TEST);
         glEnable(GL_CULL_FACE);
@@ -60,23 +91,61 @@ struct PlayerModel : ::testing::Test {
         matrix_identity(matrix_view);
         camera_apply();
         matrix_identity(matrix_model);
+        matrix_upload();
+        const GLfloat light_dir[4] = {0, -1, 1, 0};
+        glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
         frustum_update();
-        player_model_draw_players();
+    }
+    // Draws the players pass as the frame does (depth test, back faces culled); twice,
+    // since a polygon model shows from its second draw.
+    void draw() {
+        for (int i = 0; i < 2; i++) {
+            frame_setup();
+            player_model_draw_players();
+        }
         ASSERT_EQ(matrix_stack_depth(), 0);
         glFinish();
+        dump();
+    }
+    // CW_DUMP=dir writes each drawn picture there as a PPM, to look at while changing models.
+    static void dump() {
+        const char* dir = getenv("CW_DUMP");
+        if (!dir) return;
+        static int n = 0;
+        std::vector<uint8_t> px(size_t(W) * H * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        const std::string path = std::string(dir) + "/" + ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                                 std::to_string(n++) + ".ppm";
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f) return;
+        fprintf(f, "P6 %d %d 255\n", W, H);
+        for (int y = H - 1; y >= 0; y--) fwrite(&px[size_t(y) * W * 3], 1, W * 3, f);
+        fclose(f);
+    }
+    static Seen classify(uint32_t c) {
+        const int r = c & 255, g = c >> 8 & 255, b = c >> 16 & 255;
+        if (r < 8 && g < 8 && b < 8) return NOTHING;
+        if (b > 60 && r < 8 && g < 8) return BLUE_TEAM;
+        if (r > 60 && g < 8 && b < 8) return RED_TEAM;
+        return OTHER;
     }
     // What shows at world point (x, y) offsets from AT, on the plane facing the camera.
     static Seen seen(float dx, float dy, float depth = 0) {
         const float dz = AT.z + depth - CAM_Z;
         const int sx = (int)std::lround(W / 2.0f * (1 + FOCAL * (CAM_X - (AT.x + dx)) / dz));
         const int sy = (int)std::lround(H / 2.0f * (1 + FOCAL * (AT.y + dy - CAM_Y) / dz));
-        const uint32_t c = window.pixel(sx, sy);
-        const int r = c & 255, g = c >> 8 & 255, b = c >> 16 & 255;
-        if (r < 8 && g < 8 && b < 8) return NOTHING;
-        if (b > 80 && r < 16 && g < 16) return BLUE_TEAM;
-        if (r > 80 && g < 16 && b < 16) return RED_TEAM;
-        ADD_FAILURE() << "unexpected colour " << r << ", " << g << ", " << b;
-        return NOTHING;
+        return classify(window.pixel(sx, sy));
+    }
+    static int count(Seen what) {
+        std::vector<uint8_t> px(size_t(W) * H * 4);
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        int n = 0;
+        for (size_t i = 0; i < size_t(W) * H; i++) {
+            const uint8_t* p = &px[i * 4];
+            n += classify(p[0] | p[1] << 8 | p[2] << 16) == what;
+        }
+        return n;
     }
     struct Probe {
         const char* what;
@@ -89,20 +158,20 @@ struct PlayerModel : ::testing::Test {
     }
 };
 
-TEST_F(PlayerModel, StandingPlayerShowsHeadTorsoAndTwoLegsInTeamColour) {
+TEST_F(PlayerModel, StandingPlayerShowsHelmetTorsoAndTwoLegsInTeamColour) {
     put(1, TEAM_1, AT, {0, 0, -1});  // facing the camera
     draw();
     expect("standing", {
-        {"head", 0, 1.1f, BLUE_TEAM},
+        {"helmet", 0, 1.3f, BLUE_TEAM},
         {"above the head", 0, 1.6f, NOTHING},
-        {"torso", 0, 0.4f, BLUE_TEAM},
-        {"torso edge", -0.4f, 0.4f, BLUE_TEAM},
-        {"beside the torso", 0.6f, 0.4f, NOTHING},
+        {"torso", -0.2f, 0.2f, BLUE_TEAM},
+        {"beside the torso", -0.7f, 0.2f, NOTHING},
         {"one leg", 0.25f, -0.6f, BLUE_TEAM},
         {"other leg", -0.3f, -0.6f, BLUE_TEAM},
         {"between the legs", -0.05f, -0.6f, NOTHING},
         {"below the feet", 0, -1.4f, NOTHING},
     });
+    EXPECT_GT(count(OTHER), 100) << "skin, boots and the gun keep their own colours";
 }
 
 TEST_F(PlayerModel, BodyTurnsWithTheSmoothedAim) {
@@ -110,69 +179,63 @@ TEST_F(PlayerModel, BodyTurnsWithTheSmoothedAim) {
     p.orientation_smooth = {1, 0, 0};  // turned sideways: the narrow side faces the camera
     draw();
     expect("sideways", {
-        {"torso", 0, 0.4f, RED_TEAM},
-        {"where the wide torso would be", -0.4f, 0.4f, NOTHING},
+        {"torso", 0, 0.2f, RED_TEAM},
+        {"where the wide torso would be", -0.4f, 0.2f, NOTHING},
     });
 }
 
-TEST_F(PlayerModel, CrouchShortensTheLegsAndTheDeadLieFlat) {
+TEST_F(PlayerModel, CrouchLowersTheBodyAndTheDeadLieFlat) {
     Player& p = put(1, TEAM_1, AT, {0, 0, -1});
     p.input_keys = INPUT_CROUCH;
     draw();
     expect("crouching", {
-        {"head", 0, 1.0f, BLUE_TEAM},
-        {"torso", 0, 0.4f, BLUE_TEAM},
-        {"standing legs", 0.25f, -0.9f, NOTHING},
+        {"helmet", 0, 1.25f, BLUE_TEAM},
+        {"standing feet", 0.25f, -1.0f, NOTHING},
     });
     p.input_keys = 0;
     p.alive = 0;
+    p.orientation_smooth = {1, 0, 0};  // lying across the view
     draw();
     expect("dead", {
         {"head height", 0, 1.1f, NOTHING},
         {"chest height", 0, 0.8f, NOTHING},
-        {"lying body", 0, 0.1f, BLUE_TEAM},
+        {"lying body", 0.2f, 0.15f, BLUE_TEAM},
         {"legs", 0.25f, -0.6f, NOTHING},
     });
 }
 
-TEST_F(PlayerModel, DrawsOnlyOtherPlayersOnATeamInView) {
+TEST_F(PlayerModel, DrawsOnlyPlayersOnATeamInView) {
     struct Case {
         const char* what;
         int slot;
         uint8_t team;
         Vec3 pos;
         int connected;
-        int follow;  // the camera looks through this slot's eyes
     } cases[] = {
-        {"the local player", 0, TEAM_1, AT, 1, 0},
-        {"a spectator", 2, TEAM_SPECTATOR, AT, 1, 0},
-        {"a team value without a team", 2, 7, AT, 1, 0},
-        {"a free slot", 2, TEAM_1, AT, 0, 0},
-        {"the followed player", 2, TEAM_1, AT, 1, 1},
-        {"behind the camera", 2, TEAM_1, {256, 40, 244}, 1, 0},
+        {"the local player", 0, TEAM_1, AT, 1},
+        {"a spectator", 2, TEAM_SPECTATOR, AT, 1},
+        {"a team value without a team", 2, 7, AT, 1},
+        {"a free slot", 2, TEAM_1, AT, 0},
+        {"behind the camera", 2, TEAM_1, {256, 40, 244}, 1},
     };
     for (const Case& c : cases) {
         player_init();
         memcpy(teams[0].color, BLUE, 3);
         put(c.slot, c.team, c.pos, {0, 0, -1}).connected = (uint8_t)c.connected;
-        if (c.follow) {
-            camera_follow = 1;
-            camera_target = c.slot;
-        }
         draw();
-        camera_follow = 0;
-        EXPECT_STREQ(SEEN_NAME[seen(0, 0.4f)], SEEN_NAME[NOTHING]) << c.what;
+        EXPECT_EQ(count(NOTHING), W * H) << c.what;
     }
     // After the death camera has come to rest, the orbit shows the local player's body.
     player_init();
     memcpy(teams[0].color, BLUE, 3);
-    put(0, TEAM_1, AT, {0, 0, -1}).alive = 0;
+    put(0, TEAM_1, AT, {1, 0, 0}).alive = 0;
     camera_mode = CAMERA_THIRD_PERSON;
+    camera_follow = 0;
     draw();
-    EXPECT_STREQ(SEEN_NAME[seen(0, 0.1f)], SEEN_NAME[BLUE_TEAM]) << "the local body in the orbit";
+    EXPECT_STREQ(SEEN_NAME[seen(0.2f, 0.15f)], SEEN_NAME[BLUE_TEAM]) << "the local body in the orbit";
     camera_mode = CAMERA_DEATH;
     draw();
-    EXPECT_STREQ(SEEN_NAME[seen(0, 0.1f)], SEEN_NAME[NOTHING]) << "the local body during the death flight";
+    EXPECT_EQ(count(NOTHING), W * H) << "the local body during the death flight";
     camera_mode = CAMERA_SPECTATOR;
 
     // Two players: each in its own team's colour, the nearer one in front.
@@ -182,8 +245,141 @@ TEST_F(PlayerModel, DrawsOnlyOtherPlayersOnATeamInView) {
     put(3, TEAM_2, {256, 40, 260}, {0, 0, -1});
     put(4, TEAM_1, {257, 40, 256}, {0, 0, -1});
     draw();
-    EXPECT_STREQ(SEEN_NAME[seen(1, 0.4f)], SEEN_NAME[BLUE_TEAM]);
-    EXPECT_STREQ(SEEN_NAME[seen(0, 0.4f, 4)], SEEN_NAME[RED_TEAM]) << "the farther player";
+    EXPECT_STREQ(SEEN_NAME[seen(1.2f, 0.2f)], SEEN_NAME[BLUE_TEAM]);
+    EXPECT_STREQ(SEEN_NAME[seen(-0.3f, 0.2f, 4)], SEEN_NAME[RED_TEAM]) << "the farther player";
+}
+
+TEST_F(PlayerModel, BothDrawingStylesShowTheTeam) {
+    put(1, TEAM_2, AT, {0, 0, -1});
+    for (int style : {0, 1}) {
+        model_release_all();
+        settings.voxlap_models = style;
+        draw();
+        EXPECT_GT(count(RED_TEAM), 300) << "style " << style;
+        EXPECT_STREQ(SEEN_NAME[seen(-0.2f, 0.2f)], SEEN_NAME[RED_TEAM]) << "style " << style;
+    }
+    model_release_all();
+    settings.voxlap_models = 0;
+}
+
+TEST_F(PlayerModel, FirstPersonShowsTheToolAndArmsOnlyWhenAsked) {
+    Player& me = put(0, TEAM_2, AT, {0, 0, 1});
+    camera_mode = CAMERA_FIRST_PERSON;
+    camera_follow = 0;
+    camera_pos[0] = AT.x, camera_pos[1] = AT.y + 1.1f, camera_pos[2] = AT.z;
+    auto draw_local = [&] {
+        for (int i = 0; i < 2; i++) {
+            frame_setup();
+            player_model_draw_local(me.eye.y);
+        }
+        glFinish();
+        dump();
+    };
+    settings.show_player_arms = 1;
+    draw_local();
+    EXPECT_GT(count(RED_TEAM), 50) << "sleeves";
+    EXPECT_GT(count(OTHER), 50) << "the gun";
+    // The muzzle sits in front of the eye, a little to the right and below.
+    EXPECT_GT(me.gun_muzzle.z, AT.z + 0.3f);
+    EXPECT_LT(me.gun_muzzle.y, AT.y + 1.1f);
+    settings.show_player_arms = 0;
+    draw_local();
+    EXPECT_EQ(count(RED_TEAM), 0);
+    EXPECT_GT(count(OTHER), 50);
+    // Aiming down the sights hides the gun but still moves the muzzle along.
+    me.weapon_input = WEAPON_INPUT_SECONDARY;
+    me.gun_muzzle = {0, 0, 0};
+    draw_local();
+    EXPECT_EQ(count(NOTHING), W * H);
+    EXPECT_GT(me.gun_muzzle.z, AT.z);
+    // Just after a tool switch nothing is held up yet.
+    me.weapon_input = 0;
+    me.tool_switched_at = clock_now();
+    draw_local();
+    EXPECT_EQ(count(NOTHING), W * H);
+}
+
+// --- Crosshair ---
+
+TEST_F(PlayerModel, CrosshairNamesThePlayerAndBodyPartInFront) {
+    put(1, TEAM_1, AT, {0, 0, -1});
+    put(2, TEAM_2, {256, 40, 262}, {0, 0, -1});  // behind the first, hidden by it
+    struct Case {
+        const char* what;
+        float dx, dy;  // the level camera moved by this
+        int slot, part;
+    } cases[] = {
+        {"torso", 0, 0.3f, 1, HITBOX_TORSO},
+        {"head", 0, 1.1f, 1, HITBOX_HEAD},
+        {"legs", 0.25f, -0.6f, 1, HITBOX_LEGS},
+        {"beside both", 3, 0.3f, 0, HITBOX_NONE},
+    };
+    for (const Case& c : cases) {
+        camera_pos[0] = CAM_X + c.dx, camera_pos[1] = CAM_Y + c.dy;
+        draw();
+        EXPECT_EQ(player_crosshair.part, c.part) << c.what;
+        if (c.part == HITBOX_NONE) continue;
+        EXPECT_EQ(player_crosshair.slot, c.slot) << c.what;
+        EXPECT_GT(player_crosshair.distance, 5) << c.what;
+        EXPECT_LT(player_crosshair.distance, 6.5f) << c.what;
+    }
+}
+
+TEST(PlayerAnimation, SpadeSwingAnglesFollowTheAnimation) {
+    Player p = {};
+    p.spade_anim_kind = SPADE_ANIM_DIG;
+    p.weapon_input = WEAPON_INPUT_PRIMARY;
+    local_player.id = 0;
+    camera_mode = CAMERA_SPECTATOR;
+    float ax, ay;
+    p.spade_anim_time = clock_now() - 0.1f;  // another player digging, 0.1 s in
+    spade_swing_angles(p, 5, &ax, &ay);
+    EXPECT_GT(ax, 0);
+    EXPECT_LE(ax, 60);
+    EXPECT_EQ(ay, 0);
+    p.spade_anim_time = clock_now() - 2;  // long over
+    spade_swing_angles(p, 5, &ax, &ay);
+    EXPECT_EQ(ax, 0);
+    camera_mode = CAMERA_FIRST_PERSON;  // the local player's dig, held still in the middle
+    p.spade_anim_time = clock_now() - 0.5f;
+    spade_swing_angles(p, 0, &ax, &ay);
+    EXPECT_FLOAT_EQ(ax, 60);
+    EXPECT_FLOAT_EQ(ay, -22.5f);
+    camera_mode = CAMERA_SPECTATOR;
+}
+
+// Aims and velocities as the wire may deliver them: zero, vertical, huge, not finite.
+TEST_F(PlayerModel, AnyAimOrVelocityGivesFinitePlacements) {
+    std::mt19937 rng(7);
+    const float specials[] = {0, -0.0f, 1, -1, 1e-30f, 1e30f, INFINITY, -INFINITY, NAN};
+    std::uniform_real_distribution<float> any(-2, 2);
+    std::uniform_int_distribution<int> pick(0, 11);
+    auto value = [&] {
+        const int k = pick(rng);
+        return k < 9 ? specials[k] : any(rng);
+    };
+    camera_follow = 0;
+    camera_mode = CAMERA_THIRD_PERSON;
+    for (int i = 0; i < 400; i++) {
+        Player& p = put(1 + i % 3, (uint8_t)(i % 2), AT, {value(), value(), value()});
+        p.orientation_smooth = {value(), value(), value()};
+        p.velocity = {value(), value(), value()};
+        p.input_keys = (uint8_t)(i * 37);
+        p.tool = (uint8_t)(i % 5);
+        p.weapon = (uint8_t)(i % 4);
+        p.spade_anim_kind = (uint8_t)(i % 3);
+        p.spade_anim_time = clock_now() - 0.1f;
+        p.weapon_input = (uint8_t)(i % 4);
+        p.walk_anim_time = i % 7 == 0 ? NAN : clock_now() - 0.2f;
+        p.gun_muzzle = {0, 0, 0};
+        matrix_identity(matrix_model);
+        player_draw(p, 1 + i % 3);
+        ASSERT_TRUE(std::isfinite(p.gun_muzzle.x) && std::isfinite(p.gun_muzzle.y) && std::isfinite(p.gun_muzzle.z)) << i;
+        ASSERT_TRUE(std::isfinite(p.gun_side.x) && std::isfinite(p.gun_side.y) && std::isfinite(p.gun_side.z)) << i;
+        if (p.alive) ASSERT_NE(p.gun_muzzle.x, 0) << i << ": the muzzle is written for any aim";
+        ASSERT_EQ(matrix_stack_depth(), 0);
+    }
+    matrix_identity(matrix_model);
 }
 
 }  // namespace
