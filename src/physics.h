@@ -16,7 +16,9 @@ bool clip_box(float x, float y, float z);
 // World coordinates: any solid block overlapping the box (cells one beyond on each side).
 bool box_collides(const Vec3& min, const Vec3& max);
 
-// One tick of an alive player, or of a dead player's body.
+// One tick of an alive player, or of a dead player's body. This and the local update
+// first reset what is not finite: the position to world (256, 32, 256), the velocity to
+// rest, the aim to world +x, the eye to the (reset) position.
 void physics_player_step(int id);
 void physics_body_step(int id);
 // One tick for every connected player.

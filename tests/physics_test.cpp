@@ -399,6 +399,71 @@ TEST_F(Physics, AimWithoutDirectionNeitherStopsNorSpreadsNaN) {
     EXPECT_NEAR(p.orientation_smooth.z, 1.0f, 1e-5);
 }
 
+// A non-finite position, velocity or eye, whichever step meets it, is replaced by its
+// reset value: the step then ends exactly where it ends from that value.
+TEST_F(Physics, NonFiniteStateIsResetByEveryStep) {
+    struct Step {
+        const char* name;
+        void (*run)();
+    } steps[] = {
+        {"player step", [] { physics_player_step(0); }},
+        {"body step",
+         [] {
+             players[0].alive = 0;
+             physics_body_step(0);
+         }},
+        {"local update",
+         [] {
+             local_player.id = 0;
+             PhysicsLocalInput in{};
+             in.forward = true;
+             in.tilt = 1.5707964f;
+             PhysicsLocalOutput out = local_player_update(DT, in);
+             // The outputs land where a test can compare them.
+             players[1].pos = out.camera_pos;
+             players[1].eye = {out.view_eye_y, 0, 0};
+             players[1].velocity = out.velocity;
+         }},
+    };
+    enum Field { POS, VELOCITY, EYE };
+    const float bad[] = {NAN, INFINITY, -INFINITY};
+    auto start = [](Field f, float* value) {
+        Player& p = on_ground(100.5f, 100.5f, INPUT_FORWARD);
+        p.velocity = {0.1f, 0.05f, 0.2f};
+        p.eye.y += 0.5f;
+        physics_local_prev_eye = {};
+        g_now = 100;
+        if (f == POS) {
+            p.pos = value ? Vec3{*value, p.pos.y, p.pos.z} : Vec3{256.0f, 32.0f, 256.0f};
+        } else if (f == VELOCITY) {
+            p.velocity = value ? Vec3{p.velocity.x, *value, p.velocity.z} : Vec3{0, 0, 0};
+        } else {
+            p.eye = value ? Vec3{p.eye.x, p.eye.y, *value} : p.pos;
+        }
+    };
+    auto state = [] {
+        const Player& p = players[0];
+        const Player& o = players[1];
+        return std::vector<float>{p.pos.x,      p.pos.y,      p.pos.z,      p.eye.x,        p.eye.y,
+                                  p.eye.z,      p.velocity.x, p.velocity.y, p.velocity.z,   o.pos.x,
+                                  o.pos.y,      o.pos.z,      o.eye.x,      o.velocity.x,   o.velocity.y,
+                                  o.velocity.z, physics_local_prev_eye.x, physics_local_prev_eye.y,
+                                  physics_local_prev_eye.z};
+    };
+    for (const Step& step : steps)
+        for (Field f : {POS, VELOCITY, EYE})
+            for (float v : bad) {
+                start(f, nullptr);
+                step.run();
+                const std::vector<float> want = state();
+                start(f, &v);
+                step.run();
+                const std::vector<float> got = state();
+                for (size_t i = 0; i < want.size(); i++)
+                    ASSERT_EQ(got[i], want[i]) << step.name << ", field " << f << " = " << v << ", value " << i;
+            }
+}
+
 TEST_F(Physics, DeadBodyFallsAndBouncesToRest) {
     Player& p = place(100.5f, 100.5f, 50.0f);
     p.alive = 0;
@@ -482,8 +547,8 @@ TEST_F(Physics, FootstepsAndWalkAnimation) {
 
 // Random held keys, mouse aims, chat toggles and frame rates for the local player, random
 // key bits and aims of any size for remote players, and dead bodies, over a crafted map
-// with a tower, a pit, steps, a low roof and the map edges: every position stays finite
-// and inside the map.
+// with a tower, a pit, steps, a low roof and the map edges, some slots starting from
+// non-finite state: every position stays finite and inside the map.
 TEST_F(Physics, RandomInputsKeepPositionsValid) {
     std::mt19937 rng(1234);
     std::uniform_real_distribution<float> unit(-1, 1), angle(-10, 10), tilt(0, 3.1416f);
@@ -519,8 +584,19 @@ TEST_F(Physics, RandomInputsKeepPositionsValid) {
         }
         players[BODY].alive = 0;
         players[BODY].velocity = {unit(rng), unit(rng), unit(rng)};
+        // Now and then a slot starts from a state no step could have produced.
+        for (int i = 0; i <= BODY; i++) {
+            if (rng() % 4) continue;
+            Vec3* fields[] = {&players[i].pos, &players[i].velocity, &players[i].eye};
+            const float bad[] = {odd, INFINITY, -INFINITY};
+            Vec3& v = *fields[rng() % 3];
+            float* parts[] = {&v.x, &v.y, &v.z};
+            float* part = parts[rng() % 3];
+            *part = bad[rng() % 3];
+        }
         PhysicsLocalInput in{};
-        double tick_acc = 0, step_acc = 0;
+        // The first frame ticks, so every slot has met a step before the first check.
+        double tick_acc = DT, step_acc = 0;
         for (int frame = 0; frame < 1500; frame++) {
             if (frame % 10 == 0) {
                 bool* keys[] = {&in.forward, &in.backward, &in.left,    &in.right,     &in.jump,
