@@ -173,7 +173,7 @@ void create_fog_gradient() {
 }  // namespace
 
 bool texture_decode_png(const void* data, size_t size, unsigned char** pixels, int* width,
-                        int* height) {
+                        int* height, bool check_sums) {
     *pixels = nullptr;
     *width = *height = 0;
     LodePNGState state;
@@ -182,6 +182,8 @@ bool texture_decode_png(const void* data, size_t size, unsigned char** pixels, i
     state.info_raw.bitdepth = 8;
     state.decoder.read_text_chunks = 0;
     state.decoder.remember_unknown_chunks = 0;
+    state.decoder.ignore_crc = !check_sums;
+    state.decoder.zlibsettings.ignore_adler32 = !check_sums;
     auto* bytes = static_cast<const unsigned char*>(data);
     unsigned w = 0, h = 0;
     unsigned error = lodepng_inspect(&w, &h, &state, bytes, size);

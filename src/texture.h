@@ -39,8 +39,10 @@ constexpr size_t TEXTURE_MAX_PIXELS = size_t(4096) * 4096;
 
 // Decodes PNG bytes to RGBA (*pixels: malloc'd, caller frees). Rejects undecodable data,
 // a zero size and sizes over the limits with "Could not load texture (%u): %s" at WARN.
+// check_sums false skips the chunk CRCs and the zlib Adler-32 (fuzzing only: mutated
+// bytes then reach the decoding and fitting behind them).
 bool texture_decode_png(const void* data, size_t size, unsigned char** pixels, int* width,
-                        int* height);
+                        int* height, bool check_sums = true);
 // Reads the file, decodes, fits and uploads it. false (record all zero) when it cannot be decoded.
 bool texture_load(Texture* t, const char* path);
 // The same for PNG bytes already in memory (news pictures).
