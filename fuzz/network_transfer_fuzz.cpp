@@ -1,31 +1,31 @@
 // links: chunk
 // The map-transfer inflater. Byte 0 picks how the rest, a zlib stream from a server, is
-// cut into PacketMapChunk messages; the stream is inflated once directly under a small
-// output bound (so the bound is reached often) and once through the transfer handlers,
-// MapStart, the chunks, StateData, with the map build finished at once. A stream that
-// inflates must stay within its bound; a map that is refused leaves the world usable.
+// cut into PacketMapChunk messages, and bytes 1-3 (big-endian, plus one) an output bound
+// that is rarely a multiple of the inflater's growth step, so the output grows, is capped
+// at the bound and refused there. The stream is inflated once directly under that bound
+// and once through the transfer handlers, MapStart, the chunks, StateData, with the map
+// build finished at once. A stream that inflates must stay within its bound; a map that
+// is refused leaves the world usable.
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "network_fuzz.h"
 
-
 namespace {
-
-constexpr size_t SMALL_BOUND = 1u << 20;
 
 void dispatch(std::vector<uint8_t> message) { network_dispatch(message.data(), message.size()); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     require(network_fuzz_ready());
-    if (size == 0) return 0;
-    const uint8_t* stream = data + 1;
-    size_t length = size - 1;
+    if (size < 4) return 0;
+    const size_t bound = 1 + ((size_t)data[1] << 16 | (size_t)data[2] << 8 | data[3]);
+    const uint8_t* stream = data + 4;
+    size_t length = size - 4;
 
     std::vector<uint8_t> out;
-    if (network_inflate_map(stream, length, &out, SMALL_BOUND)) require(out.size() <= SMALL_BOUND);
+    if (network_inflate_map(stream, length, &out, bound)) require(out.size() <= bound);
     else require(out.empty());
 
     dispatch({PACKET_MAP_START, 0, 0, 0x18, 0});
