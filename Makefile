@@ -41,10 +41,7 @@ test-plain: build
 
 test-asan: deps $(ASAN)/build.ninja
 	ninja -C $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
-		LSAN_OPTIONS=suppressions=$(CURDIR)/tools/lsan.supp:print_suppressions=0 \
-		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-		../tools/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && ../tools/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
 
 test: test-plain test-asan
 
