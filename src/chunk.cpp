@@ -59,6 +59,7 @@ uint64_t jobs_queued = 0;  // main thread
 std::atomic<int> jobs_running{0};  // popped by a worker, result not pushed yet
 // Set by a whole-map rebuild, cleared once its last result is taken (main thread).
 bool rebuild_in_progress = false;
+std::atomic<size_t> results_live{0};
 
 uint8_t overview[512 * 512 * 4];
 
@@ -91,6 +92,7 @@ void run_job(const chunk_work_item& item, chunk_result* r) {
     tesselator_clear(t);
     r->c = item.c;
     r->job = item.job;
+    results_live++;
     r->tile = (uint8_t*)malloc(CHUNK_TILE_BYTES);
     if (!r->tile) log_alloc_failed("tesselator_create", __LINE__);
     chunk_mesh_options o{item.greedy != 0, item.ambient_occlusion != 0};
@@ -129,6 +131,7 @@ void worker_main() {
 void free_result(chunk_result* r) {
     tesselator_free(&r->t);
     free(r->tile);
+    results_live--;
 }
 
 void on_block_changed(int x, int y, int) { chunk_block_update(x, y); }
@@ -284,6 +287,8 @@ uint64_t chunk_discard_results(size_t n) {
 }
 
 size_t chunk_results_pending() { return channel_count(&result_channel); }
+
+size_t chunk_results_live() { return results_live.load(); }
 
 void chunk_take_queued(std::vector<std::pair<int, int>>* out) {
     for (size_t n = channel_count(&work_channel); n > 0; n--) {

@@ -283,6 +283,7 @@ TEST_F(ChunkPool, NewestResultForAChunkWinsAndOldOnesAreFreed) {
     EXPECT_EQ(updated, 1);
     EXPECT_EQ(tiles, 1);
     EXPECT_EQ(chunk_results_pending(), 0u);
+    EXPECT_EQ(chunk_results_live(), 0u);  // window tests run without the leak check
     const uint8_t* p = last_tile + ((100 - 96) * 16 + (100 - 96)) * 4;
     EXPECT_EQ(rgb(p[0], p[1], p[2]), rgb(255, 0, 0));
     EXPECT_TRUE(chunk_views[6 * 32 + 6].created);

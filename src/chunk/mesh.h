@@ -51,5 +51,7 @@ void chunk_set_job_done_hook(void (*hook)(int cx, int cy));
 uint64_t chunk_discard_results(size_t n);
 // Results waiting for chunk_take_results.
 size_t chunk_results_pending();
+// Results made by the workers and not yet freed (pending or being made): leak checks.
+size_t chunk_results_live();
 // Pops every queued job without meshing it, appending its chunk coordinates (cx, cy) to out.
 void chunk_take_queued(std::vector<std::pair<int, int>>* out);
