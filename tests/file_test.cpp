@@ -1,7 +1,9 @@
 #include "file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -71,4 +73,23 @@ TEST(FileWriteAtomic, ReplacesWholeFileOrNothing) {
     EXPECT_EQ(std::string(data, size), "new");
     free(data);
     EXPECT_FALSE(file_write_atomic("/nonexistent/cw/x.txt", "a", 1));
+
+    // A write that fails part way (at the file size limit, which binds root too) keeps
+    // the old file whole and leaves no temporary file behind.
+    rlimit limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+    rlimit small = limit;
+    small.rlim_cur = 16;
+    void (*handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string big(1000, 'x');
+    const bool ok = file_write_atomic(path.c_str(), big.data(), big.size());
+    setrlimit(RLIMIT_FSIZE, &limit);
+    signal(SIGXFSZ, handler);
+    EXPECT_FALSE(ok);
+    data = file_try_load(path.c_str(), &size, 100);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::string(data, size), "new");
+    free(data);
+    EXPECT_FALSE(file_exists((path + ".tmp").c_str()));
 }
