@@ -178,6 +178,9 @@ TEST_F(DevServerGame, HitsHurtByWeaponAndBodyPartAndKill) {
     place(a, HERE);
     place(b, beside(10));
 
+    // A tool byte above 3 and a weapon byte above 2 are ignored: the rifle stays in hand.
+    a.send(bytes_of({PACKET_SET_TOOL, a.id, 9}));
+    a.send(bytes_of({PACKET_CHANGE_WEAPON, a.id, 7}));
     a.send(PacketHit{b.id, HIT_TORSO});
     a.send(PacketHit{b.id, HIT_TORSO});  // the rifle cannot fire again so soon
     ASSERT_TRUE(health_is(b, 51));
@@ -188,6 +191,7 @@ TEST_F(DevServerGame, HitsHurtByWeaponAndBodyPartAndKill) {
     a.send(PacketHit{b.id, HIT_LEGS});
     ASSERT_TRUE(killed(b, a.id, KILL_WEAPON));
     EXPECT_TRUE(a.heard<PacketKillAction>([&](auto& k) { return k.victim == b.id && k.respawn_time == 1; }));
+    EXPECT_FALSE(a.heard<PacketKillAction>([&](auto& k) { return k.victim == a.id; }));
     const auto died = Clock::now();
     b.inbox.clear();
     wait(0.45);
@@ -255,6 +259,7 @@ TEST_F(DevServerGame, FallsAndGrenadesHurt) {
     place(a, HERE);
     place(near, beside(2));
     place(far, beside(30));
+    far.send(PacketHit{near.id, HIT_HEAD});  // a team mate: refused
     a.send(PacketSetTool{a.id, TOOL_GRENADE});
     PacketGrenade g{};
     g.player_id = a.id;
@@ -270,6 +275,7 @@ TEST_F(DevServerGame, FallsAndGrenadesHurt) {
     wait(0.2);
     EXPECT_LT(health(a), 100);
     EXPECT_LT(health(near), health(a)) << "the nearer takes more";
+    EXPECT_GT(health(near), 0) << "the team mate's head shot counted";
     EXPECT_EQ(health(far), -1);
     // The crater: the ground under the grenade is gone for a newcomer.
     Peer& late = connect();

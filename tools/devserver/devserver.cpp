@@ -49,10 +49,8 @@ volatile sig_atomic_t stop_requested = 0;
 
 void on_signal(int) { stop_requested = 1; }
 
-// Compresses g_map as it is now into the stream newcomers receive.
-bool refresh_stream() {
-    std::vector<uint8_t> vxl;
-    map_write_buffer(&g_map, &vxl);
+// The stream newcomers receive: these VXL bytes compressed, with their CRC-32.
+bool set_stream(const std::vector<uint8_t>& vxl) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(6);
     CHECK_ALLOCATION_ERROR(c);
     std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(c, vxl.size()));
@@ -69,19 +67,27 @@ bool refresh_stream() {
     return true;
 }
 
+// After edits: g_map as it is now.
+bool refresh_stream() {
+    std::vector<uint8_t> vxl;
+    map_write_buffer(&g_map, &vxl);
+    return set_stream(vxl);
+}
+
+// Until the first edit the file itself is sent, so that its copy in a client's cache is found.
 bool load_map(const char* path) {
     size_t size = 0;
     char* bytes = file_try_load(path, &size, NETWORK_MAX_MAP_BYTES);
     if (!bytes) return false;
-    const bool whole = map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, (const uint8_t*)bytes, size);
+    const std::vector<uint8_t> vxl((uint8_t*)bytes, (uint8_t*)bytes + size);
     free(bytes);
-    if (!whole) {
+    if (!map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, vxl.data(), vxl.size())) {
         log_error("%s is not a whole 512 x 512 x 64 VXL map", path);
         return false;
     }
     const char* base = strrchr(path, '/');
     snprintf(server.map_name, sizeof server.map_name, "%s", base ? base + 1 : path);
-    return refresh_stream();
+    return set_stream(vxl);
 }
 
 void send_state_data(Client& c, uint8_t id) {

@@ -178,7 +178,7 @@ void spawn(int id) {
     players[id].eye = players[id].pos;
     // Every client resets the player's block colour on CreatePlayer; so does the server, or
     // those who join later would be told another colour than everybody else uses.
-    memset(c.color, 111, sizeof c.color);
+    memset(c.color, PLAYER_DEFAULT_BLOCK_GREY, sizeof c.color);
     c.tool = TOOL_GUN;
     c.alive = true;
     c.respawn_at = 0;
