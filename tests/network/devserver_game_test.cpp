@@ -329,6 +329,28 @@ TEST_F(DevServerGame, BlockEditsReachEveryoneAndTheLateJoinersMap) {
     EXPECT_FALSE(m.solid(x - 1, y, GROUND_Z + 1));
     EXPECT_TRUE(m.solid(x - 1, y, GROUND_Z + 2));
 
+    // A protocol-4 newcomer is told the map's CRC and takes its time to answer; an edit made
+    // meanwhile reaches it after the map it was promised.
+    peers.push_back(std::make_unique<Peer>(server->port, 4));
+    Peer& slow = *peers.back();
+    ASSERT_TRUE(run([&] { return slow.has([](const Bytes& b) { return b[0] == PACKET_MAP_START && b.size() > 9; }); }));
+    a.send(PacketSetTool{a.id, TOOL_BLOCK});
+    action(BLOCK_ACTION_BUILD, {x + 1, y, GROUND_Z - 2});
+    ASSERT_TRUE(run([&] { return b.heard<PacketBlockAction>([&](auto& p) { return p.pos.z == GROUND_Z - 2; }); }));
+    slow.send(PacketMapCached{0});
+    ASSERT_TRUE(run([&] { return slow.heard<PacketBlockAction>([&](auto& p) { return p.pos.z == GROUND_Z - 2; }); }));
+    {
+        ReceivedMap promised(slow);
+        EXPECT_FALSE(promised.solid(x + 1, y, GROUND_Z - 2)) << "the map as announced";
+        EXPECT_TRUE(promised.solid(x + 1, y, GROUND_Z - 1));
+        size_t state_at = 0, edit_at = 0;
+        for (size_t i = 0; i < slow.inbox.size(); i++) {
+            if (slow.inbox[i][0] == PACKET_STATE_DATA) state_at = i;
+            if (slow.inbox[i][0] == PACKET_BLOCK_ACTION) edit_at = i;
+        }
+        EXPECT_GT(edit_at, state_at) << "the edit comes after the map";
+    }
+
     // A join with a weapon byte outside the table is ignored; a proper one then works.
     PacketExistingPlayer j{};
     j.player_id = late.id;

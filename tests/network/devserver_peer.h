@@ -16,19 +16,20 @@ inline std::string devserver_binary() {
     return std::string(getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".") + "/devserver";
 }
 
-// Connects with protocol 3 to the server on 127.0.0.1:port and keeps every message it hears.
+// Connects with protocol 3 (or `version`) to the server on 127.0.0.1:port and keeps every
+// message it hears.
 struct ProtocolPeer {
     ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
     ENetPeer* peer = nullptr;
     std::vector<Bytes> inbox;
     uint8_t id = 255;  // its player id, once the test has read it from StateData
 
-    explicit ProtocolPeer(unsigned port) {
+    explicit ProtocolPeer(unsigned port, uint32_t version = 3) {
         enet_host_compress_with_range_coder(host);
         ENetAddress a{};
         enet_address_set_host_ip(&a, "127.0.0.1");
         a.port = (enet_uint16)port;
-        peer = enet_host_connect(host, &a, 1, 3);
+        peer = enet_host_connect(host, &a, 1, version);
     }
     ~ProtocolPeer() { enet_host_destroy(host); }
     void service() {

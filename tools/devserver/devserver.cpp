@@ -199,9 +199,10 @@ void on_existing_player(int id, Payload payload) {
     if (packet_read(payload, &p)) on_join(id, p);
 }
 
+// The dead lie where they fell until they spawn again.
 void on_position(int id, Payload payload) {
     PacketPositionData p;
-    if (server.clients[id].joined && packet_read(payload, &p)) players[id].pos = player_wire_to_world_pos(p.pos);
+    if (server.clients[id].alive && packet_read(payload, &p)) players[id].pos = player_wire_to_world_pos(p.pos);
 }
 
 void on_orientation(int id, Payload payload) {
