@@ -34,6 +34,7 @@ struct BotPlan {
     double next_action;  // when it next builds or digs
     double tool_back;    // when it takes the gun again after building or digging (0: holds it)
     double stuck_since;  // walking without getting anywhere since then (0: moving)
+    double next_grenade; // when it may throw the next one
     int actions;         // count of builds and digs, alternating
     int target;          // the enemy it shoots at, -1 none
     Vec3 goal;           // wire position it walks to

@@ -1,6 +1,6 @@
 // Server-side players, so that one client alone sees a busy game. A bot runs for the
-// enemy intel and carries it home, shoots enemies it can see, and now and then builds a
-// block or a short wall or digs in front of it; a bot that walks into a wall jumps and then
+// enemy intel and carries it home, shoots enemies it can see and lobs a grenade at them
+// now and then, and builds a block or a short wall or digs in front of it; a bot that walks into a wall jumps and then
 // digs through. Bots act only through the game's own rules (game_*), exactly as a client's
 // packets do, so everything they do reaches every client as the same packets.
 #include <algorithm>
@@ -158,6 +158,19 @@ void dig(int id) {
     game_block_action(id, BLOCK_ACTION_SPADE, blocked ? wall : in_front(id, -1));
 }
 
+// A lob that comes down on the target: up and forward at the same speed u, which for a
+// throw at the height it lands at covers 64 u² blocks in 2 u seconds.
+void throw_grenade(int id, int target) {
+    Client& c = server.clients[id];
+    const Vec3 p = wire_pos(id), q = wire_pos(target);
+    const float dx = q.x - p.x, dy = q.y - p.y, d = std::hypot(dx, dy);
+    const float u = std::sqrt(d / 64.0f);
+    take(id, TOOL_GRENADE);
+    game_grenade(id, 2.0f * u + 0.2f, p, {dx / d * u, dy / d * u, -u});
+    c.plan.next_grenade = server.now + between(6.0, 12.0);
+    c.plan.tool_back = server.now + 0.6;
+}
+
 void think(int id) {
     Client& c = server.clients[id];
     BotPlan& plan = c.plan;
@@ -165,6 +178,11 @@ void think(int id) {
     const int enemy = enemy_in_sight(id);
     plan.target = enemy;
     const Vec3 p = wire_pos(id);
+    if (enemy >= 0 && plan.tool_back == 0 && c.grenades > 0 && server.now >= plan.next_grenade) {
+        const Vec3 q = wire_pos(enemy);
+        const float d = std::hypot(q.x - p.x, q.y - p.y);
+        if (d > 8.0f && d < 30.0f) throw_grenade(id, enemy);
+    }
     if (enemy >= 0 && plan.tool_back == 0) {
         const Vec3 q = wire_pos(enemy);
         aim(id, {q.x - p.x, q.y - p.y, q.z - p.z});
@@ -211,6 +229,7 @@ void bots_add(int n) {
         c.plan.next_think = server.now + between(0.0, THINK_INTERVAL);
         c.plan.next_action = server.now + between(0.5, 1.5);
         c.plan.target = -1;
+        c.plan.next_grenade = server.now + between(2.0, 6.0);
         game_join(id, (uint8_t)(k % 2), (uint8_t)(k / 2 % WEAPON_COUNT));
     }
     if (n > 0) log_info("%d bots in the game", n);

@@ -31,6 +31,9 @@ bool refuse(int id, const char* what, const char* why) {
 bool on_map(Vec3i c) { return c.x >= 0 && c.x < MAP_WIDTH && c.y >= 0 && c.y < MAP_HEIGHT && c.z >= 0 && c.z < MAP_DEPTH; }
 bool solid(int x, int y, int z) { return map_is_solid(&g_map, x, y, z); }
 Vec3 centre(Vec3i c) { return {c.x + 0.5f, c.y + 0.5f, c.z + 0.5f}; }
+// The six cells sharing a face with a cell.
+constexpr int SIDES[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+Vec3i side(Vec3i c, int i) { return {c.x + SIDES[i][0], c.y + SIDES[i][1], c.z + SIDES[i][2]}; }
 
 // --- The map ---
 
@@ -38,22 +41,19 @@ Vec3 centre(Vec3i c) { return {c.x + 0.5f, c.y + 0.5f, c.z + 0.5f}; }
 // that its map, and the map a newcomer receives, stays what the players see. The search
 // goes lowest blocks first, so a grounded block finds the ground after few steps.
 void drop_unsupported(int x, int y, int z) {
-    auto key = [](int x, int y, int z) { return map_key(x, y, z); };
     auto lower = [](uint32_t a, uint32_t b) { return map_key_z(a) < map_key_z(b); };
     std::priority_queue<uint32_t, std::vector<uint32_t>, decltype(lower)> open(lower);
     std::unordered_set<uint32_t> group;
-    open.push(key(x, y, z));
-    group.insert(key(x, y, z));
+    open.push(map_key(x, y, z));
+    group.insert(map_key(x, y, z));
     while (!open.empty()) {
         const uint32_t k = open.top();
         open.pop();
-        const int cx = map_key_x(k), cy = map_key_y(k), cz = map_key_z(k);
-        if (cz > RULES_LOWEST_EDIT_Z) return;  // reached the ground
-        const int n[6][3] = {{cx + 1, cy, cz}, {cx - 1, cy, cz}, {cx, cy + 1, cz},
-                             {cx, cy - 1, cz}, {cx, cy, cz + 1}, {cx, cy, cz - 1}};
-        for (const auto& c : n) {
-            if (!on_map({c[0], c[1], c[2]}) || !solid(c[0], c[1], c[2])) continue;
-            if (group.insert(key(c[0], c[1], c[2])).second) open.push(key(c[0], c[1], c[2]));
+        if (map_key_z(k) > RULES_LOWEST_EDIT_Z) return;  // reached the ground
+        for (int i = 0; i < 6; i++) {
+            const Vec3i c = side({map_key_x(k), map_key_y(k), map_key_z(k)}, i);
+            if (!on_map(c) || !solid(c.x, c.y, c.z)) continue;
+            if (group.insert(map_key(c.x, c.y, c.z)).second) open.push(map_key(c.x, c.y, c.z));
         }
     }
     for (uint32_t k : group) map_remove_block(&g_map, map_key_x(k), map_key_y(k), map_key_z(k));
@@ -64,10 +64,10 @@ void remove_block(int x, int y, int z) {
     if (!solid(x, y, z)) return;
     map_remove_block(&g_map, x, y, z);
     server.map_changed = true;
-    const int n[6][3] = {{x + 1, y, z}, {x - 1, y, z}, {x, y + 1, z}, {x, y - 1, z}, {x, y, z + 1}, {x, y, z - 1}};
-    for (const auto& c : n)
-        if (on_map({c[0], c[1], c[2]}) && c[2] <= RULES_LOWEST_EDIT_Z && solid(c[0], c[1], c[2]))
-            drop_unsupported(c[0], c[1], c[2]);
+    for (int i = 0; i < 6; i++) {
+        const Vec3i c = side({x, y, z}, i);
+        if (on_map(c) && c.z <= RULES_LOWEST_EDIT_Z && solid(c.x, c.y, c.z)) drop_unsupported(c.x, c.y, c.z);
+    }
 }
 
 void set_block(Vec3i c, const uint8_t rgb[3]) {
@@ -76,10 +76,10 @@ void set_block(Vec3i c, const uint8_t rgb[3]) {
 }
 
 bool has_solid_neighbour(Vec3i c) {
-    const int n[6][3] = {{c.x + 1, c.y, c.z}, {c.x - 1, c.y, c.z}, {c.x, c.y + 1, c.z},
-                         {c.x, c.y - 1, c.z}, {c.x, c.y, c.z + 1}, {c.x, c.y, c.z - 1}};
-    for (const auto& v : n)
-        if (on_map({v[0], v[1], v[2]}) && solid(v[0], v[1], v[2])) return true;
+    for (int i = 0; i < 6; i++) {
+        const Vec3i v = side(c, i);
+        if (on_map(v) && solid(v.x, v.y, v.z)) return true;
+    }
     return false;
 }
 
