@@ -11,10 +11,14 @@
 #include <type_traits>
 #include <vector>
 
+#include "log.h"
 #include "network/packets.h"
 #include "player.h"
 
 constexpr int MAX_CLIENTS = 32;
+// A client that lets this many edits pass while it has not loaded its map is sent away
+// rather than kept in memory without end.
+constexpr size_t EDITS_MISSED_MAX = 1 << 16;
 
 struct Options {
     const char* map_path = nullptr;
@@ -111,9 +115,12 @@ void send_to_all(const T& packet, int except = -1) {
         if (!c.peer || i == except) continue;
         if (c.loaded) {
             send_to(c, packet);
-        } else if (edit && c.map) {
+        } else if (edit && c.map && c.edits_missed.size() < EDITS_MISSED_MAX) {
             std::vector<uint8_t> m;
             if (packet_write(packet, m)) c.edits_missed.push_back(std::move(m));
+        } else if (edit && c.map) {
+            log_info("player %d: too slow to load the map", i);
+            enet_peer_disconnect(c.peer, 0);
         }
     }
 }
