@@ -144,6 +144,7 @@ bool set_up_frames() {
     if (!data) return false;
     map_replace((const uint8_t*)data, size);
     free(data);
+    chunk_rebuild_all();  // what the game's wiring does when the map is replaced
     if (!all_chunks_applied()) return false;
     // The start-up view over the centre.
     camera_mode = CAMERA_SPECTATOR;
