@@ -562,6 +562,27 @@ void font_render(const char* text, float x, float y, float size) {
     draw_batch(atlas, glyphs * 6);
 }
 
+const FontAtlas* font_layout(const char* text, float x, float y, float size,
+                             void (*emit)(const FontQuad& quad, void* context), void* context) {
+    FontAtlas* atlas = font_find(size);
+    if (!atlas || !text || !emit) return nullptr;
+    float pen_x = x;
+    float pen_y = size * 0.75f;  // baseline, measured downwards from y
+    for (const char* p = text; *p; p++) {
+        if (*p == '\n') {
+            pen_x = x;
+            pen_y += size;
+            continue;
+        }
+        if (!drawable(*p)) continue;
+        stbtt_aligned_quad q;
+        stbtt_GetBakedQuad(atlas->glyphs, atlas->width, atlas->height, *p - FIRST_CHAR, &pen_x,
+                           &pen_y, &q, 1);
+        emit({q.x0, y - q.y0, q.x1, y - q.y1, q.s0, q.t0, q.s1, q.t1}, context);
+    }
+    return atlas;
+}
+
 int text_width(void*, const char* text, int length) {
     size_t n = length > 0 ? size_t(length) : SIZE_MAX;
     return int(std::ceil(length_of(text, n, float(text_height(nullptr)))));

@@ -34,6 +34,16 @@ FontAtlas* font_find(float size);
 float font_length(const char* text, float size);
 // Draws text with its top-left corner at (x, y), y up; '\n' starts a new line.
 void font_render(const char* text, float x, float y, float size);
+// One glyph of a laid-out text: window rectangle (y up, top y0 above bottom y1) and atlas
+// coordinates (s, t in 0..1, t downwards).
+struct FontQuad {
+    float x0, y0, x1, y1, s0, t0, s1, t1;
+};
+// Lays text out exactly as font_render draws it and hands each drawable glyph to emit, so a
+// caller can draw many texts in one batch. Returns the atlas whose texture the quads sample
+// (null, and nothing emitted, without one).
+const FontAtlas* font_layout(const char* text, float x, float y, float size,
+                             void (*emit)(const FontQuad& quad, void* context), void* context);
 // Text measuring for the GUI kit: font is unused; length <= 0 means up to the zero.
 int text_width(void* font, const char* text, int length);
 int text_height(void* font);  // window height / 600 x 16, rounded

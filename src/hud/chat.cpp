@@ -41,6 +41,15 @@ void append(const char* text) {
     line[n] = 0;
 }
 
+// Copies text into a line of `size` bytes, cut to what it holds and without control bytes,
+// which no font draws and which would break the line's layout (a newline splits it).
+void copy_printable(char* out, size_t size, const char* text) {
+    size_t n = 0;
+    for (const char* p = text ? text : ""; *p && n + 1 < size; p++)
+        if (printable((unsigned char)*p)) out[n++] = *p;
+    out[n] = 0;
+}
+
 void close_chat() {
     input_state.chat_mode = INPUT_CHAT_OFF;
     input_state.chat_line[0] = 0;
@@ -106,13 +115,13 @@ void add_logged(const char* text, int colour) {
 void chat_add(ChatList* list, const char* text, int colour) {
     memmove(&list->slots[1], &list->slots[0], sizeof(ChatMessage) * (CHAT_SLOTS - 1));
     ChatMessage& m = list->slots[0];
-    snprintf(m.text, sizeof m.text, "%s", text ? text : "");
+    copy_printable(m.text, sizeof m.text, text);
     m.colour = colour;
     m.time = clock_now();
 }
 
 void chat_show_centre(const char* text, int colour, float seconds) {
-    snprintf(chat_centre.text, sizeof chat_centre.text, "%s", text ? text : "");
+    copy_printable(chat_centre.text, sizeof chat_centre.text, text);
     chat_centre.colour = colour;
     chat_centre.until = clock_now() + seconds;
 }

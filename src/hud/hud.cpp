@@ -16,6 +16,7 @@
 #include "window.h"
 
 Hud hud_ingame = {.enter = ingame_enter,
+                  .draw_scene = ingame_draw_scene,
                   .draw_ui = ingame_draw_ui,
                   .on_key = input_on_key,
                   .on_cursor = input_on_cursor,

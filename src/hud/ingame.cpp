@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "clock.h"
@@ -10,96 +11,340 @@
 #include "config.h"
 #include "font.h"
 #include "hud/chat.h"
+#include "hud/draw.h"
 #include "hud/hud.h"
 #include "hud/input.h"
+#include "hud/maps.h"
 #include "matrix.h"
 #include "network/network.h"
 #include "player.h"
 #include "texture.h"
 #include "version.h"
+#include "weapon.h"
 #include "window.h"
 
 namespace {
 
 constexpr int WHITE = COLOUR_TEXT_WHITE, RED = COLOUR_TEXT_RED, YELLOW = COLOUR_TEXT_YELLOW;
+constexpr float HIT_INDICATOR_SECONDS = 0.5f;
 
-float joined_at = 0;  // clock time the screen was entered
+float joined_at = 0;        // clock time the screen was entered
+int last_countdown = 255;   // the respawn count last shown, for its beeps
 
 // The frame's layout: window size and the 800 x 600 scales.
 struct Layout {
     float w, h, sx, sy;
 };
 
-void colour(int bbggrr) {
-    const colour_rgb c = colour_from_text((uint32_t)bbggrr);
-    glColor3ub(c.r, c.g, c.b);
+Layout layout_of(float sx, float sy) { return {sx * 800, sy * 600, sx, sy}; }
+
+Player& me() { return players[local_player.id]; }
+
+void team_colour(uint8_t team, float fallback) {
+    if (const uint8_t* c = team_color(team))
+        draw_colour_bytes(c[0], c[1], c[2]);
+    else
+        draw_colour(fallback, fallback, fallback);
 }
 
-void text_centred(const char* text, float centre, float top, float size) {
-    font_render(text, centre - font_length(text, size) / 2, top, size);
-}
-void text_right(const char* text, float right, float top, float size) {
-    font_render(text, right - font_length(text, size), top, size);
+// Looking through another player's eyes or at him from behind.
+bool spectating() {
+    return camera_mode == CAMERA_THIRD_PERSON || (camera_mode == CAMERA_SPECTATOR && camera_follow);
 }
 
-// Untextured rectangle with its top-left corner at (x, top), blended by alpha.
-void rect(float x, float top, float w, float h, float r, float g, float b, float a) {
-    glDisable(GL_TEXTURE_2D);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glColor4f(r, g, b, a);
-    texture_draw_quad(x, top, w, h);
-    glDisable(GL_BLEND);
-    glColor4f(1, 1, 1, 1);
+// The player whose status the HUD shows: a followed player, or the local one.
+int shown_player() {
+    if (spectating() && camera_target >= 0 && camera_target < PLAYERS_MAX && camera_target != local_player.id)
+        return camera_target;
+    return local_player.id;
 }
 
-void picture(const Texture& t, float x, float top, float w, float h) {
-    texture_draw_region(&t, x, top, w, h, 0, 0, 1, 1);
+void draw_network_stats(const Layout& l) {
+    if (!action_state[ACTION_NETWORK_STATS]) return;
+    const float sy = l.sy, left = 8 * l.sx, bottom = 220 * sy, side = 160 * sy;
+    // A one-pixel frame around the graph.
+    if (map_transfer_status.loading)
+        draw_colour(1, 1, 1);
+    else
+        draw_colour(0, 0, 0);
+    draw_rect(left - 1, bottom + side + 1, side + 2, 1);
+    draw_rect(left - 1, bottom, side + 2, 1);
+    draw_rect(left - 1, bottom + side, 1, side);
+    draw_rect(left + side, bottom + side, 1, side);
+
+    const NetworkSample* s = network_stats.samples;
+    int most = 0;
+    for (int i = 0; i < NETWORK_STATS_SAMPLES; i++) most = std::max(most, s[i].bytes_out + s[i].bytes_in);
+    font_select(1);
+    char line[32];
+    for (int k = 0; k < NETWORK_STATS_SAMPLES; k++) {
+        const NetworkSample& n = s[NETWORK_STATS_SAMPLES - 1 - k];
+        const float x = left + 4 * k * sy, bar = 4 * sy;
+        // Without traffic there is nothing to scale by: no traffic bars at all.
+        const float total = most > 0 ? (float)(n.bytes_out + n.bytes_in) / most * side : 0;
+        const float in = most > 0 ? (float)n.bytes_in / most * side : 0;
+        const float ping = std::clamp(n.ping / 25.0f, 0.0f, 160.0f) * sy;
+        draw_colour(0, 0, 1);
+        if (total > 0) draw_rect(x, bottom + total, bar, total);
+        if (k == 0) {
+            snprintf(line, sizeof line, "out: %i b/s", s[1].bytes_out);
+            draw_text(line, left + 80 * sy, 212 * sy, 8 * sy);
+        }
+        draw_colour(0, 1, 0);
+        if (in > 0) draw_rect(x, bottom + in, bar, in);
+        if (k == 0) {
+            snprintf(line, sizeof line, "in: %i b/s", s[1].bytes_in);
+            draw_text(line, left, 212 * sy, 8 * sy);
+        }
+        draw_colour(1, 0, 0);
+        if (ping > 0) draw_rect(x, bottom + ping, bar, ping);
+        if (k == 0) {
+            snprintf(line, sizeof line, "ping: %i", s[1].ping);
+            draw_text(line, left, 202 * sy, 8 * sy);
+        }
+    }
+    font_select(0);
+    draw_colour(1, 1, 1);
 }
 
 void draw_loading(const Layout& l) {
-    glColor3f(1, 1, 1);
+    draw_colour(1, 1, 1);
     const float splash_h = 0.7f * l.h, splash_w = splash_h * 4 / 3;
-    picture(texture_splash, (l.w - splash_w) / 2, 560 * l.sy, splash_w, splash_h);
+    draw_picture(texture_splash, (l.w - splash_w) / 2, 560 * l.sy, splash_w, splash_h);
 
     const MapTransferStatus& s = map_transfer_status;
     // The announced total need not match what arrives: the bar never overflows.
     const float r = s.total > 0 ? std::clamp((float)s.received / (float)s.total, 0.0f, 1.0f) : 0.0f;
     const float bar_w = 440 * l.sy, bar_h = 20 * l.sy, left = (l.w - bar_w) / 2, top = l.h / 4;
-    glColor3ub(255, 255, 50);
-    picture(texture_white, left, top, r * bar_w, bar_h);
-    glColor3ub(68, 68, 68);
-    picture(texture_white, left + r * bar_w, top, (1 - r) * bar_w, bar_h);
+    draw_colour_bytes(255, 255, 50);
+    draw_picture(texture_white, left, top, r * bar_w, bar_h);
+    draw_colour_bytes(68, 68, 68);
+    draw_picture(texture_white, left + r * bar_w, top, (1 - r) * bar_w, bar_h);
 
     char line[64];
     snprintf(line, sizeof line, "Loading Map %iKB/%iKB", std::max(s.received, 0) / 1024, std::max(s.total, 0) / 1024);
-    glColor3ub(69, 69, 69);
-    text_centred(line, l.w / 2, 130 * l.sy, 27 * l.sy);
+    draw_colour_bytes(69, 69, 69);
+    draw_text_centred(line, l.w / 2, 130 * l.sy, 27 * l.sy);
 
     font_select(1);
-    glColor3f(1, 1, 0);
-    font_render(CLIENT_TITLE, 0, 8 * l.sy, 8 * l.sy);
+    draw_colour(1, 1, 0);
+    draw_text(CLIENT_TITLE, 0, 8 * l.sy, 8 * l.sy);
     font_select(0);
-    glColor3f(1, 1, 1);
+    draw_colour(1, 1, 1);
 }
 
 void draw_selection_prompts(const Layout& l) {
     if (input_state.menu == INPUT_MENU_NONE) return;
     const float size = 18 * l.sy, top = 61 * l.sy;
-    colour(RED);
+    draw_colour_text(RED);
     if (input_state.menu == INPUT_MENU_TEAM) {
         char line[64];
         snprintf(line, sizeof line, "Press 1 to join %s", team_name(TEAM_1));
-        text_centred(line, l.w / 4, top, size);
+        draw_text_centred(line, l.w / 4, top, size);
         snprintf(line, sizeof line, "Press 2 to join %s", team_name(TEAM_2));
-        text_centred(line, l.w * 3 / 4, top, size);
-        text_centred("Press 3 to spectate", l.w / 2, top, size);
+        draw_text_centred(line, l.w * 3 / 4, top, size);
+        draw_text_centred("Press 3 to spectate", l.w / 2, top, size);
     } else {
-        text_centred("Press 1 to select", l.w / 4, top, size);
-        text_centred("Press 2 to select", l.w / 2, top, size);
-        text_centred("Press 3 to select", l.w * 3 / 4, top, size);
+        draw_text_centred("Press 1 to select", l.w / 4, top, size);
+        draw_text_centred("Press 2 to select", l.w / 2, top, size);
+        draw_text_centred("Press 3 to select", l.w * 3 / 4, top, size);
     }
-    colour(WHITE);
+    draw_colour_text(WHITE);
+}
+
+void draw_scoreboard(const Layout& l) {
+    if (!action_state[ACTION_VIEW_SCORE] && camera_mode != CAMERA_OVERVIEW) return;
+    const float sy = l.sy;
+    char line[64];
+    if (network_is_connected() && local_player.in_game) {
+        font_select(1);
+        draw_colour_text(RED);
+        snprintf(line, sizeof line, "PING: %ims", network_stats.samples[0].ping);
+        draw_text_centred(line, l.w / 2, 0.92f * l.h, 8 * sy);
+        font_select(0);
+    }
+    const bool ctf = gamestate.mode == GAMEMODE_CTF;
+    for (uint8_t t = 0; t < 2; t++) {
+        const float column = l.w * (1 + 2 * t) / 4;
+        int score = 0, limit = 0;
+        if (ctf) {
+            score = gamestate.ctf.score[t];
+            limit = gamestate.ctf.score_limit;
+        } else {
+            limit = std::min<int>(gamestate.tc.territory_count, TERRITORIES_MAX);
+            for (int i = 0; i < limit; i++) score += gamestate.tc.territory[i].owner == t;
+        }
+        snprintf(line, sizeof line, "%i-%i", score, limit);
+        team_colour(t, 1);
+        const float score_left = column - font_length(line, 53 * sy) / 2;
+        draw_text(line, score_left, 487 * sy, 53 * sy);
+        draw_text_right(team_name(t), score_left, 460 * sy, 18 * sy);
+    }
+    static const uint8_t COLUMNS[3] = {TEAM_1, TEAM_2, TEAM_SPECTATOR};
+    for (int c = 0; c < 3; c++) {
+        const float column = c == 2 ? l.w / 2 : l.w * (1 + 2 * c) / 4;
+        uint8_t ids[PLAYERS_MAX];
+        const int n = ingame_scoreboard_rows(COLUMNS[c], ids);
+        for (int row = 0; row < n; row++) {
+            const Player& p = players[ids[row]];
+            const float top = (427 - 18 * row) * sy, size = 18 * sy;
+            if (ids[row] == local_player.id)
+                draw_colour(1, 1, 0);
+            else if (p.alive)
+                draw_colour(1, 1, 1);
+            else
+                draw_colour(0.6f, 0.6f, 0.6f);
+            draw_text_right(p.name, column, top, size);
+            snprintf(line, sizeof line, "#%i", ids[row]);
+            draw_text(line, column + 8.82f * sy, top, size);
+            if (c < 2) {
+                snprintf(line, sizeof line, "%u", p.score);
+                draw_text(line, column + 44.1f * sy, top, size);
+            }
+            const bool carries = ctf && c < 2 && (gamestate.ctf.intel_flags & (1 << (1 - c))) &&
+                                 gamestate.ctf.intel[1 - c].carrier == ids[row];
+            if (carries) {
+                const float name_left = column - font_length(p.name, size);
+                draw_colour(1, 1, 1);
+                draw_picture(texture_intel, name_left - 27 * sy, top, 16 * sy, 16 * sy);
+            }
+        }
+    }
+    draw_colour(1, 1, 1);
+}
+
+void draw_spectating(const Layout& l) {
+    if (!spectating()) return;
+    const float sy = l.sy;
+    const int target = shown_player();
+    if (target != local_player.id) {
+        font_select(1);
+        team_colour(players[target].team, 1);
+        draw_text_centred(players[target].name, l.w / 2, l.h / 4, 8 * sy);
+        font_select(0);
+        draw_colour(1, 1, 0);
+        draw_text_centred("Click to switch players", l.w / 2, l.h, 18 * sy);
+    }
+    const float since = clock_now() - local_player.death_time;
+    if (me().alive || since > local_player.respawn_time) return;
+    const int n = local_player.respawn_time - (int)since;
+    char line[32];
+    snprintf(line, sizeof line, "INSERT COIN:%i", n);
+    draw_colour_text(RED);
+    draw_text_centred(line, l.w / 2, (camera_follow ? 106 : 53) * sy, 53 * sy);
+    if (n != last_countdown && n < 4) {
+        event_raise(player_sound, n == 1 ? "wav/beep2.wav" : "wav/beep1.wav", me().pos, true);
+        last_countdown = n;
+    }
+    draw_colour(1, 1, 1);
+}
+
+// The scope of each gun, by weapon id.
+const Texture* scope_of(uint8_t weapon) {
+    static const Texture* const SCOPES[WEAPON_COUNT] = {&texture_zoom_semi, &texture_zoom_smg, &texture_zoom_shotgun};
+    return player_weapon_valid(weapon) ? SCOPES[weapon] : nullptr;
+}
+
+void draw_crosshair(const Layout& l) {
+    const Player& p = me();
+    const Texture* scope = scope_of(p.weapon);
+    const bool aiming = camera_mode == CAMERA_FIRST_PERSON && p.alive && p.tool == TOOL_GUN &&
+                        (p.weapon_input & WEAPON_INPUT_SECONDARY) && scope && scope->id && scope->height > 0;
+    draw_colour(1, 1, 1);
+    if (!aiming) {
+        draw_picture(texture_target, (l.w - 16) / 2, (l.h + 16) / 2, 16, 16);
+        return;
+    }
+    // The scope kicks up with each shot and settles over one shot interval.
+    const float since = clock_now() - local_player.last_shot_time;
+    const float recoil = std::max(1.0f, 1.25f - 0.25f * since / player_weapon_delay(p.weapon));
+    const float h = l.h * recoil, w = h * scope->width / scope->height;
+    const float left = (l.w - w) / 2, top = (l.h + h) / 2;
+    draw_picture(*scope, left, top, w, h);
+    // The strips beside it repeat the picture's outermost columns.
+    const float column = 1.0f / scope->width;
+    if (left > 0) {
+        draw_picture(*scope, 0, top, left, h, 0, 0, column, 1);
+        draw_picture(*scope, left + w, top, l.w - left - w, h, 1 - column, 0, column, 1);
+    }
+}
+
+void draw_hit_indicator(const Layout& l) {
+    if (clock_now() - local_player.damage_time >= HIT_INDICATOR_SECONDS) return;
+    const Player& p = me();
+    const float towards = std::atan2(local_player.damage_source[1] - p.pos.z, local_player.damage_source[0] - p.pos.x);
+    draw_colour(1, 1, 1);
+    draw_picture_rotated(texture_indicator, l.w / 2, l.h / 2, 200, 200, camera_yaw - towards + 3.1415f);
+}
+
+// Health, the tool counter and the palette are shown for a player in the world.
+bool shows_status() {
+    const int id = shown_player();
+    if (id != local_player.id) return players[id].connected;
+    return player_team_playing(me().team) && me().alive &&
+           (camera_mode == CAMERA_FIRST_PERSON || camera_mode == CAMERA_DEATH);
+}
+
+void draw_health(const Layout& l) {
+    const float sy = l.sy;
+    const bool local = shown_player() == local_player.id;
+    const int health = local ? local_player.health : PLAYER_START_HEALTH;
+    char line[16];
+    snprintf(line, sizeof line, "%i", health);
+    draw_colour_text(health < 31 || !players[shown_player()].alive ? RED : WHITE);
+    draw_text_right(line, l.w / 2, 53 * sy, 53 * sy);
+    draw_colour(1, 1, 1);
+    draw_picture(texture_health, l.w / 2, 44 * sy, 32 * sy, 32 * sy);
+}
+
+void draw_tool_counter(const Layout& l) {
+    static const Texture* const AMMO[WEAPON_COUNT] = {&texture_ammo_semi, &texture_ammo_smg, &texture_ammo_shotgun};
+    const float sy = l.sy;
+    const int id = shown_player();
+    const Player& p = players[id];
+    const bool local = id == local_player.id;
+    char line[32];
+    const Texture* picture = &texture_block;
+    draw_colour_text(YELLOW);
+    if (p.tool == TOOL_GUN) {
+        const int clip = local ? local_player.ammo_clip : p.ammo_clip;
+        const int reserve = local ? local_player.ammo_reserve : p.ammo_reserve;
+        snprintf(line, sizeof line, "%i-%i", clip, reserve);
+        picture = player_weapon_valid(p.weapon) ? AMMO[p.weapon] : &texture_ammo_semi;
+        if (clip == 0) draw_colour_text(RED);
+    } else if (p.tool == TOOL_GRENADE) {
+        snprintf(line, sizeof line, "%i", local ? local_player.grenades : PLAYER_START_GRENADES);
+        picture = &texture_grenade;
+    } else {
+        snprintf(line, sizeof line, "%i", local ? local_player.blocks : PLAYER_START_BLOCKS);
+    }
+    const float side = 32 * sy, left = l.w - side - (p.tool == TOOL_BLOCK ? 64 * sy : 0);
+    draw_text_right(line, left, 53 * sy, 53 * sy);
+    draw_colour(1, 1, 1);
+    draw_picture(*picture, left, 44 * sy, side, side);
+}
+
+void draw_palette(const Layout& l) {
+    const Player& p = players[shown_player()];
+    if (p.tool != TOOL_BLOCK) return;
+    const float sy = l.sy;
+    int column = -1, row = -1;
+    for (int r = 0; r < WEAPON_PALETTE_SIZE && column < 0; r++)
+        for (int c = 0; c < WEAPON_PALETTE_SIZE; c++) {
+            const colour_rgb v = colour_from_text(weapon_palette_color(c, r));
+            if (v.r == p.block_color[0] && v.g == p.block_color[1] && v.b == p.block_color[2]) {
+                column = c;
+                row = r;
+                break;
+            }
+        }
+    if (column >= 0) {
+        const float blink = ((int)(clock_now() * 4)) % 2 ? 1.0f : 0.0f;
+        draw_colour(blink, blink, blink);
+        draw_rect(l.w + (8 * column - 65) * sy, (65 - 8 * row) * sy, 8 * sy, 8 * sy);
+    }
+    draw_colour(1, 1, 1);
+    draw_picture(texture_palette, l.w - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
 }
 
 // Before the player is in the world: the splash and the fixed help for the default keys.
@@ -112,17 +357,17 @@ void draw_controls_help(const Layout& l) {
         {"Change Weapon", "."},   {"Global Chat", "T"},         {"Team Chat", "Y"},
         {"Color Select", "Arrow Keys"}, {"Grab Color", "E"},    {"Quit", "ESC"},
     };
-    glColor3f(1, 1, 1);
-    picture(texture_splash, (l.w - 240 * l.sy) / 2, 599 * l.sy, 240 * l.sy, 180 * l.sy);
-    colour(YELLOW);
-    text_centred("CONTROLS", l.w / 2, 420 * l.sy, 27 * l.sy);
-    colour(WHITE);
+    draw_colour(1, 1, 1);
+    draw_picture(texture_splash, (l.w - 240 * l.sy) / 2, 599 * l.sy, 240 * l.sy, 180 * l.sy);
+    draw_colour_text(YELLOW);
+    draw_text_centred("CONTROLS", l.w / 2, 420 * l.sy, 27 * l.sy);
+    draw_colour_text(WHITE);
     const float size = 18 * l.sy, gap = font_length(" ", size);
     int i = 0;
     for (const auto& row : rows) {
         const float top = (393 - 18 * i++) * l.sy;
-        text_right(row[0], l.w / 2, top, size);
-        font_render(row[1], l.w / 2 + gap, top, size);
+        draw_text_right(row[0], l.w / 2, top, size);
+        draw_text(row[1], l.w / 2 + gap, top, size);
     }
 }
 
@@ -142,61 +387,107 @@ void draw_chat(const Layout& l) {
             k += 2;
             widest = std::max(widest, l.w / 2);
         }
-        if (k > 0)
-            rect(3 * l.sy, base + (typing ? 26 : 6) * l.sy, widest + 16 * l.sy, 10 * l.sy * k + 6 * l.sy, 0, 0, 0, 0.5f);
+        if (k > 0) {
+            draw_colour(0, 0, 0, 0.5f);
+            draw_rect(3 * l.sy, base + (typing ? 26 : 6) * l.sy, widest + 16 * l.sy, 10 * l.sy * k + 6 * l.sy);
+        }
     }
     if (typing) {
-        colour(WHITE);
-        font_render(input_state.chat_mode == INPUT_CHAT_TEAM ? "Team:" : "Global:", x, base + 20 * l.sy, size);
+        draw_colour_text(WHITE);
+        draw_text(input_state.chat_mode == INPUT_CHAT_TEAM ? "Team:" : "Global:", x, base + 20 * l.sy, size);
         char line[INPUT_CHAT_LINE_MAX + 2];
         snprintf(line, sizeof line, "%s_", input_state.chat_line);
-        font_render(line, x, base + 10 * l.sy, size);
+        draw_text(line, x, base + 10 * l.sy, size);
     }
     for (int i = 0; i < CHAT_SHOWN; i++) {
         if (chat_visible(&chat_list, i, typing)) {
-            colour(chat_list.slots[i].colour);
-            font_render(chat_list.slots[i].text, x, base - 10 * l.sy * i, size);
+            draw_colour_text(chat_list.slots[i].colour);
+            draw_text(chat_list.slots[i].text, x, base - 10 * l.sy * i, size);
         }
         if (chat_visible(&chat_killfeed, i, false)) {
-            colour(chat_killfeed.slots[i].colour);
-            font_render(chat_killfeed.slots[i].text, x, l.h - 22 * l.sy - 10 * l.sy * i, size);
+            draw_colour_text(chat_killfeed.slots[i].colour);
+            draw_text(chat_killfeed.slots[i].text, x, l.h - 22 * l.sy - 10 * l.sy * i, size);
         }
     }
     font_select(0);
-    colour(WHITE);
+    draw_colour_text(WHITE);
+}
+
+void draw_capture_bar(const Layout& l) {
+    const ProgressBar& b = progressbar;
+    if (gamestate.mode != GAMEMODE_TC || !gamestate_territory_valid(b.territory)) return;
+    const Territory& t = gamestate.tc.territory[b.territory];
+    if (t.owner == b.team) return;
+    const float p = b.progress + (clock_now() - b.start_time) * b.rate * 0.05f;
+    const Vec3 at = player_wire_to_world_pos(t.pos), pos = me().pos;
+    const float dx = at.x - pos.x, dy = at.y - pos.y, dz = at.z - pos.z;
+    if (!(p < 1) || dx * dx + dy * dy + dz * dz > 400) return;
+    const float w = 440 * l.sy, h = 20 * l.sy, left = (l.w - w) / 2, top = l.h / 4;
+    const float done = std::clamp(p, 0.0f, 1.0f) * w;
+    team_colour(t.owner, 0);
+    draw_picture(texture_white, left + done, top, w - done, h);
+    team_colour(b.team, 0);
+    draw_picture(texture_white, left, top, done, h);
+    draw_colour(1, 1, 1);
 }
 
 void draw_exit_prompt(const Layout& l) {
     if (!input_state.exit_prompt) return;
-    colour(RED);
-    text_centred("EXIT GAME? Y/N", l.w / 2, l.h / 2 + 53 * l.sy, 53 * l.sy);
+    draw_colour_text(RED);
+    draw_text_centred("EXIT GAME? Y/N", l.w / 2, l.h / 2 + 53 * l.sy, 53 * l.sy);
     const int played = std::max(0, (int)(clock_now() - joined_at));
     char line[48];
     snprintf(line, sizeof line, "Playing for %im%is", played / 60, played % 60);
-    text_centred(line, l.w / 2, l.h / 2, 27 * l.sy);
-    colour(WHITE);
+    draw_text_centred(line, l.w / 2, l.h / 2, 27 * l.sy);
+    draw_colour_text(WHITE);
 }
 
 bool centre_message_shown() { return chat_centre.text[0] && clock_now() < chat_centre.until; }
 
 void draw_centre_message(const Layout& l) {
     if (!centre_message_shown()) return;
-    colour(chat_centre.colour);
-    text_centred(chat_centre.text, l.w / 2, l.h / 2, 53 * l.sy);
-    colour(WHITE);
+    draw_colour_text(chat_centre.colour);
+    draw_text_centred(chat_centre.text, l.w / 2, l.h / 2, 53 * l.sy);
+    draw_colour_text(WHITE);
 }
 
 void draw_frame_time(const Layout& l) {
     if (!settings.show_fps) return;
     char line[32];
-    colour(WHITE);
+    draw_colour_text(WHITE);
     snprintf(line, sizeof line, "%ims", network_is_connected() ? network_stats.samples[0].ping : 0);
-    font_render(line, 11 * l.sy, 0.33f * l.h, 20 * l.sy);
+    draw_text(line, 11 * l.sy, 0.33f * l.h, 20 * l.sy);
     snprintf(line, sizeof line, "%i", window_frame.fps);
-    font_render(line, 11 * l.sy, 0.33f * l.h - 20 * l.sy, 20 * l.sy);
+    draw_text(line, 11 * l.sy, 0.33f * l.h - 20 * l.sy, 20 * l.sy);
 }
 
-Layout layout_of(float sx, float sy) { return {sx * 800, sy * 600, sx, sy}; }
+void draw_game(const Layout& l) {
+    draw_selection_prompts(l);
+    draw_scoreboard(l);
+    draw_spectating(l);
+    if (camera_mode != CAMERA_OVERVIEW) {
+        draw_crosshair(l);
+        draw_hit_indicator(l);
+    }
+    if (shows_status()) {
+        draw_health(l);
+        draw_tool_counter(l);
+        draw_palette(l);
+    }
+    if (camera_mode == CAMERA_OVERVIEW) {
+        draw_controls_help(l);
+    } else {
+        draw_chat(l);
+        draw_capture_bar(l);
+        if (action_state[ACTION_VIEW_MAP])
+            maps_draw_large(l.w, l.h, l.sy);
+        else
+            maps_draw_minimap(l.w, l.h, l.sy);
+    }
+    draw_exit_prompt(l);
+    draw_centre_message(l);
+    draw_frame_time(l);
+}
 
 }  // namespace
 
@@ -205,57 +496,68 @@ void ingame_enter() {
     joined_at = clock_now();
 }
 
+int ingame_scoreboard_rows(uint8_t team, uint8_t ids[PLAYERS_MAX]) {
+    int n = 0;
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        const Player& p = players[i];
+        if (!p.connected) continue;
+        const bool in_column = player_team_playing(team) ? p.team == team : !player_team_playing(p.team);
+        if (in_column) ids[n++] = (uint8_t)i;
+    }
+    std::stable_sort(ids, ids + n, [](uint8_t a, uint8_t b) { return players[a].score > players[b].score; });
+    return n;
+}
+
 void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
     const Layout l = layout_of(scale_x, scale_y);
-    const Player& me = players[local_player.id];
+    const Player& p = me();
     hud_ingame.shows_held_item =
-        me.team != TEAM_SPECTATOR && (input_state.menu == INPUT_MENU_NONE || camera_mode != CAMERA_FIRST_PERSON);
+        p.team != TEAM_SPECTATOR && (input_state.menu == INPUT_MENU_NONE || camera_mode != CAMERA_FIRST_PERSON);
     font_select(0);
-    if (map_transfer_status.loading) {
+    draw_network_stats(l);
+    if (map_transfer_status.loading)
         draw_loading(l);
-        return;
-    }
-    if (action_state[ACTION_HIDE_HUD]) return;
-    draw_selection_prompts(l);
-    if (camera_mode == CAMERA_OVERVIEW)
-        draw_controls_help(l);
-    else
-        draw_chat(l);
-    draw_exit_prompt(l);
-    draw_centre_message(l);
-    draw_frame_time(l);
+    else if (!action_state[ACTION_HIDE_HUD])
+        draw_game(l);
+    draw_flush();
 }
+
+void ingame_draw_scene() {}
 
 void ingame_draw_browser_standin(gui_context*, float scale_x, float scale_y) {
     const Layout l = layout_of(scale_x, scale_y);
     const float sy = l.sy;
-    rect(0, l.h, l.w, l.h, 0.08f, 0.08f, 0.08f, 1);
+    draw_colour(0.08f, 0.08f, 0.08f);
+    draw_rect(0, l.h, l.w, l.h);
     font_select(0);
-    colour(YELLOW);
-    text_centred("Cratewar", l.w / 2, 560 * sy, 53 * sy);
+    draw_colour_text(YELLOW);
+    draw_text_centred("Cratewar", l.w / 2, 560 * sy, 53 * sy);
 
     font_select(1);
     for (int i = 0; i < CHAT_SHOWN; i++) {
         const ChatMessage& m = chat_list.slots[i];
         if (!m.text[0]) continue;
-        colour(m.colour);
-        font_render(m.text, 40 * sy, (440 - 14 * i) * sy, 8 * sy);
+        draw_colour_text(m.colour);
+        draw_text(m.text, 40 * sy, (440 - 14 * i) * sy, 8 * sy);
     }
     font_select(0);
 
     // While the last failure is fresh it stands out as a panel, as the browser shows it.
     if (centre_message_shown()) {
         const float w = 300 * sy, h = 100 * sy, x = (l.w - w) / 2, top = l.h - 250 * sy;
-        rect(x, top, w, h, 10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 0.75f);
-        rect(x, top, w, 24 * sy, 25 / 255.0f, 25 / 255.0f, 25 / 255.0f, 1);
-        colour(WHITE);
-        font_render("Disconnected from server", x + 6 * sy, top - 4 * sy, 16 * sy);
-        font_render("Reason:", x + 6 * sy, top - 34 * sy, 16 * sy);
-        colour(chat_centre.colour);
-        font_render(chat_centre.text, x + 6 * sy, top - 58 * sy, 16 * sy);
+        draw_colour(10 / 255.0f, 10 / 255.0f, 10 / 255.0f, 0.75f);
+        draw_rect(x, top, w, h);
+        draw_colour(25 / 255.0f, 25 / 255.0f, 25 / 255.0f);
+        draw_rect(x, top, w, 24 * sy);
+        draw_colour_text(WHITE);
+        draw_text("Disconnected from server", x + 6 * sy, top - 4 * sy, 16 * sy);
+        draw_text("Reason:", x + 6 * sy, top - 34 * sy, 16 * sy);
+        draw_colour_text(chat_centre.colour);
+        draw_text(chat_centre.text, x + 6 * sy, top - 58 * sy, 16 * sy);
     }
 
-    colour(WHITE);
-    text_centred("To join a server start with -cwp://<ip>:<port>", l.w / 2, 80 * sy, 18 * sy);
-    text_centred("To play a map start with its .vxl file", l.w / 2, 56 * sy, 18 * sy);
+    draw_colour_text(WHITE);
+    draw_text_centred("To join a server start with -cwp://<ip>:<port>", l.w / 2, 80 * sy, 18 * sy);
+    draw_text_centred("To play a map start with its .vxl file", l.w / 2, 56 * sy, 18 * sy);
+    draw_flush();
 }

@@ -1,8 +1,13 @@
-// The in-game screen's 2D layer: the map-loading splash, the team and weapon prompts, the
-// controls help before joining, chat and kill feed with the line being typed, the exit
-// prompt, the centre message and the frame time; and the messages screen that stands in for
-// the server browser. Layouts are designed for 800 x 600 and scaled. Main thread, GL current.
+// The in-game screen's layers. The 2D layer: network statistics, the map-loading splash, the
+// team and weapon prompts, the scoreboard, spectating and the respawn countdown, crosshair or
+// scope, the hit indicator, health and the tool counter, the block palette, the controls help
+// before joining, chat and kill feed with the line being typed, the territory capture bar,
+// the minimap or the large map, the exit prompt, the centre message and the frame time; and
+// the messages screen that stands in for the server browser. Layouts are designed for
+// 800 x 600 and scaled; everything goes out in a few batched draws (hud/draw). Main thread,
+// GL context current.
 #pragma once
+#include <cstdint>
 
 struct gui_context;
 
@@ -10,5 +15,11 @@ struct gui_context;
 void ingame_enter();
 // `hud_ingame`'s draw_ui (gui is always null). Also rewrites hud_ingame.shows_held_item.
 void ingame_draw_ui(gui_context* gui, float scale_x, float scale_y);
+// `hud_ingame`'s draw_scene: the tool bar and selection models in front of the world.
+void ingame_draw_scene();
 // The server browser's stand-in: the title, the recent messages and how to join.
 void ingame_draw_browser_standin(gui_context* gui, float scale_x, float scale_y);
+
+// The scoreboard's rows of one column, best first: the connected players of `team` (0 or 1;
+// any other value: the players on neither team) by score, then by id. Returns the count.
+int ingame_scoreboard_rows(uint8_t team, uint8_t ids[256]);
