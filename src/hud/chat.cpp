@@ -55,9 +55,9 @@ void close_chat() {
     input_state.chat_line[0] = 0;
 }
 
+// Offline the network drops the line, as it drops every send.
 void send_line() {
-    if (network_is_connected())
-        player_say(input_state.chat_mode == INPUT_CHAT_TEAM ? CHAT_TEAM : CHAT_ALL, input_state.chat_line);
+    player_say(input_state.chat_mode == INPUT_CHAT_TEAM ? CHAT_TEAM : CHAT_ALL, input_state.chat_line);
     close_chat();
 }
 

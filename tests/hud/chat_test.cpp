@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "game_recorder.h"
 #include "hud/hud.h"
 #include "hud/input.h"
 #include "log.h"
@@ -179,6 +180,36 @@ TEST_F(Chat, CompletionPicksTheBestScoringCandidate) {
     snprintf(input_state.chat_line, sizeof input_state.chat_line, "%s", room.c_str());
     key(K_TAB);
     EXPECT_EQ(line(), room);
+}
+
+TEST_F(Chat, TypedLineWithCompletionIsSaidOnceWithItsType) {
+    join(4, "deuce", TEAM_2);
+    const game_send_record before = game_send;
+    game_recorder_connect();
+    input_state.chat_mode = INPUT_CHAT_TEAM;  // offline the keys that open the chat are map keys
+    type("hi dE");
+    key(K_TAB, PRESS);
+    key(K_TAB);
+    key(K_BACKSPACE, REPEAT);
+    type("e!");
+    key(K_ENTER);
+    input_state.chat_mode = INPUT_CHAT_GLOBAL;
+    type("/vo");
+    key(K_TAB);
+    key(K_ENTER, REPEAT);
+    const std::vector<std::string> want = {"chat 0 1 hi deuce!", "chat 0 0 /votekick"};
+    EXPECT_EQ(game_sent, want);
+    game_send = before;
+}
+
+TEST_F(Chat, LinesFromTheWireKeepNoControlBytesAndFitTheirSlot) {
+    chat_receive(0, CHAT_SYSTEM, "two\nlines\x07 and a bell");
+    EXPECT_STREQ(chat_list.slots[0].text, "twolines and a bell");
+    chat_receive(0, 4, "\x1b[31mcentre");
+    EXPECT_STREQ(chat_centre.text, "[31mcentre");
+    const std::string long_line(400, 'x');
+    chat_receive(0, CHAT_SYSTEM, long_line.c_str());
+    EXPECT_EQ(strlen(chat_list.slots[0].text), (size_t)CHAT_TEXT_MAX);
 }
 
 TEST_F(Chat, ServerLinesAreFormattedBySenderAndType) {

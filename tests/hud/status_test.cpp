@@ -1,0 +1,279 @@
+// The in-game status drawn into a real GL context (under Xvfb) at 800 x 600 and at a larger
+// window, read back as pixels: the crosshair and the scope, health and ammunition, the
+// palette's chosen colour, the scoreboard's order, a teammate on the minimap and the
+// network graph, each where the layout puts it for that window size.
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include "clock.h"
+#include "config.h"
+#include "font.h"
+#include "hud/chat.h"
+#include "hud/draw.h"
+#include "hud/ingame.h"
+#include "hud/input.h"
+#include "matrix.h"
+#include "network/network.h"
+#include "player.h"
+#include "texture.h"
+#include "texture_gl_run.h"
+#include "weapon.h"
+#include "window.h"
+
+namespace {
+
+constexpr int MAX_W = 1280, MAX_H = 960;
+
+float clock_now = 100;
+
+struct Rgb {
+    int r, g, b;
+};
+
+struct Size {
+    int w, h;
+};
+
+class Status : public ::testing::TestWithParam<Size> {
+protected:
+    static run_dir_gl gl;
+    int W = 0, H = 0;
+    float s = 1;  // sy: window height / 600
+    std::vector<uint8_t> frame;
+
+    static void SetUpTestSuite() {
+        gl.open(MAX_W, MAX_H, {"fonts/Fixedsys.ttf", "fonts/Terminal.ttf", "png/target.png", "png/semi.png"});
+        if (!gl.problem.empty()) return;
+        config_defaults();
+        font_init();
+        texture_init();
+    }
+    void SetUp() override {
+        RUN_DIR_GL_REQUIRE(gl);
+        W = GetParam().w;
+        H = GetParam().h;
+        s = H / 600.0f;
+        glViewport(0, 0, W, H);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, W, 0, H, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        font_set_window_height(H);
+        clock_set_source([] { return clock_now; });
+        clock_now = 100;
+        player_init();
+        chat_list = {};
+        chat_killfeed = {};
+        chat_centre = {};
+        input_state = input_record{};
+        map_transfer_status = {};
+        network_stats = {};
+        memset(action_state, 0, sizeof action_state);
+        camera_mode = CAMERA_FIRST_PERSON;
+        camera_pos[0] = 300;
+        camera_pos[1] = 40;
+        camera_pos[2] = 200;
+        settings.chat_shadow = 0;
+        settings.show_fps = 0;
+        local_player.id = 3;
+        spawn(3, TEAM_1, 0);
+        local_player.health = 100;
+        local_player.ammo_clip = 10;
+        local_player.ammo_reserve = 50;
+        local_player.last_shot_time = 0;
+        local_player.damage_time = -100;
+        const uint8_t blue[3] = {0, 0, 255}, green[3] = {0, 255, 0};
+        memcpy(teams[0].color, blue, 3);
+        memcpy(teams[1].color, green, 3);
+    }
+    static void spawn(uint8_t id, uint8_t team, uint32_t score) {
+        Player& p = players[id];
+        p.connected = p.alive = 1;
+        p.team = team;
+        p.score = score;
+        p.tool = TOOL_GUN;
+        p.weapon = WEAPON_RIFLE;
+        p.pos = {camera_pos[0], camera_pos[1], camera_pos[2]};
+        p.orientation = {0, 0, -1};
+        snprintf(p.name, sizeof p.name, "p%d", id);
+    }
+    void draw(float grey = 0) {
+        glClearColor(grey, grey, grey, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(0, 0, 0, 1);
+        ingame_draw_ui(nullptr, W / 800.0f, H / 600.0f);
+        frame.assign(size_t(W) * H * 4, 0);
+        glFinish();
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    }
+    Rgb at(int x, int y) const {
+        const uint8_t* p = &frame[(size_t(y) * W + x) * 4];
+        return {p[0], p[1], p[2]};
+    }
+    // Pixels of the box [x0, x1) x [y0, y1) (window pixels, y up) that pass `is`.
+    int count(float x0, float y0, float x1, float y1, const std::function<bool(Rgb)>& is) const {
+        int n = 0;
+        for (int y = std::max(0, (int)y0); y < std::min(H, (int)y1); y++)
+            for (int x = std::max(0, (int)x0); x < std::min(W, (int)x1); x++) n += is(at(x, y));
+        return n;
+    }
+};
+run_dir_gl Status::gl;
+
+bool white(Rgb c) { return c.r > 240 && c.g > 240 && c.b > 240; }
+bool red(Rgb c) { return c.r > 150 && c.g < 80 && c.b < 80; }
+bool yellow(Rgb c) { return c.r > 200 && c.g > 200 && c.b < 100; }
+bool grey60(Rgb c) { return c.r == c.g && c.g == c.b && c.r > 140 && c.r < 165; }
+bool bright(Rgb c) { return c.r > 200 || c.g > 200 || c.b > 200; }
+bool blue(Rgb c) { return c.b > 200 && c.r < 60 && c.g < 60; }
+bool green(Rgb c) { return c.g > 200 && c.r < 60 && c.b < 60; }
+bool cyan(Rgb c) { return c.g > 200 && c.b > 200 && c.r < 60; }
+bool black(Rgb c) { return c.r < 20 && c.g < 20 && c.b < 20; }
+
+TEST_P(Status, CrosshairSitsAtTheCentre) {
+    draw();
+    EXPECT_TRUE(white(at(W / 2, H / 2))) << "the centre dot";
+    EXPECT_GT(count(W / 2 - 8, H / 2 - 8, W / 2 + 8, H / 2 + 8, white), 40);
+    EXPECT_EQ(count(W / 2 - 30, H / 2 + 10, W / 2 + 30, H / 2 + 40, white), 0) << "16 pixels, not scaled";
+}
+
+TEST_P(Status, SightsUpShowTheScopeWithItsEdgesStretched) {
+    players[3].weapon_input = WEAPON_INPUT_SECONDARY;
+    draw(0.5f);
+    EXPECT_TRUE(black(at(5, H / 2))) << "the strip beside the scope";
+    EXPECT_TRUE(black(at(W / 2 - H / 2 + 5, H - 5))) << "the scope's own dark corner";
+    EXPECT_FALSE(black(at(W / 2 + (int)(0.2f * H), H / 2 + (int)(0.1f * H)))) << "the view through it";
+    EXPECT_EQ(count(W / 2 - 8, H / 2 + 10, W / 2 + 8, H / 2 + 16, white), 0) << "no crosshair";
+
+    players[3].weapon_input = 0;
+    draw(0.5f);
+    EXPECT_FALSE(black(at(5, H / 2)));
+}
+
+TEST_P(Status, HealthAndAmmunitionDigitsTurnRedWhenLow) {
+    const float digits_top = 53 * s;
+    draw();
+    // Health right-aligned at the middle, the magazine count at the ammunition picture.
+    EXPECT_GT(count(W / 2 - 100 * s, 0, W / 2, digits_top, white), 100);
+    EXPECT_GT(count(W - 250 * s, 0, W - 32 * s, digits_top, yellow), 100);
+    EXPECT_EQ(count(W / 2 - 100 * s, 0, W / 2, digits_top, red), 0);
+
+    local_player.health = 20;
+    local_player.ammo_clip = 0;
+    draw();
+    EXPECT_GT(count(W / 2 - 100 * s, 0, W / 2, digits_top, red), 100);
+    EXPECT_EQ(count(W / 2 - 100 * s, 0, W / 2, digits_top, white), 0);
+    EXPECT_GT(count(W - 250 * s, 0, W - 32 * s, digits_top, red), 100);
+    EXPECT_EQ(count(W - 250 * s, 0, W - 32 * s, digits_top, yellow), 0);
+}
+
+TEST_P(Status, PaletteMarksTheChosenColourBlinking) {
+    players[3].tool = TOOL_BLOCK;
+    const int column = 3, row = 2;
+    const uint32_t c = weapon_palette_color(column, row);
+    players[3].block_color[0] = c & 0xFF;
+    players[3].block_color[1] = (c >> 8) & 0xFF;
+    players[3].block_color[2] = (c >> 16) & 0xFF;
+    // The cell's swatch and the one-unit strip left of it where the marker shows.
+    const float swatch_left = W - 64 * s + 8 * column * s, swatch_top = (64 - 8 * row) * s;
+    const float strip_x0 = W + (8 * column - 65) * s;
+    auto strip = [&](const std::function<bool(Rgb)>& is) {
+        return count(strip_x0, swatch_top - 5 * s, swatch_left, swatch_top - s, is);
+    };
+    clock_now = 100.25f;  // quarter seconds odd: white
+    draw(0.5f);
+    const Rgb in = at((int)(swatch_left + 3 * s), (int)(swatch_top - 3 * s));
+    EXPECT_EQ(in.r, players[3].block_color[0]);
+    EXPECT_EQ(in.g, players[3].block_color[1]);
+    EXPECT_EQ(in.b, players[3].block_color[2]);
+    EXPECT_GT(strip(white), 2);
+    clock_now = 100.5f;
+    draw(0.5f);
+    EXPECT_EQ(strip(white), 0);
+    EXPECT_GT(strip(black), 2);
+
+    players[3].block_color[0] = 1;  // not in the palette: no marker anywhere
+    clock_now = 100.25f;
+    draw(0.5f);
+    EXPECT_EQ(count(W - 66 * s, 0, W, 66 * s, white), 0);
+}
+
+TEST_P(Status, ScoreboardRowsGoByScoreWithTheirColours) {
+    spawn(5, TEAM_1, 9);
+    spawn(7, TEAM_1, 5);
+    players[7].alive = 0;
+    players[3].score = 2;
+    spawn(8, TEAM_2, 1);
+    uint8_t ids[PLAYERS_MAX];
+    ASSERT_EQ(ingame_scoreboard_rows(TEAM_1, ids), 3);
+    EXPECT_EQ(ids[0], 5);
+    EXPECT_EQ(ids[1], 7);
+    EXPECT_EQ(ids[2], 3);
+    EXPECT_EQ(ingame_scoreboard_rows(TEAM_2, ids), 1);
+
+    action_state[ACTION_VIEW_SCORE] = 1;
+    draw();
+    auto row = [&](int r, const std::function<bool(Rgb)>& is) {
+        const float top = (427 - 18 * r) * s;
+        return count(W / 4 - 60 * s, top - 16 * s, W / 4 + 70 * s, top, is);
+    };
+    EXPECT_GT(row(0, white), 30) << "score 9, alive";
+    EXPECT_GT(row(1, grey60), 30) << "score 5, dead";
+    EXPECT_EQ(row(1, white), 0);
+    EXPECT_GT(row(2, yellow), 30) << "the local player, score 2";
+    EXPECT_EQ(row(3, bright), 0);
+    // The second team's column at three quarters of the width.
+    EXPECT_GT(count(W * 3 / 4 - 60 * s, (427 - 16) * s, W * 3 / 4 + 70 * s, 427 * s, white), 30);
+}
+
+TEST_P(Status, MinimapShowsATeammateWhereHeStands) {
+    spawn(9, TEAM_1, 0);
+    players[9].pos = {310, 40, 215};
+    spawn(10, TEAM_2, 0);  // an enemy stays hidden
+    players[10].pos = {280, 40, 190};
+    draw();
+    // 128 columns around the camera at one pixel per column per unit of sy.
+    const float left = W - 143 * s, top = 585 * s;
+    const float mate_x = left + (310 - 236) * s, mate_y = top - (215 - 136) * s;
+    EXPECT_GT(count(mate_x - 6 * s, mate_y - 6 * s, mate_x + 6 * s, mate_y + 6 * s, blue), 10);
+    EXPECT_EQ(count(left, top - 128 * s, left + 128 * s, top, green), 0) << "enemies are not shown";
+    const float me_x = left + 64 * s, me_y = top - 64 * s;
+    EXPECT_GT(count(me_x - 6 * s, me_y - 6 * s, me_x + 6 * s, me_y + 6 * s, cyan), 10);
+    EXPECT_EQ(count(left, top - 128 * s, left + 128 * s, top, blue),
+              count(mate_x - 7 * s, mate_y - 7 * s, mate_x + 7 * s, mate_y + 7 * s, blue))
+        << "the teammate's marker and nothing else in his colour";
+}
+
+TEST_P(Status, NetworkGraphDrawsNoBarsWithoutTraffic) {
+    action_state[ACTION_NETWORK_STATS] = 1;
+    const float left = 8 * W / 800.0f, bottom = 220 * s;
+    draw();
+    EXPECT_EQ(count(left, bottom, left + 160 * s, bottom + 160 * s, blue), 0);
+    EXPECT_EQ(count(left, bottom, left + 160 * s, bottom + 160 * s, green), 0);
+
+    network_stats.samples[1] = {100, 300, 0};
+    draw();
+    // Sample 1 is the second column from the right: full height, green three quarters of it.
+    const float x = left + 4 * 38 * s + s;
+    EXPECT_TRUE(green(at((int)x, (int)(bottom + 100 * s))));
+    EXPECT_TRUE(blue(at((int)x, (int)(bottom + 140 * s))));
+    EXPECT_FALSE(blue(at((int)(x - 4 * s), (int)(bottom + 100 * s)))) << "an idle second stays empty";
+}
+
+TEST_P(Status, TheWholeHudGoesOutInAFewDraws) {
+    for (int i = 0; i < 40; i++) spawn((uint8_t)(20 + i), (uint8_t)(i % 2), (uint32_t)i);
+    for (int i = 0; i < 10; i++) chat_add(&chat_list, "a line of chat that fills the list", 0xFFFFFF);
+    action_state[ACTION_VIEW_SCORE] = 1;
+    draw_calls = 0;
+    draw();
+    EXPECT_LE(draw_calls, 24);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, Status, ::testing::Values(Size{800, 600}, Size{1280, 960}),
+                         [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
+
+}  // namespace
