@@ -9,6 +9,7 @@
 #include "game.h"
 #include "hud/chat.h"
 #include "hud/hud.h"
+#include "hud/ingame.h"
 #include "hud/input.h"
 #include "map.h"
 #include "matrix.h"
@@ -164,6 +165,7 @@ void wiring_subscribe() {
     event_subscribe(player_local_killed, play_local_death);
     event_subscribe(player_shot, play_shot);
     event_subscribe(weapon_notice, chat_show_centre);
+    event_subscribe(weapon_player_hit, ingame_player_hit);
 
     // The window
     event_subscribe(window_announced, chat_announce);

@@ -27,6 +27,14 @@ namespace {
 
 constexpr int WHITE = COLOUR_TEXT_WHITE, RED = COLOUR_TEXT_RED, YELLOW = COLOUR_TEXT_YELLOW;
 constexpr float HIT_INDICATOR_SECONDS = 0.5f;
+constexpr float HIT_REPORT_SECONDS = 2;
+
+struct HitReport {
+    uint8_t victim;
+    int8_t part;
+    float time = -1000;
+};
+HitReport hit_report;
 
 float joined_at = 0;        // clock time the screen was entered
 int last_countdown = 255;   // the respawn count last shown, for its beeps
@@ -75,8 +83,6 @@ void draw_network_stats(const Layout& l) {
     const NetworkSample* s = network_stats.samples;
     int most = 0;
     for (int i = 0; i < NETWORK_STATS_SAMPLES; i++) most = std::max(most, s[i].bytes_out + s[i].bytes_in);
-    font_select(1);
-    char line[32];
     for (int k = 0; k < NETWORK_STATS_SAMPLES; k++) {
         const NetworkSample& n = s[NETWORK_STATS_SAMPLES - 1 - k];
         const float x = left + 4 * k * sy, bar = 4 * sy;
@@ -86,23 +92,23 @@ void draw_network_stats(const Layout& l) {
         const float ping = std::clamp(n.ping / 25.0f, 0.0f, 160.0f) * sy;
         draw_colour(0, 0, 1);
         if (total > 0) draw_rect(x, bottom + total, bar, total);
-        if (k == 0) {
-            snprintf(line, sizeof line, "out: %i b/s", s[1].bytes_out);
-            draw_text(line, left + 80 * sy, 212 * sy, 8 * sy);
-        }
         draw_colour(0, 1, 0);
         if (in > 0) draw_rect(x, bottom + in, bar, in);
-        if (k == 0) {
-            snprintf(line, sizeof line, "in: %i b/s", s[1].bytes_in);
-            draw_text(line, left, 212 * sy, 8 * sy);
-        }
         draw_colour(1, 0, 0);
         if (ping > 0) draw_rect(x, bottom + ping, bar, ping);
-        if (k == 0) {
-            snprintf(line, sizeof line, "ping: %i", s[1].ping);
-            draw_text(line, left, 202 * sy, 8 * sy);
-        }
     }
+    // The last full second's figures, each in its bar's colour (after the bars: one batch).
+    font_select(1);
+    char line[32];
+    draw_colour(0, 0, 1);
+    snprintf(line, sizeof line, "out: %i b/s", s[1].bytes_out);
+    draw_text(line, left + 80 * sy, 212 * sy, 8 * sy);
+    draw_colour(0, 1, 0);
+    snprintf(line, sizeof line, "in: %i b/s", s[1].bytes_in);
+    draw_text(line, left, 212 * sy, 8 * sy);
+    draw_colour(1, 0, 0);
+    snprintf(line, sizeof line, "ping: %i", s[1].ping);
+    draw_text(line, left, 202 * sy, 8 * sy);
     font_select(0);
     draw_colour(1, 1, 1);
 }
@@ -431,6 +437,20 @@ void draw_capture_bar(const Layout& l) {
     draw_colour(1, 1, 1);
 }
 
+void draw_hit_report(const Layout& l) {
+    static const char* const PARTS[4] = {"torso", "head", "arms", "legs"};
+    if (clock_now() - hit_report.time >= HIT_REPORT_SECONDS) return;
+    const Player& p = players[hit_report.victim];
+    char line[64];
+    snprintf(line, sizeof line, "%s's %s", p.name,
+             hit_report.part >= 0 && hit_report.part < 4 ? PARTS[hit_report.part] : "body");
+    font_select(1);
+    team_colour(p.team, 1);
+    draw_text_centred(line, l.w / 2, 0.2f * l.h, 8 * l.sy);
+    font_select(0);
+    draw_colour(1, 1, 1);
+}
+
 void draw_exit_prompt(const Layout& l) {
     if (!input_state.exit_prompt) return;
     draw_colour_text(RED);
@@ -484,6 +504,7 @@ void draw_game(const Layout& l) {
         else
             maps_draw_minimap(l.w, l.h, l.sy);
     }
+    draw_hit_report(l);
     draw_exit_prompt(l);
     draw_centre_message(l);
     draw_frame_time(l);
@@ -494,6 +515,13 @@ void draw_game(const Layout& l) {
 void ingame_enter() {
     input_enter();
     joined_at = clock_now();
+}
+
+void ingame_player_hit(uint8_t shooter, uint8_t victim, int8_t part, Vec3) {
+    const uint8_t team = players[local_player.id].team;
+    if (shooter != local_player.id || victim == shooter) return;
+    if (player_team_playing(team) && players[victim].team != team) return;
+    hit_report = {victim, part, clock_now()};
 }
 
 int ingame_scoreboard_rows(uint8_t team, uint8_t ids[PLAYERS_MAX]) {

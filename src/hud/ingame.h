@@ -9,6 +9,8 @@
 #pragma once
 #include <cstdint>
 
+#include "player.h"
+
 struct gui_context;
 
 // `hud_ingame`'s enter: the in-game input's enter, and the clock starts for "Playing for".
@@ -19,6 +21,10 @@ void ingame_draw_ui(gui_context* gui, float scale_x, float scale_y);
 void ingame_draw_scene();
 // The server browser's stand-in: the title, the recent messages and how to join.
 void ingame_draw_browser_standin(gui_context* gui, float scale_x, float scale_y);
+
+// Listener of the weapon rules' hits: a teammate the local player hit (anyone, while
+// spectating) is named with the body part for a moment.
+void ingame_player_hit(uint8_t shooter, uint8_t victim, int8_t part, Vec3 at);
 
 // The scoreboard's rows of one column, best first: the connected players of `team` (0 or 1;
 // any other value: the players on neither team) by score, then by id. Returns the count.

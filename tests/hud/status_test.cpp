@@ -248,6 +248,35 @@ TEST_P(Status, MinimapShowsATeammateWhereHeStands) {
         << "the teammate's marker and nothing else in his colour";
 }
 
+TEST_P(Status, LargeMapPutsPlayersAtTheirColumns) {
+    spawn(9, TEAM_1, 0);
+    players[9].pos = {100, 40, 400};
+    action_state[ACTION_VIEW_MAP] = 1;
+    draw();
+    const float left = (W - 513 * s) / 2, top = 556.5f * s;
+    const float x = left + 100 * s, y = top - 400 * s;
+    EXPECT_GT(count(x - 6 * s, y - 6 * s, x + 6 * s, y + 6 * s, blue), 10);
+    const float me_x = left + 300 * s, me_y = top - 200 * s;
+    EXPECT_GT(count(me_x - 6 * s, me_y - 6 * s, me_x + 6 * s, me_y + 6 * s, cyan), 10);
+    EXPECT_EQ(count(W - 143 * s, 457 * s, W - 15 * s, 585 * s, cyan), 0) << "no minimap with the large map";
+}
+
+TEST_P(Status, HitTeammateIsNamedWithTheBodyPart) {
+    spawn(9, TEAM_1, 0);
+    spawn(10, TEAM_2, 0);
+    const float top = 0.2f * H;
+    clock_now += W;  // each window size runs past the reports of the sizes before it
+    ingame_player_hit(3, 10, 1, {});  // an enemy: no report
+    draw();
+    EXPECT_EQ(count(W / 2 - 80 * s, top - 14 * s, W / 2 + 80 * s, top, blue), 0);
+    ingame_player_hit(3, 9, 1, {});
+    draw();
+    EXPECT_GT(count(W / 2 - 80 * s, top - 14 * s, W / 2 + 80 * s, top, blue), 20) << "p9's head, in his team colour";
+    clock_now += 3;
+    draw();
+    EXPECT_EQ(count(W / 2 - 80 * s, top - 14 * s, W / 2 + 80 * s, top, blue), 0);
+}
+
 TEST_P(Status, NetworkGraphDrawsNoBarsWithoutTraffic) {
     action_state[ACTION_NETWORK_STATS] = 1;
     const float left = 8 * W / 800.0f, bottom = 220 * s;

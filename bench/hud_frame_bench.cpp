@@ -1,0 +1,162 @@
+// links: render chunk
+// What the in-game HUD costs in a frame: the same world frame (default map, 800 x 600)
+// with the full HUD (scoreboard of 32 players open, chat full and being typed, minimap,
+// network graph, health, tool counter and palette) and with the HUD off, in the same run;
+// and how many draw calls the HUD needs. Run under Xvfb: ../tools/with-xvfb.sh ./hud_frame_bench
+#include <GL/glew.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "chunk_view.h"
+#include "config.h"
+#include "file.h"
+#include "font.h"
+#include "hud/chat.h"
+#include "hud/draw.h"
+#include "hud/ingame.h"
+#include "hud/input.h"
+#include "map.h"
+#include "matrix.h"
+#include "network/network.h"
+#include "player.h"
+#include "render.h"
+#include "texture.h"
+#include "window.h"
+
+namespace {
+
+constexpr int FRAMES = 120;
+constexpr int REPETITIONS = 3;
+
+double best_fps[2];  // [hud on]
+int hud_draw_calls = 0;
+
+// The HUD as a living player sees it, drawn over the spectator camera's world.
+void draw_hud(float sx, float sy) {
+    camera_mode = CAMERA_FIRST_PERSON;
+    ingame_draw_ui(nullptr, sx, sy);
+    camera_mode = CAMERA_SPECTATOR;
+}
+
+void fill_game() {
+    player_init();
+    local_player.id = 0;
+    for (int i = 0; i < 32; i++) {
+        Player& p = players[i];
+        p.connected = p.alive = 1;
+        p.team = (uint8_t)(i % 2);
+        p.score = (uint32_t)(i * 7 % 13);
+        p.tool = TOOL_BLOCK;
+        p.pos = {256.0f + i, 40, 256.0f - i};
+        p.orientation = {0, 0, -1};
+        snprintf(p.name, sizeof p.name, "player%02d", i);
+    }
+    local_player.health = 100;
+    for (int i = 0; i < CHAT_SLOTS; i++) {
+        chat_add(&chat_list, "somebody (Blue): a chat line long enough to fill the width", 0xFFFFFF);
+        chat_add(&chat_killfeed, "somebody killed somebody else (Rifle)", 0x0000FF);
+    }
+    input_state.chat_mode = INPUT_CHAT_GLOBAL;
+    snprintf(input_state.chat_line, sizeof input_state.chat_line, "typing a reply");
+    for (int i = 0; i < NETWORK_STATS_SAMPLES; i++) network_stats.samples[i] = {200 + i, 900 + 3 * i, 40};
+    action_state[ACTION_VIEW_SCORE] = 1;
+    action_state[ACTION_NETWORK_STATS] = 1;
+    settings.chat_shadow = 1;
+    settings.show_fps = 1;
+}
+
+bool set_up() {
+    const char* run = getenv("CW_RUN_DIR");
+    if (chdir(run ? run : "run") != 0) {
+        fprintf(stderr, "no run directory (set CW_RUN_DIR)\n");
+        return false;
+    }
+    config_defaults();
+    settings.xres = 800;
+    settings.yres = 600;
+    settings.fullscreen = 0;
+    settings.vsync = 0;
+    if (!window_open("hud bench")) return false;
+    window_init_gl_state();
+    window_apply_swap_interval();
+    tesselator_vbo_supported = window.gl.vertex_buffers;
+    map_init();
+    texture_init();
+    font_init();
+    font_set_window_height(settings.yres);
+    chunk_init();
+    chunk_start_workers();
+    render_init();
+    size_t size = 0;
+    char* data = file_try_load("default.vxl", &size, size_t(512) * 512 * 520);
+    if (!data) return false;
+    map_replace((const uint8_t*)data, size);
+    free(data);
+    // Every chunk meshed and uploaded, so both variants draw the same world.
+    int quiet = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (quiet < 100 && std::chrono::steady_clock::now() < deadline) {
+        quiet = chunk_apply_results(texture_map_overview_tile) == 0 ? quiet + 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    fill_game();
+    camera_mode = CAMERA_SPECTATOR;
+    camera_follow = 0;
+    camera_pos[0] = 256.5f;
+    camera_pos[1] = 50;
+    camera_pos[2] = 256.5f;
+    camera_yaw = 2.04f;
+    camera_tilt = 1.79f;
+    return true;
+}
+
+void frames(benchmark::State& state, bool hud) {
+    render_hooks.draw_ui = hud ? draw_hud : nullptr;
+    frame_render();
+    glFinish();
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        frame_render();
+        glFinish();
+        window_swap();
+    }
+    const double fps = state.iterations() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    best_fps[hud] = std::max(best_fps[hud], fps);
+    state.counters["fps"] = fps;
+    if (hud) {
+        draw_calls = 0;
+        frame_render();
+        hud_draw_calls = draw_calls;
+        state.counters["hud draws"] = hud_draw_calls;
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (!set_up()) {
+        fprintf(stderr, "hud bench: set-up failed\n");
+        return 1;
+    }
+    for (int hud = 0; hud < 2; hud++)
+        benchmark::RegisterBenchmark(hud ? "Frame/full_hud" : "Frame/hud_off", frames, hud != 0)
+            ->Iterations(FRAMES)
+            ->Repetitions(REPETITIONS)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    const double off = 1 / best_fps[0], on = 1 / best_fps[1];
+    printf("\nBest of %d runs of %d frames at 800 x 600: %.1f fps without the HUD, %.1f fps with the full HUD.\n",
+           REPETITIONS, FRAMES, best_fps[0], best_fps[1]);
+    printf("The HUD takes %.3f of the frame, in %d draw calls.\n", (on - off) / on, hud_draw_calls);
+    return 0;
+}
