@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 #include "chunk_view.h"
 #include "config.h"
@@ -27,15 +28,14 @@
 #include "network/network.h"
 #include "player.h"
 #include "render.h"
+#include "render_window.h"
 #include "texture.h"
 #include "window.h"
 
 namespace {
 
 constexpr int FRAMES = 120;
-constexpr int REPETITIONS = 3;
 
-double best_fps[2];  // [hud on]
 int hud_draw_calls = 0;
 
 // The HUD as a living player sees it, drawn over the spectator camera's world.
@@ -73,20 +73,7 @@ void fill_game() {
 }
 
 bool set_up() {
-    const char* run = getenv("CW_RUN_DIR");
-    if (chdir(run ? run : "run") != 0) {
-        fprintf(stderr, "no run directory (set CW_RUN_DIR)\n");
-        return false;
-    }
-    config_defaults();
-    settings.xres = 800;
-    settings.yres = 600;
-    settings.fullscreen = 0;
-    settings.vsync = 0;
-    if (!window_open("hud bench")) return false;
-    window_init_gl_state();
-    window_apply_swap_interval();
-    tesselator_vbo_supported = window.gl.vertex_buffers;
+    if (!open_render_window("hud bench")) return false;
     map_init();
     texture_init();
     font_init();
@@ -99,6 +86,7 @@ bool set_up() {
     if (!data) return false;
     map_replace((const uint8_t*)data, size);
     free(data);
+    chunk_rebuild_all();  // what the game's wiring does when the map is replaced
     // Every chunk meshed and uploaded, so both variants draw the same world.
     int quiet = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
@@ -110,32 +98,40 @@ bool set_up() {
     camera_mode = CAMERA_SPECTATOR;
     camera_follow = 0;
     camera_pos[0] = 256.5f;
-    camera_pos[1] = 50;
+    camera_pos[1] = 45;
     camera_pos[2] = 256.5f;
     camera_yaw = 2.04f;
     camera_tilt = 1.79f;
     return true;
 }
 
-void frames(benchmark::State& state, bool hud) {
+double seconds_of_frame(bool hud) {
     render_hooks.draw_ui = hud ? draw_hud : nullptr;
+    const auto start = std::chrono::steady_clock::now();
     frame_render();
     glFinish();
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        frame_render();
-        glFinish();
-        window_swap();
+    window_swap();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Frames with and without the HUD alternate, so that other work on the machine weighs on
+// both alike; each side's figure is its median frame.
+double median_frame[2];
+void alternating_frames(benchmark::State& state) {
+    std::vector<double> times[2];
+    for (auto _ : state)
+        for (int hud = 0; hud < 2; hud++) times[hud].push_back(seconds_of_frame(hud != 0));
+    for (int hud = 0; hud < 2; hud++) {
+        std::vector<double>& t = times[hud];
+        std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+        median_frame[hud] = t[t.size() / 2];
     }
-    const double fps = state.iterations() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    best_fps[hud] = std::max(best_fps[hud], fps);
-    state.counters["fps"] = fps;
-    if (hud) {
-        draw_calls = 0;
-        frame_render();
-        hud_draw_calls = draw_calls;
-        state.counters["hud draws"] = hud_draw_calls;
-    }
+    state.counters["ms hud off"] = median_frame[0] * 1e3;
+    state.counters["ms full hud"] = median_frame[1] * 1e3;
+    draw_calls = 0;
+    seconds_of_frame(true);
+    hud_draw_calls = draw_calls;
+    state.counters["hud draws"] = hud_draw_calls;
 }
 
 }  // namespace
@@ -146,17 +142,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "hud bench: set-up failed\n");
         return 1;
     }
-    for (int hud = 0; hud < 2; hud++)
-        benchmark::RegisterBenchmark(hud ? "Frame/full_hud" : "Frame/hud_off", frames, hud != 0)
-            ->Iterations(FRAMES)
-            ->Repetitions(REPETITIONS)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+    benchmark::RegisterBenchmark("Frame/alternating", alternating_frames)
+        ->Iterations(FRAMES)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const double off = 1 / best_fps[0], on = 1 / best_fps[1];
-    printf("\nBest of %d runs of %d frames at 800 x 600: %.1f fps without the HUD, %.1f fps with the full HUD.\n",
-           REPETITIONS, FRAMES, best_fps[0], best_fps[1]);
+    const double off = median_frame[0], on = median_frame[1];
+    printf("\nMedian of %d alternating frames at 800 x 600: %.2f ms without the HUD, %.2f ms with the full HUD.\n",
+           FRAMES, off * 1e3, on * 1e3);
     printf("The HUD takes %.3f of the frame, in %d draw calls.\n", (on - off) / on, hud_draw_calls);
     return 0;
 }

@@ -26,6 +26,7 @@
 #include "matrix.h"
 #include "player.h"
 #include "render.h"
+#include "render_window.h"
 #include "mesh_buffer.h"
 #include "texture.h"
 #include "window.h"
@@ -137,20 +138,7 @@ bool all_chunks_applied() {
 }
 
 bool set_up() {
-    const char* run = getenv("CW_RUN_DIR");
-    if (chdir(run ? run : "run") != 0) {
-        fprintf(stderr, "no run directory (set CW_RUN_DIR)\n");
-        return false;
-    }
-    config_defaults();
-    settings.xres = 800;
-    settings.yres = 600;
-    settings.fullscreen = 0;
-    settings.vsync = 0;
-    if (!window_open("render bench")) return false;
-    window_init_gl_state();
-    window_apply_swap_interval();
-    tesselator_vbo_supported = window.gl.vertex_buffers;
+    if (!open_render_window("render bench")) return false;
     player_init();
     map_init();
     texture_init();
@@ -244,13 +232,7 @@ void fixed_function_fog_frames(benchmark::State& state, int view) {
 double baseline_fps = 0;
 void empty_frames(benchmark::State& state) {
     render_hooks.shows_world = [] { return false; };
-    const auto start = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        frame_render();
-        glFinish();
-        window_swap();
-    }
-    const double fps = state.iterations() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double fps = render_frames_per_second(state);
     baseline_fps = std::max(baseline_fps, fps);
     state.counters["fps"] = fps;
     render_hooks.shows_world = nullptr;

@@ -526,42 +526,6 @@ FontAtlas* font_find(float size) {
 
 float font_length(const char* text, float size) { return length_of(text, SIZE_MAX, size); }
 
-void font_render(const char* text, float x, float y, float size) {
-    FontAtlas* atlas = font_find(size);
-    if (!atlas || !text) return;
-    float pen_x = x;
-    float pen_y = size * 0.75f;  // baseline, measured downwards from y
-    int glyphs = 0;
-    for (const char* p = text; *p; p++) {
-        if (*p == '\n') {
-            pen_x = x;
-            pen_y += size;
-            continue;
-        }
-        if (!drawable(*p)) continue;
-        stbtt_aligned_quad q;
-        stbtt_GetBakedQuad(atlas->glyphs, atlas->width, atlas->height, *p - FIRST_CHAR, &pen_x,
-                           &pen_y, &q, 1);
-        const float vx[6] = {q.x0, q.x1, q.x1, q.x0, q.x1, q.x0};
-        const float vy[6] = {q.y1, q.y1, q.y0, q.y1, q.y0, q.y0};
-        const float vs[6] = {q.s0, q.s1, q.s1, q.s0, q.s1, q.s0};
-        const float vt[6] = {q.t1, q.t1, q.t0, q.t1, q.t0, q.t0};
-        int16_t* pos = font.positions + glyphs * 12;
-        int16_t* tex = font.coords + glyphs * 12;
-        for (int v = 0; v < 6; v++) {
-            pos[2 * v] = to_short(vx[v]);
-            pos[2 * v + 1] = to_short(y - vy[v]);
-            tex[2 * v] = to_short(vs[v] * COORD_SCALE);
-            tex[2 * v + 1] = to_short(vt[v] * COORD_SCALE);
-        }
-        if (++glyphs == BATCH_GLYPHS) {
-            draw_batch(atlas, glyphs * 6);
-            glyphs = 0;
-        }
-    }
-    draw_batch(atlas, glyphs * 6);
-}
-
 const FontAtlas* font_layout(const char* text, float x, float y, float size,
                              void (*emit)(const FontQuad& quad, void* context), void* context) {
     FontAtlas* atlas = font_find(size);
@@ -581,6 +545,42 @@ const FontAtlas* font_layout(const char* text, float x, float y, float size,
         emit({q.x0, y - q.y0, q.x1, y - q.y1, q.s0, q.t0, q.s1, q.t1}, context);
     }
     return atlas;
+}
+
+namespace {
+
+struct RenderBatch {
+    const FontAtlas* atlas;
+    int glyphs;
+};
+
+void add_to_batch(const FontQuad& q, void* context) {
+    auto* b = static_cast<RenderBatch*>(context);
+    const float vx[6] = {q.x0, q.x1, q.x1, q.x0, q.x1, q.x0};
+    const float vy[6] = {q.y1, q.y1, q.y0, q.y1, q.y0, q.y0};
+    const float vs[6] = {q.s0, q.s1, q.s1, q.s0, q.s1, q.s0};
+    const float vt[6] = {q.t1, q.t1, q.t0, q.t1, q.t0, q.t0};
+    int16_t* pos = font.positions + b->glyphs * 12;
+    int16_t* tex = font.coords + b->glyphs * 12;
+    for (int v = 0; v < 6; v++) {
+        pos[2 * v] = to_short(vx[v]);
+        pos[2 * v + 1] = to_short(vy[v]);
+        tex[2 * v] = to_short(vs[v] * COORD_SCALE);
+        tex[2 * v + 1] = to_short(vt[v] * COORD_SCALE);
+    }
+    if (++b->glyphs == BATCH_GLYPHS) {
+        draw_batch(b->atlas, b->glyphs * 6);
+        b->glyphs = 0;
+    }
+}
+
+}  // namespace
+
+void font_render(const char* text, float x, float y, float size) {
+    RenderBatch b{font_find(size), 0};
+    if (!b.atlas || !text) return;
+    font_layout(text, x, y, size, add_to_batch, &b);
+    draw_batch(b.atlas, b.glyphs * 6);
 }
 
 int text_width(void*, const char* text, int length) {
