@@ -13,6 +13,7 @@
 #include "collapse.h"
 #include "chunk.h"
 #include "config.h"
+#include "effects.h"
 #include "file.h"
 #include "hud/hud.h"
 #include "hud/input.h"
@@ -41,13 +42,14 @@ void deinit() {
 
 void simulation_tick() {
     physics_tick();
-    // to be wired: grenade updates with WINDOW_TICK, finished grenades removed (effects module)
+    grenades_tick(WINDOW_TICK);
 }
 
 void effects_tick(double step) {
     player_smooth_remote_aim((float)step);
     camera_update((float)step);
-    // to be wired: tracers then particles (effects module)
+    tracer_update((float)step);
+    particle_update((float)step);
     falling_group_update((float)step);
 }
 

@@ -42,8 +42,8 @@ extern event<uint8_t, Vec3, Vec3> weapon_bullet;
 // A player was hit: shooter, victim, body part (hitbox_part), where the blood flies.
 extern event<uint8_t, uint8_t, int8_t, Vec3> weapon_player_hit;
 // Chips of a block fly at the point in the block's colour (the map's 0xRRGGBB): a hit that
-// did not break it, or a block the server destroyed.
-extern event<Vec3, uint32_t> weapon_debris;
+// did not break it, or (destroyed) a block the server destroyed, which bursts into more.
+extern event<Vec3, uint32_t, bool> weapon_debris;
 // A notice for the middle of the screen ("RELOAD"): text, colour 0xBBGGRR, seconds.
 extern event<const char*, int, float> weapon_notice;
 

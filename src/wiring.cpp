@@ -5,6 +5,8 @@
 #include "collapse.h"
 #include "collapse_view.h"
 #include "config.h"
+#include "effects.h"
+#include "effects_view.h"
 #include "font.h"
 #include "game.h"
 #include "hud/chat.h"
@@ -31,8 +33,8 @@ namespace {
 void start_collapse() {
     collapse_init();
     collapse_start();
-    // to be wired: the block-damage table (hash table, 4-byte keys, 12-byte values, 16
-    // buckets) with the weapon rules
+    // A shattered group's blocks fly on as particles.
+    collapse_hooks.particle = particle_fragment;
 }
 
 void choose_vertex_buffers() { tesselator_vbo_supported = window.gl.vertex_buffers; }
@@ -75,6 +77,8 @@ void start_render() {
     };
     render_hooks.map_loading = [] { return map_transfer_status.loading; };
     render_hooks.objectives = model_draw_objectives;
+    render_hooks.effects = effects_view_draw;
+    render_hooks.block_damage = effects_view_draw_block_damage;
     render_hooks.players = player_model_draw_players;
     render_hooks.first_person = [] { player_model_draw_local(view_eye_y); };
     render_hooks.falling_groups = [] { falling_groups_draw((const float*)matrix_view); };
@@ -122,7 +126,7 @@ void new_map_components() { components_new_map(wiring_components, wiring_compone
 }  // namespace
 
 // to be wired as their modules come: the GUI contexts
-// of the menu screens, particles, tracers and grenades, the local player's ammunition.
+// of the menu screens, the local player's ammunition.
 const component wiring_components[] = {
     {"gl state", window_init_gl_state, nullptr, nullptr},
     {"map", map_init, nullptr, nullptr},
@@ -130,6 +134,7 @@ const component wiring_components[] = {
     {"vertex buffers", choose_vertex_buffers, nullptr, nullptr},
     {"fonts", start_fonts, nullptr, nullptr},
     {"players", player_init, player_connection_ended, player_new_map},
+    {"effects", effects_view_init, nullptr, nullptr},
     {"camera", camera_init, nullptr, camera_enter_overview},
     {"network", start_network, nullptr, nullptr},
     {"models", model_init, nullptr, nullptr},
@@ -166,6 +171,13 @@ void wiring_subscribe() {
     event_subscribe(player_shot, play_shot);
     event_subscribe(weapon_notice, chat_show_centre);
     event_subscribe(weapon_player_hit, ingame_player_hit);
+
+    // Effects: casings of every shot, tracers of its bullets, blood, block chips, grenades.
+    event_subscribe(player_shot, effects_on_shot);
+    event_subscribe(weapon_bullet, effects_on_bullet);
+    event_subscribe(weapon_player_hit, effects_on_player_hit);
+    event_subscribe(weapon_debris, effects_on_debris);
+    event_subscribe(player_grenade_thrown, effects_on_grenade);
 
     // The window
     event_subscribe(window_announced, chat_announce);

@@ -87,7 +87,7 @@ protected:
     static void record_sound(const char* file, Vec3, bool) { sounds.push_back(file); }
     static void record_shot(uint8_t id, Vec3, Vec3) { effects.push_back("shot " + std::to_string(id)); }
     static void record_bullet(uint8_t id, Vec3, Vec3) { effects.push_back("tracer " + std::to_string(id)); }
-    static void record_debris(Vec3, uint32_t) { effects.push_back("debris"); }
+    static void record_debris(Vec3, uint32_t, bool destroyed) { effects.push_back(destroyed ? "burst" : "debris"); }
     static void record_hit(uint8_t, uint8_t, int8_t, Vec3) { effects.push_back("blood"); }
     static void record_grenade(uint8_t id, Vec3, Vec3, float fuse) {
         char line[64];

@@ -62,7 +62,7 @@ void remove_block(int x, int y, int z, bool burst = false) {
     }
     map_edit_block(x, map_height_of(z), y, MAP_EDIT_REMOVE);
     event_raise(map_block_removed, x, y, z);
-    if (burst) event_raise(weapon_debris, Vec3{x + 0.5f, map_height_of(z) + 0.5f, y + 0.5f}, colour);
+    if (burst) event_raise(weapon_debris, Vec3{x + 0.5f, map_height_of(z) + 0.5f, y + 0.5f}, colour, true);
 }
 
 // The lowest layers stay: nothing above map z 61 (world height 2) is ever removed.

@@ -18,7 +18,7 @@ using weapon_detail::walk_ray;
 
 event<uint8_t, Vec3, Vec3> weapon_bullet;
 event<uint8_t, uint8_t, int8_t, Vec3> weapon_player_hit;
-event<Vec3, uint32_t> weapon_debris;
+event<Vec3, uint32_t, bool> weapon_debris;
 event<const char*, int, float> weapon_notice;
 
 namespace {
@@ -120,7 +120,7 @@ void apply_hit(uint8_t shooter, const WeaponHit& h, int block_damage, bool local
                 game_send.block_action(local_player.id, 1, h.block.x, h.block.y, h.block.z);
             return;
         }
-        event_raise(weapon_debris, local ? block_centre(h.before) : block_centre(h.block), block_colour(h.block));
+        event_raise(weapon_debris, local ? block_centre(h.before) : block_centre(h.block), block_colour(h.block), false);
     } else if (h.kind == WEAPON_HIT_PLAYER) {
         const Player& victim = players[h.player];
         sound_at(h.part == HITBOX_HEAD ? "wav/whack.wav" : "wav/hitplayer.wav", victim.pos, false);
@@ -175,7 +175,7 @@ void spade_swing(uint8_t id, const Player& p, Vec3 aim, bool dig) {
             }
             return;
         }
-        event_raise(weapon_debris, block_centre(h.before), block_colour(h.block));
+        event_raise(weapon_debris, block_centre(h.before), block_colour(h.block), false);
     } else if (h.kind == WEAPON_HIT_PLAYER) {
         sound_at("wav/whack.wav", p.pos, local);
         event_raise(weapon_player_hit, id, h.player, h.part, blood_point(players[h.player], h.part));

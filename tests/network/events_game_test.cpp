@@ -77,7 +77,8 @@ struct GameEvents : ::testing::Test {
                  pos.z, v.x, v.y, v.z);
         effects.push_back(line);
     }
-    static void record_debris(Vec3 at, uint32_t colour) {
+    static void record_debris(Vec3 at, uint32_t colour, bool destroyed) {
+        EXPECT_TRUE(destroyed) << "a block the server removes bursts";
         char line[64];
         snprintf(line, sizeof line, "debris %.1f %.1f %.1f %06X", at.x, at.y, at.z, colour & 0xFFFFFF);
         effects.push_back(line);
