@@ -6,6 +6,7 @@
 // Run under Xvfb: ../tools/with-xvfb.sh ./effects_view_bench
 // links: window
 #include <GL/glew.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,8 @@
 #include "effects_view.h"
 #include "map.h"
 #include "matrix.h"
+#include "mesh_buffer.h"
+#include "model.h"
 #include "quiet_main.h"
 #include "window.h"
 
@@ -28,6 +31,8 @@ float still_clock() { return 100; }
 bool open_window() {
     static int state = 0;  // 0 not tried, 1 open, 2 failed
     if (state) return state == 1;
+    const char* run = getenv("CW_RUN_DIR");
+    if (chdir(run ? run : "run") != 0) return false;  // the models
     config_defaults();
     settings.xres = 800;
     settings.yres = 600;
@@ -37,7 +42,9 @@ bool open_window() {
     if (state != 1) return false;
     window_init_gl_state();
     window_apply_swap_interval();
+    tesselator_vbo_supported = window.gl.vertex_buffers;
     map_init();
+    model_init();
     effects_view_init();
     return true;
 }
@@ -58,7 +65,7 @@ void fill() {
     matrix_projection_world(settings.camera_fov, settings.xres, settings.yres, settings.render_distance, false);
     matrix_upload_p();
     matrix_identity(matrix_view);
-    matrix_rotate(matrix_view, 50, 1, 0, 0);
+    matrix_rotate(matrix_view, 0.9f, 1, 0, 0);  // looking down at the field
     matrix_translate(matrix_view, -camera_pos[0], -camera_pos[1], -camera_pos[2]);
     matrix_identity(matrix_model);
     matrix_upload();
@@ -74,7 +81,7 @@ double seconds_of(Body&& body) {
 
 void BM_EffectsFrames(benchmark::State& state) {
     if (!open_window()) {
-        state.SkipWithError("no window (run under tools/with-xvfb.sh)");
+        state.SkipWithError("no window (run under tools/with-xvfb.sh) or no run directory (set CW_RUN_DIR)");
         return;
     }
     clock_set_source(still_clock);

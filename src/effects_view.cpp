@@ -10,6 +10,8 @@
 #include "config.h"
 #include "effects.h"
 #include "matrix.h"
+#include "model.h"
+#include "render.h"
 #include "mesh_buffer.h"
 #include "weapon.h"
 
@@ -19,45 +21,53 @@ tesselator batch;   // float quads, no normals
 tesselator damage;  // 16-bit quads, no normals
 bool ready;
 
-constexpr float CASING_EDGE = 0.08f;
-constexpr float GRENADE_EDGE = 0.3f;
-constexpr float TRACER_TAIL = 1.5f;   // blocks behind the head
-constexpr float TRACER_WIDTH = 0.06f;
-// Shell colours of the rifle, SMG and shotgun casings (R, G, B).
-constexpr colour_rgb CASING_COLOURS[3] = {{200, 160, 60}, {170, 140, 70}, {170, 40, 30}};
-constexpr colour_rgb TRACER_COLOUR = {255, 220, 120};
-constexpr colour_rgb GRENADE_COLOUR = {40, 70, 30};
+constexpr float DEG = 3.14159265f / 180;
+constexpr float SPIN = -720 * DEG;  // per second of the clock: every moving grenade in phase
+
+Kv6Model* const casing_models[3] = {&model_semicasing, &model_smgcasing, &model_shotguncasing};
+Kv6Model* const tracer_models[3] = {&model_semitracer, &model_smgtracer, &model_shotguntracer};
 
 void add_cube(tesselator* t, float x, float y, float z, float edge) {
     for (int face = 0; face < 6; face++) tesselator_add_cube_face(t, face, x, y, z, edge);
 }
 
-// A quad seen from both sides (faces are culled by their winding).
-void add_two_sided(tesselator* t, const float q[12]) {
-    tesselator_add_quad_float(t, q);
-    const float back[12] = {q[9], q[10], q[11], q[6], q[7], q[8], q[3], q[4], q[5], q[0], q[1], q[2]};
-    tesselator_add_quad_float(t, back);
+bool within_sight(Vec3 p) {
+    const float dx = p.x - camera_pos[0], dz = p.z - camera_pos[2];
+    return dx * dx + dz * dz <= settings.render_distance * settings.render_distance;
 }
 
-void add_tracer(tesselator* t, const Tracer& tr) {
-    const Vec3 d = tr.direction;
-    const float len = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-    if (!(len > 1e-6f)) return;
-    const Vec3 u = {d.x / len, d.y / len, d.z / len};
-    const Vec3 head = tr.position, tail = {head.x - u.x * TRACER_TAIL, head.y - u.y * TRACER_TAIL,
-                                           head.z - u.z * TRACER_TAIL};
-    // Two strips across each other along the flight: one flat, one upright.
-    const float h = std::sqrt(u.x * u.x + u.z * u.z);
-    const Vec3 a = h > 1e-6f ? Vec3{-u.z / h, 0, u.x / h} : Vec3{1, 0, 0};
-    const Vec3 b = {u.y * a.z - u.z * a.y, u.z * a.x - u.x * a.z, u.x * a.y - u.y * a.x};
-    tesselator_set_color(t, colour_rgba(TRACER_COLOUR, 255));
-    for (const Vec3& s : {a, b}) {
-        const float w = TRACER_WIDTH / 2;
-        const float q[12] = {tail.x - s.x * w, tail.y - s.y * w, tail.z - s.z * w, tail.x + s.x * w, tail.y + s.y * w,
-                             tail.z + s.z * w, head.x + s.x * w, head.y + s.y * w, head.z + s.z * w,
-                             head.x - s.x * w, head.y - s.y * w, head.z - s.z * w};
-        add_two_sided(t, q);
-    }
+// A model lying along `along` (its file +y, turned onto +x), at `at`; team voxels black.
+void draw_along(Kv6Model* m, Vec3 at, Vec3 along) {
+    matrix_push(matrix_model);
+    matrix_identity(matrix_model);
+    matrix_translate(matrix_model, at.x, at.y, at.z);
+    matrix_point_at(matrix_model, along.x, along.y, along.z);
+    matrix_rotate(matrix_model, 90 * DEG, 0, 1, 0);
+    matrix_upload();
+    kv6_draw(m, 255);
+    matrix_pop(matrix_model);
+}
+
+// A casing tilts with the shooter's aim at first and lies flat after half a second.
+void draw_casing(const Particle& p, float now) {
+    const float level = std::fmax(0.0f, 1 - (now - p.birth) * 2);
+    draw_along(casing_models[p.kind], p.position, {p.orientation.x, p.orientation.y * level, p.orientation.z});
+}
+
+void draw_grenade(const Grenade& g, float now) {
+    Kv6Model* m = &model_grenade;
+    const Vec3 at = g.position, v = g.velocity;
+    matrix_push(matrix_model);
+    matrix_identity(matrix_model);
+    // The model stands on its bottom: the grenade's height is a block below the drawn cells.
+    matrix_translate(matrix_model, at.x, at.y + (2 * m->zsiz + m->zpiv) * m->scale, at.z);
+    const bool moving = std::fabs(v.x) > 0.05f || std::fabs(v.y) > 0.05f || std::fabs(v.z) > 0.05f;
+    // Straight up or down there is no axis to roll about: no spin.
+    if (moving && (v.x != 0 || v.z != 0)) matrix_rotate(matrix_model, now * SPIN, -v.z, 0, v.x);
+    matrix_upload();
+    model_light_at((int)at.x, (int)at.y, (int)at.z);
+    kv6_draw(m, g.team);
+    matrix_pop(matrix_model);
 }
 
 // The darkening of one entry; true drops it (stale or its block gone).
@@ -93,35 +103,33 @@ uint8_t effects_view_damage_alpha(int d) { return (uint8_t)(std::clamp(d, 0, 100
 void effects_view_build(tesselator* t) {
     tesselator_clear(t);
     const float now = clock_now();
-    const float far2 = settings.render_distance * settings.render_distance;
     for (size_t i = 0; i < effects_particle_count(); i++) {
         const Particle& p = effects_particle(i);
-        const float dx = p.position.x - camera_pos[0], dz = p.position.z - camera_pos[2];
-        if (dx * dx + dz * dz > far2) continue;
-        if (p.kind == PARTICLE_CUBE) {
-            const float half = (1 - (now - p.birth) * 0.5f) * p.size * 0.5f;
-            if (!(half > 0)) continue;
-            tesselator_set_color(t, p.colour);
-            add_cube(t, p.position.x - half, p.position.y - half, p.position.z - half, 2 * half);
-        } else if (p.kind < 3) {
-            const float half = CASING_EDGE / 2;
-            tesselator_set_color(t, colour_rgba(CASING_COLOURS[p.kind], 255));
-            add_cube(t, p.position.x - half, p.position.y - half, p.position.z - half, CASING_EDGE);
-        }
-    }
-    for (size_t i = 0; i < effects_tracer_count(); i++) add_tracer(t, effects_tracer(i));
-    tesselator_set_color(t, colour_rgba(GRENADE_COLOUR, 255));
-    for (size_t i = 0; i < effects_grenade_count(); i++) {
-        // A grenade's height is a block below where it rests on the drawn terrain.
-        const Vec3 g = effects_grenade(i).position;
-        add_cube(t, g.x - GRENADE_EDGE / 2, g.y + 1, g.z - GRENADE_EDGE / 2, GRENADE_EDGE);
+        if (p.kind != PARTICLE_CUBE || !within_sight(p.position)) continue;
+        const float half = (1 - (now - p.birth) * 0.5f) * p.size * 0.5f;
+        if (!(half > 0)) continue;
+        tesselator_set_color(t, p.colour);
+        add_cube(t, p.position.x - half, p.position.y - half, p.position.z - half, 2 * half);
     }
 }
 
 void effects_view_draw() {
     effects_view_init();
     effects_view_build(&batch);
+    matrix_upload();
     if (batch.quad_count) tesselator_draw(&batch);
+    const float now = clock_now();
+    for (size_t i = 0; i < effects_particle_count(); i++) {
+        const Particle& p = effects_particle(i);
+        if (p.kind < 3 && within_sight(p.position)) draw_casing(p, now);
+    }
+    // Tracers keep the light the frame set; grenades light themselves by where they lie.
+    for (size_t i = 0; i < effects_tracer_count(); i++) {
+        const Tracer& t = effects_tracer(i);
+        if (t.weapon < 3) draw_along(tracer_models[t.weapon], t.position, t.direction);
+    }
+    for (size_t i = 0; i < effects_grenade_count(); i++) draw_grenade(effects_grenade(i), now);
+    matrix_upload();
 }
 
 void effects_view_draw_block_damage() {

@@ -94,6 +94,14 @@ void matrix_rotate(mat4 m, float angle, float x, float y, float z) {
     glm_rotate(m, angle, axis);
 }
 
+void matrix_point_at(mat4 m, float x, float y, float z) {
+    const float len = std::sqrt(x * x + y * y + z * z);
+    if (!(len > 0) || !std::isfinite(len)) return;
+    x /= len, y /= len, z /= len;
+    matrix_rotate(m, -std::atan2(z, x), 0, 1, 0);
+    if (y != 0) matrix_rotate(m, std::asin(std::fmax(-1.0f, std::fmin(1.0f, y))), 0, 0, 1);
+}
+
 void matrix_scale3(mat4 m, float sx, float sy, float sz) {
     vec3 v = {sx, sy, sz};
     glm_scale(m, v);

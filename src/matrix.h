@@ -18,6 +18,8 @@ void matrix_translate(mat4 m, float x, float y, float z);
 void matrix_rotate(mat4 m, float angle, float x, float y, float z);
 void matrix_scale3(mat4 m, float sx, float sy, float sz);
 void matrix_scale(mat4 m, float s);
+// Turns m so that its +x axis points along (x, y, z); a zero or broken vector turns nothing.
+void matrix_point_at(mat4 m, float x, float y, float z);
 void matrix_vector(mat4 m, vec4 v);  // v = m x v; callers divide by the resulting w
 void matrix_upload();    // GL_MODELVIEW = matrix_view x matrix_model
 void matrix_upload_p();  // GL_PROJECTION = matrix_projection

@@ -32,17 +32,9 @@ float triangle(float w) { return w < 0.5f ? 4 * w - 1 : 3 - 4 * w; }
 bool finite3(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 float length3(Vec3 v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
-// Turns matrix_model so that its +x axis points along v; a zero v turns nothing.
-void point_at(float x, float y, float z) {
-    const float len = std::sqrt(x * x + y * y + z * z);
-    if (!(len > 0) || !std::isfinite(len)) return;
-    x /= len, y /= len, z /= len;
-    matrix_rotate(matrix_model, -std::atan2(z, x), 0, 1, 0);
-    if (y != 0) matrix_rotate(matrix_model, std::asin(std::fmax(-1.0f, std::fmin(1.0f, y))), 0, 0, 1);
-}
 // The models' forward axis (file +y, world +z) onto the facing.
 void face(float x, float y, float z) {
-    point_at(x, y, z);
+    matrix_point_at(matrix_model, x, y, z);
     matrix_rotate(matrix_model, 90 * DEG, 0, 1, 0);
 }
 
@@ -142,7 +134,7 @@ void draw_body(const Player& p, int slot, const Pose& s) {
         const float ts = torso->scale, k = s.crouch ? 0.125f : 0.25f;
         matrix_push(matrix_model);
         matrix_translate(matrix_model, a.x, a.y, a.z);
-        point_at(-d.z, 0, d.x);  // across the facing: on the back
+        matrix_point_at(matrix_model, -d.z, 0, d.x);  // across the facing: on the back
         matrix_translate(matrix_model, (torso->xsiz - model_intel.xsiz) * 0.5f * ts, (torso->ypiv + model_intel.ypiv) * ts,
                          -((torso->zpiv - torso->zsiz * 0.5f) + model_intel.zsiz * k) * ts);
         matrix_scale(matrix_model, ts / model_intel.scale);
