@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "effects.h"
 #include "hud/chat.h"
 #include "hud/hud.h"
 #include "log.h"
@@ -14,6 +15,7 @@
 #include "network/network.h"
 #include "player.h"
 #include "sound.h"
+#include "weapon.h"
 #include "window.h"
 
 namespace {
@@ -50,6 +52,30 @@ TEST_F(Wiring, TheEndOfAConnectionLeavesTheGameForTheBrowser) {
     event_raise(network_disconnected, "Kicked");
     EXPECT_FALSE(local_player.in_game);
     EXPECT_EQ(hud_active, &hud_serverlist);
+}
+
+TEST_F(Wiring, TheGamesShotsHitsChipsAndGrenadesBecomeEffects) {
+    effects_clear();
+    players[3].connected = players[3].alive = 1;
+    players[3].weapon = WEAPON_SMG;
+    players[3].team = TEAM_1;
+    event_raise(weapon_debris, Vec3{10.5f, 30.5f, 10.5f}, 0x102030u, true);
+    EXPECT_EQ(effects_particle_count(), 8u) << "a destroyed block bursts";
+    event_raise(weapon_debris, Vec3{10.5f, 30.5f, 10.5f}, 0x102030u, false);
+    EXPECT_EQ(effects_particle_count(), 12u) << "a hit chips";
+    event_raise(weapon_player_hit, (uint8_t)3, (uint8_t)4, (int8_t)0, Vec3{12, 30, 12});
+    EXPECT_EQ(effects_particle_count(), 20u) << "blood";
+    event_raise(player_shot, (uint8_t)3, Vec3{12, 30, 12}, Vec3{1, 0, 0});
+    ASSERT_EQ(effects_particle_count(), 21u);
+    EXPECT_EQ(effects_particle(20).kind, WEAPON_SMG) << "the shot's casing";
+    event_raise(weapon_bullet, (uint8_t)3, Vec3{12, 30, 12}, Vec3{1, 0, 0});
+    ASSERT_EQ(effects_tracer_count(), 1u);
+    EXPECT_EQ(effects_tracer(0).weapon, WEAPON_SMG);
+    weapon_grenade_add(3, 2.5f, {12, 30, 12}, {0, 0, 0});
+    ASSERT_EQ(effects_grenade_count(), 1u);
+    EXPECT_EQ(effects_grenade(0).team, TEAM_1);
+    EXPECT_EQ(effects_grenade(0).fuse, 2.5f);
+    effects_clear();
 }
 
 TEST_F(Wiring, MessagesOfTheNetworkAndTheWindowReachTheChatList) {
