@@ -1,7 +1,5 @@
 #include "effects_view.h"
 
-#include <GL/glew.h>
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,9 +8,9 @@
 #include "config.h"
 #include "effects.h"
 #include "matrix.h"
+#include "mesh_buffer.h"
 #include "model.h"
 #include "render.h"
-#include "mesh_buffer.h"
 #include "weapon.h"
 
 namespace {
