@@ -550,8 +550,6 @@ void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
     draw_flush();
 }
 
-void ingame_draw_scene() {}
-
 void ingame_draw_browser_standin(gui_context*, float scale_x, float scale_y) {
     const Layout l = layout_of(scale_x, scale_y);
     const float sy = l.sy;

@@ -16,7 +16,9 @@
 #include "hud/draw.h"
 #include "hud/ingame.h"
 #include "hud/input.h"
+#include "map.h"
 #include "matrix.h"
+#include "model.h"
 #include "network/network.h"
 #include "player.h"
 #include "texture.h"
@@ -51,6 +53,8 @@ protected:
         config_defaults();
         font_init();
         texture_init();
+        map_init();
+        model_init();
     }
     void SetUp() override {
         RUN_DIR_GL_REQUIRE(gl);
@@ -106,6 +110,25 @@ protected:
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0, 0, 0, 1);
         ingame_draw_ui(nullptr, W / 800.0f, H / 600.0f);
+        frame.assign(size_t(W) * H * 4, 0);
+        glFinish();
+        glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
+    }
+    // The 3D overlay over a grey background (twice: a polygon model shows from its second draw).
+    void draw_scene() {
+        settings.xres = W;
+        settings.yres = H;
+        for (int i = 0; i < 2; i++) {
+            glClearColor(0.5f, 0.5f, 0.5f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ingame_draw_scene();
+        }
+        glClearColor(0, 0, 0, 1);
+        glMatrixMode(GL_PROJECTION);
+        glLoadIdentity();
+        glOrtho(0, W, 0, H, -1, 1);
+        glMatrixMode(GL_MODELVIEW);
+        glLoadIdentity();
         frame.assign(size_t(W) * H * 4, 0);
         glFinish();
         glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, frame.data());
@@ -291,6 +314,35 @@ TEST_P(Status, NetworkGraphDrawsNoBarsWithoutTraffic) {
     EXPECT_TRUE(green(at((int)x, (int)(bottom + 100 * s))));
     EXPECT_TRUE(blue(at((int)x, (int)(bottom + 140 * s))));
     EXPECT_FALSE(blue(at((int)(x - 4 * s), (int)(bottom + 100 * s)))) << "an idle second stays empty";
+}
+
+bool not_grey(Rgb c) { return std::abs(c.r - 127) > 12 || std::abs(c.g - 127) > 12 || std::abs(c.b - 127) > 12; }
+
+TEST_P(Status, ToolBarShowsAfterASwitchAndChoicesShowTheirModels) {
+    local_player.blocks = 50;
+    local_player.grenades = 3;
+    weapon_local.tool_switch_time = clock_now;
+    draw_scene();
+    // Four tools in a row in the lower half, none above the middle.
+    const int below = count(0, 0, W, H / 2, not_grey);
+    EXPECT_GT(below, 200);
+    EXPECT_EQ(count(0, H * 3 / 4, W, H, not_grey), 0);
+    EXPECT_GT(count(0, 0, W / 3, H / 2, not_grey), 20) << "the spade on the left";
+    EXPECT_GT(count(W * 2 / 3, 0, W, H / 2, not_grey), 20) << "the grenade on the right";
+
+    clock_now += 2;
+    draw_scene();
+    EXPECT_EQ(count(0, 0, W, H, not_grey), 0) << "the bar goes away";
+
+    input_state.menu = INPUT_MENU_TEAM;
+    draw_scene();
+    EXPECT_GT(count(0, 0, W / 2, H, not_grey), 200) << "the first team's player";
+    EXPECT_GT(count(W / 2, 0, W, H, not_grey), 200) << "the second team's player";
+
+    input_state.menu = INPUT_MENU_WEAPON;
+    draw_scene();
+    for (int q = 0; q < 3; q++)
+        EXPECT_GT(count(W * q / 3, 0, W * (q + 1) / 3, H / 2, not_grey), 50) << "gun " << q;
 }
 
 TEST_P(Status, TheWholeHudGoesOutInAFewDraws) {
