@@ -1,8 +1,8 @@
 // The effects' motion on a crafted map with a clock the tests set: grenades bounce off a
 // floor and a wall with the restitution and burst at their fuse (grey, or the water's
 // colour in the water layer), the chips of a removed block fall, settle and vanish, tracers
-// fly along the shot and end within half a second or at their hit, random spreads stay in
-// their ranges, and floods of events stay bounded.
+// fly along the shot and end within half a second or at their hit, a particle too small to
+// see ends at once, random spreads stay in their ranges, and floods of events stay bounded.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -147,6 +147,16 @@ TEST_F(Effects, ChipsOfARemovedBlockFallSettleAndVanish) {
         particle_update(STEP);
     }
     EXPECT_EQ(effects_particle_count(), 0u);
+}
+
+TEST_F(Effects, AParticleTooSmallToSeeEndsAtItsFirstUpdateUnmoved) {
+    particle_add({{100.5f, 20, 100.5f}, {3, 3, 3}, {0, 0, 0}, PARTICLE_CUBE, 0.01f, fake_now, 0});
+    particle_add({{100.5f, 20, 100.5f}, {3, 3, 3}, {0, 0, 0}, PARTICLE_CUBE, 0.0101f, fake_now, 0});
+    fake_now += STEP;
+    particle_update(STEP);
+    ASSERT_EQ(effects_particle_count(), 1u);
+    EXPECT_EQ(effects_particle(0).size, 0.0101f);
+    EXPECT_GT(effects_particle(0).position.x, 100.5f) << "the other one moved";
 }
 
 TEST_F(Effects, ATracerFliesAlongItsShotAndEndsWithinHalfASecond) {
