@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "camera.h"
+#include "effects.h"
 #include "font.h"
 #include "hud/draw.h"
 #include "matrix.h"
@@ -50,6 +51,11 @@ void team_colour(uint8_t team) {
 float heading(Vec3 orientation) { return std::atan2(-orientation.x, -orientation.z); }
 
 void draw_markers(const MapView& v) {
+    draw_colour(1, 1, 1);
+    for (size_t i = 0; i < effects_tracer_count(); i++) {
+        const Tracer& t = effects_tracer(i);
+        marker(v, texture_tracer, t.position.x, t.position.z, heading(t.direction));
+    }
     if (gamestate.mode == GAMEMODE_CTF) {
         for (int t = 0; t < 2; t++) {
             const CtfIntel& intel = gamestate.ctf.intel[t];

@@ -1,6 +1,6 @@
 // The in-game maps drawn from the overview texture the chunk workers' tiles keep current:
 // the minimap (128 x 128 columns around the camera, in the top-right corner, with the sector
-// name) and the large map (the whole map with its grid labels), each with the intel,
+// name) and the large map (the whole map with its grid labels), each with the bullet tracers, the intel,
 // territories, the visible players and the local player at their map positions. Part of the
 // in-game 2D layer: collected into the HUD's batch (hud/draw). Main thread.
 #pragma once

@@ -11,6 +11,7 @@
 
 #include "clock.h"
 #include "config.h"
+#include "effects.h"
 #include "font.h"
 #include "hud/chat.h"
 #include "hud/draw.h"
@@ -269,6 +270,18 @@ TEST_P(Status, MinimapShowsATeammateWhereHeStands) {
     EXPECT_EQ(count(left, top - 128 * s, left + 128 * s, top, blue),
               count(mate_x - 7 * s, mate_y - 7 * s, mate_x + 7 * s, mate_y + 7 * s, blue))
         << "the teammate's marker and nothing else in his colour";
+}
+
+TEST_P(Status, MinimapShowsTracersInFlight) {
+    effects_clear();
+    tracer_add(WEAPON_RIFLE, {330, 40, 230}, {0, 0, 1});
+    draw();
+    const float x = W - 143 * s + (330 - 236) * s, y = 585 * s - (230 - 136) * s;
+    auto streak = [](Rgb c) { return c.r > 60 && c.g > 60 && c.b < c.r; };  // a thin pale-yellow streak
+    EXPECT_GT(count(x - 8 * s, y - 8 * s, x + 8 * s, y + 8 * s, streak), 4);
+    effects_clear();
+    draw();
+    EXPECT_EQ(count(x - 8 * s, y - 8 * s, x + 8 * s, y + 8 * s, streak), 0);
 }
 
 TEST_P(Status, LargeMapPutsPlayersAtTheirColumns) {
