@@ -27,6 +27,10 @@ settings_record default_settings() {
     s.show_news = 1;
     s.volume = 10;
     s.camera_fov = 70.0f;
+    // The development server's address: nothing leaves the machine until the player names
+    // public endpoints.
+    for (char* endpoint : {s.list_endpoint, s.version_endpoint, s.news_endpoint, s.website})
+        memcpy(endpoint, CONFIG_LOCAL_ENDPOINT, sizeof CONFIG_LOCAL_ENDPOINT);
     return s;
 }
 }  // namespace
@@ -261,10 +265,26 @@ const int_key client_ints[] = {
     {"show_player_arms", &settings.show_player_arms},
 };
 
+struct text_key {
+    const char* key;
+    char* field;
+    size_t size;
+};
+
+const text_key client_texts[] = {
+    {"name", settings.name, sizeof settings.name},
+    {"list_endpoint", settings.list_endpoint, sizeof settings.list_endpoint},
+    {"version_endpoint", settings.version_endpoint, sizeof settings.version_endpoint},
+    {"news_endpoint", settings.news_endpoint, sizeof settings.news_endpoint},
+    {"website", settings.website, sizeof settings.website},
+};
+
 void apply_client(const char* key, const char* value) {
-    if (!strcmp(key, "name")) {
-        copy_cut(settings.name, sizeof settings.name, value);
-        return;
+    for (const text_key& k : client_texts) {
+        if (!strcmp(key, k.key)) {
+            copy_cut(k.field, k.size, value);
+            return;
+        }
     }
     for (const int_key& k : client_ints) {
         if (!strcmp(key, k.key)) {
@@ -348,6 +368,12 @@ void store_settings() {
     store_int("hold_down_sights", s.hold_down_sights);
     store_int("chat_shadow", s.chat_shadow);
     store_int("show_player_arms", s.show_player_arms);
+    for (const text_key& k : client_texts) {
+        if (k.field == s.name) continue;  // stored first, above
+        char text[sizeof(config_entry{}.value)];
+        copy_cut(text, sizeof text, k.field);
+        store("client", k.key, text);
+    }
 
     for (uint32_t i = 0; i < list_size(&config_keys); i++) {
         const key_binding* b = (const key_binding*)list_get(&config_keys, i);

@@ -9,6 +9,9 @@
 
 #include "list.h"
 
+// Default of the browser's endpoints: the development server on this machine.
+constexpr char CONFIG_LOCAL_ENDPOINT[] = "http://127.0.0.1:32880";
+
 struct settings_record {
     char name[16];  // at most 15 characters
     int perspective_camera;
@@ -32,6 +35,12 @@ struct settings_record {
     float camera_fov;  // 70..100 degrees
     int hold_down_sights;
     int chat_shadow;
+    // Where the server browser asks for the public list, the newest version and the news
+    // (base URLs, http:// or https://; the paths are fixed), and the project's website.
+    char list_endpoint[32];
+    char version_endpoint[32];
+    char news_endpoint[32];
+    char website[32];
 };
 extern settings_record settings;
 

@@ -30,6 +30,7 @@ constexpr float MAX_SIZE = 1024.0f;
 
 struct Face {
     unsigned char* data;
+    size_t size;
     bool usable;  // false: the check or the rasteriser refused the file
     stbtt_fontinfo info;
 };
@@ -468,6 +469,7 @@ void font_init() {
         if (!data) log_alloc_failed("font_init", __LINE__);
         Face& face = font.faces[i];
         face.data = data;
+        face.size = size;
         face.usable = font_face_check(data, size) && stbtt_InitFont(&face.info, data, 0);
         if (!face.usable) log_error("font file '%s' is not a usable TrueType font", FACE_FILES[i]);
     }
@@ -601,4 +603,10 @@ int font_bake(const unsigned char* data, float pixel_height, unsigned char* pixe
     stbtt_fontinfo info;
     if (!stbtt_InitFont(&info, data, 0)) return 0;
     return bake(info, pixel_height, pixels, width, height, glyphs);
+}
+
+const unsigned char* font_face_bytes(int face, size_t* size) {
+    if (!font.ready || face < 0 || face > 1 || !font.faces[face].usable) return nullptr;
+    *size = font.faces[face].size;
+    return font.faces[face].data;
 }

@@ -47,6 +47,9 @@ const FontAtlas* font_layout(const char* text, float x, float y, float size,
 // Text measuring for the GUI kit: font is unused; length <= 0 means up to the zero.
 int text_width(void* font, const char* text, int length);
 int text_height(void* font);  // window height / 600 x 16, rounded
+// The bytes of a face that passed the checks (kept for the whole run), for a GUI kit that
+// rasterises its own atlas; null for an unknown or refused face.
+const unsigned char* font_face_bytes(int face, size_t* size);
 // Window layer, on every size change: drops every atlas and records the new height.
 void font_reset();
 void font_set_window_height(int height);

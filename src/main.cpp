@@ -21,6 +21,7 @@
 #include "matrix.h"
 #include "network/network.h"
 #include "physics.h"
+#include "ping.h"
 #include "player.h"
 #include "render.h"
 #include "sound.h"
@@ -33,7 +34,7 @@ namespace {
 
 // At exit, also after exit(1) from a fatal error.
 void deinit() {
-    // to be wired: stop the two ping threads (ping module)
+    ping_stop();
     network_disconnect();
     window_terminate();
 }

@@ -385,3 +385,41 @@ void texture_draw_rotated(float x, float y, float w, float h, float angle) {
     }
     draw_quad(vertices, UNIT_COORDS);
 }
+
+void texture_draw_triangles(unsigned int texture_id, const TexturedVertex* vertices,
+                            const uint16_t* indices, int index_count, int window_height) {
+    if (index_count <= 0) return;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    if (texture_id) {
+        glEnable(GL_TEXTURE_2D);
+        glBindTexture(GL_TEXTURE_2D, texture_id);
+    } else {
+        glDisable(GL_TEXTURE_2D);
+    }
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glTranslatef(0, float(window_height), 0);
+    glScalef(1, -1, 1);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glVertexPointer(2, GL_FLOAT, sizeof(TexturedVertex), &vertices->x);
+    glTexCoordPointer(2, GL_FLOAT, sizeof(TexturedVertex), &vertices->u);
+    glColorPointer(4, GL_UNSIGNED_BYTE, sizeof(TexturedVertex), &vertices->rgba);
+    glDrawElements(GL_TRIANGLES, index_count, GL_UNSIGNED_SHORT, indices);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glPopMatrix();
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glDisable(GL_TEXTURE_2D);
+    glColor4f(1, 1, 1, 1);  // the colour array leaves the current colour undefined
+}
+
+void texture_clip(int x, int y, int w, int h) {
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, std::max(w, 0), std::max(h, 0));
+}
+
+void texture_clip_off() { glDisable(GL_SCISSOR_TEST); }

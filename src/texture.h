@@ -70,3 +70,18 @@ void texture_draw_quad(float x, float y, float w, float h);
 // w x h quad centred on (x, y), rotated counter-clockwise by angle; changes no state.
 void texture_draw_rotated(float x, float y, float w, float h, float angle);
 
+// One corner of a textured, coloured triangle: position in pixels from the window's top
+// left (y down, as GUI kits lay out), texture coordinates, colour as RGBA bytes in memory.
+struct TexturedVertex {
+    float x, y;
+    float u, v;
+    uint32_t rgba;
+};
+// Blended triangles of `texture_id` (0: untextured) through 16-bit indices, flipped onto
+// the window's y-up coordinates with window_height. Leaves texturing off, blending on.
+void texture_draw_triangles(unsigned int texture_id, const TexturedVertex* vertices,
+                            const uint16_t* indices, int index_count, int window_height);
+// Scissor box in window coordinates (origin bottom left); clip_off ends clipping.
+void texture_clip(int x, int y, int w, int h);
+void texture_clip_off();
+

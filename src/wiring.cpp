@@ -17,6 +17,7 @@
 #include "matrix.h"
 #include "mesh_buffer.h"
 #include "network/network.h"
+#include "ping.h"
 #include "player.h"
 #include "model.h"
 #include "player_model.h"
@@ -49,7 +50,7 @@ void start_network() {
     network_init();
     // What the game's verbs send goes out on the connection.
     game_send = network_game_sender;
-    // to be wired: ping channels, sockets and threads (ping module)
+    ping_start();  // without its sockets the browser lists servers unpinged
 }
 
 // Without a device the game runs silently.

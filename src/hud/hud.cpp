@@ -1,5 +1,7 @@
 #include "hud/hud.h"
 
+#include <GLFW/glfw3.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -7,7 +9,9 @@
 #include "colour.h"
 #include "config.h"
 #include "file.h"
+#include "hud/browser.h"
 #include "hud/chat.h"
+#include "hud/gui.h"
 #include "hud/ingame.h"
 #include "hud/input.h"
 #include "log.h"
@@ -23,8 +27,13 @@ Hud hud_ingame = {.enter = ingame_enter,
                   .on_click = input_on_click,
                   .on_scroll = input_on_scroll,
                   .shows_world = 1};
-// Stands in for the server browser until it exists: messages and how to join, no world.
-Hud hud_serverlist = {.draw_ui = ingame_draw_browser_standin};
+namespace {
+gui_context serverlist_gui;
+}  // namespace
+Hud hud_serverlist = {.enter = browser_enter,
+                      .draw_ui = browser_draw_ui,
+                      .icon_texture = browser_icon_texture,
+                      .gui = &serverlist_gui};
 Hud* hud_active = &hud_serverlist;
 
 namespace {
@@ -42,14 +51,41 @@ void route_key(int key_id, int action, int ctrl, int raw_key) {
 
 void route_cursor(double x, double y) {
     if (hud_active->on_cursor) hud_active->on_cursor(x, y);
+    gui_mouse_move(hud_active->gui, x, y);
 }
 
 void route_click(double x, double y, int button, int released, int ctrl) {
     if (hud_active->on_click) hud_active->on_click(x, y, button, released, ctrl);
+    gui_mouse_move(hud_active->gui, x, y);
+    gui_mouse_button(hud_active->gui, button, !released);
 }
 
-void route_scroll(double, double y_offset) {
+void route_scroll(double x_offset, double y_offset) {
     if (hud_active->on_scroll) hud_active->on_scroll(y_offset);
+    gui_scroll(hud_active->gui, x_offset, y_offset);
+}
+
+// The chat line installs its own reader of typed characters; the GUI hears them after it.
+void (*chat_character_hook)(unsigned int) = nullptr;
+
+void route_character(unsigned int codepoint) {
+    if (chat_character_hook) chat_character_hook(codepoint);
+    gui_character(hud_active->gui, codepoint);
+}
+
+// Enter, Backspace and Shift drive the GUI's text fields; Ctrl+V types the clipboard.
+void route_gui_key(int action, int event, int ctrl) {
+    gui_context* gui = hud_active->gui;
+    if (!gui) return;
+    const bool down = event != KEY_RELEASED;
+    switch (action) {
+        case ACTION_ENTER: gui_key(gui, GUI_KEY_ENTER, down); break;
+        case ACTION_BACKSPACE: gui_key(gui, GUI_KEY_BACKSPACE, down); break;
+        case ACTION_SHIFT: gui_key(gui, GUI_KEY_SHIFT, down); break;
+        case ACTION_PASTE:
+            if (ctrl && event == KEY_PRESSED && window.handle) gui_paste(gui, glfwGetClipboardString(window.handle));
+            break;
+    }
 }
 
 }  // namespace
@@ -59,8 +95,11 @@ void hud_init() {
     window_hooks.cursor = route_cursor;
     window_hooks.click = route_click;
     window_hooks.scroll = route_scroll;
+    window_hooks.gui_key = route_gui_key;
     window_hooks.chat_open = input_chat_open;
     chat_init();
+    if (window_hooks.character != route_character) chat_character_hook = window_hooks.character;
+    window_hooks.character = route_character;
     hud_switch(&hud_serverlist);
 }
 
@@ -74,6 +113,10 @@ void hud_switch(Hud* next) {
         if (b->toggle && b->action >= 0 && b->action < ACTION_COUNT) action_state[b->action] = 0;
     }
     hud_active = next;
+    if (next->gui) {
+        gui_reset(next->gui);
+        next->gui->icons = next->icon_texture;
+    }
     if (next->enter) next->enter();
 }
 

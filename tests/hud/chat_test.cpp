@@ -44,7 +44,9 @@ void type(const char* text) {
 }
 std::string line() { return input_state.chat_line; }
 
-void reset() {
+// with_screens: also install the screens (hud_init enters the browser, which leaves any
+// server, so a test that has just connected passes false).
+void reset(bool with_screens = true) {
     player_init();
     snprintf(teams[0].name, sizeof teams[0].name, "Blue");
     snprintf(teams[1].name, sizeof teams[1].name, "Green");
@@ -61,7 +63,7 @@ void reset() {
         sounds.push_back(std::string(file) + (local ? "" : " at"));
     });
     sounds.clear();
-    hud_init();  // installs the chat's hooks
+    if (with_screens) hud_init();  // installs the chat's hooks
     hud_active = &hud_ingame;
     input_enter();
 }
@@ -280,7 +282,7 @@ struct Online : ::testing::Test {
         reset();
         server.start();
         ASSERT_TRUE(network_connect(server.address().c_str()));
-        reset();  // the join left its traces in the player table
+        reset(false);  // the join left its traces in the player table
         local_player.id = 7;
     }
     std::vector<Bytes> chats() {

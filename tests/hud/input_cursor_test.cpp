@@ -24,10 +24,10 @@ int cursor_mode() { return glfwGetInputMode(window.handle, GLFW_CURSOR); }
 
 TEST(InputWindow, PromptFreesTheCursorAndClosingItCapturesAgain) {
     REQUIRE_WINDOW();
+    hud_init();  // first: entering the browser leaves any server
     ScriptServer server;
     server.start();
     ASSERT_TRUE(network_connect(server.address().c_str()));
-    hud_init();
     local_player.in_game = true;
     camera_mode = CAMERA_FIRST_PERSON;
     glfwSetInputMode(window.handle, GLFW_CURSOR, GLFW_CURSOR_NORMAL);

@@ -9,6 +9,7 @@
 //
 //   devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]
 //                     [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]
+//                     [--http PORT]
 //
 // --port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
 #include <enet/enet.h>
@@ -24,6 +25,7 @@
 
 #include "clock.h"
 #include "devserver.h"
+#include "devserver_http.h"
 #include "file.h"
 #include "log.h"
 #include "map.h"
@@ -37,7 +39,8 @@ namespace {
 constexpr double WORLD_UPDATE_INTERVAL = 0.1;
 constexpr const char* USAGE =
     "usage: devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]\n"
-    "                 [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]\n";
+    "                 [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]\n"
+    "                 [--http PORT]\n";
 
 }  // namespace
 
@@ -327,6 +330,8 @@ bool parse_options(int argc, char** argv, Options* o) {
         } else if (!strcmp(a, "--seed") && v) {
             o->seed = (unsigned)strtoul(v, nullptr, 10);
             i++;
+        } else if (devhttp_option(a, v)) {
+            i++;
         } else if (a[0] != '-' && !o->map_path) {
             o->map_path = a;
         } else {
@@ -367,6 +372,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // whoever started us may stop reading our output
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
+    if (!devhttp_start()) return 1;
     // The game clock stays the steady one: the players' physics reads it as clock_now.
     server.now = clock_seconds();
     bots_add(server.opt.bots);
@@ -388,6 +394,7 @@ int main(int argc, char** argv) {
                 on_disconnect(event.peer);
             }
         }
+        devhttp_poll();
         // A stall of more than a second (a stopped process) is not caught up on.
         server.now = clock_seconds();
         if (server.now - next_tick > 1.0) next_tick = server.now;

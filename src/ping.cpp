@@ -1,0 +1,269 @@
+#include "ping.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "log.h"
+
+ping_setup ping_config;
+
+namespace {
+
+using steady = std::chrono::steady_clock;
+
+constexpr uint16_t DEFAULT_PORT = 32887;
+constexpr size_t DATAGRAM = 512;
+
+struct Worker {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::optional<std::vector<std::string>> job;  // identifiers (empty for discovery)
+    bool stop = false;
+    int socket = -1;
+    std::thread thread;
+};
+
+Worker pinger, finder;
+std::mutex results_lock;
+std::vector<ping_result> results;
+bool started = false;
+
+void report(const ping_result& r) {
+    std::lock_guard<std::mutex> g(results_lock);
+    results.push_back(r);
+}
+
+int open_socket(bool broadcast) {
+    int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    int on = 1;
+    if (broadcast && setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+        close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Whether the worker should drop what it does: a newer job waits, or the program ends.
+bool interrupted(Worker& w) {
+    std::lock_guard<std::mutex> g(w.lock);
+    return w.stop || w.job.has_value();
+}
+
+int ms_since(steady::time_point t) {
+    return int(std::ceil(std::chrono::duration<double>(steady::now() - t).count() * 1000));
+}
+
+// One datagram within the time left until `until`; 0 bytes when nothing came.
+ssize_t receive(int s, steady::time_point until, char* buf, sockaddr_in* from) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()).count();
+    if (left <= 0) return 0;
+    pollfd p{s, POLLIN, 0};
+    if (poll(&p, 1, int(std::min<long long>(left, 100))) <= 0) return 0;  // wakes to look for a stop
+    socklen_t len = sizeof *from;
+    const ssize_t n = recvfrom(s, buf, DATAGRAM, 0, reinterpret_cast<sockaddr*>(from), &len);
+    return n > 0 ? n : 0;
+}
+
+bool resolve(const std::string& host, sockaddr_in* out) {
+    if (host.find('.') == std::string::npos) {
+        char* end = nullptr;
+        const unsigned long long n = strtoull(host.c_str(), &end, 10);
+        if (host.empty() || *end || n > 0xFFFFFFFFull) return false;
+        // Lowest byte first: the first octet of the dotted form.
+        out->sin_addr.s_addr = htonl(uint32_t((n & 0xFF) << 24 | (n >> 8 & 0xFF) << 16 | (n >> 16 & 0xFF) << 8 | n >> 24));
+        return true;
+    }
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) return false;
+    out->sin_addr = reinterpret_cast<sockaddr_in*>(found->ai_addr)->sin_addr;
+    freeaddrinfo(found);
+    return true;
+}
+
+struct Pending {
+    sockaddr_in address;
+    std::string identifier;
+    steady::time_point sent;
+};
+
+void run_pings(Worker& w, const std::vector<std::string>& identifiers) {
+    std::vector<Pending> pending;
+    for (const std::string& id : identifiers) {
+        std::string host;
+        Pending p{};
+        uint16_t port = 0;
+        if (!ping_split_identifier(id.c_str(), &host, &port) || !resolve(host, &p.address)) continue;
+        p.address.sin_family = AF_INET;
+        p.address.sin_port = htons(port);
+        p.identifier = id;
+        pending.push_back(p);
+    }
+    char buf[DATAGRAM];
+    for (int attempt = 0; attempt < PING_ATTEMPTS && !pending.empty(); attempt++) {
+        const auto start = steady::now();
+        for (Pending& p : pending) {
+            if (attempt > 0) log_warn("Ping timeout on %s, retrying (%i)", p.identifier.c_str(), attempt);
+            p.sent = steady::now();
+            sendto(w.socket, "HELLO", 5, 0, reinterpret_cast<const sockaddr*>(&p.address), sizeof p.address);
+        }
+        const auto until = start + std::chrono::duration_cast<steady::duration>(
+                                       std::chrono::duration<double>(ping_config.attempt_seconds));
+        while (!pending.empty() && steady::now() < until) {
+            if (interrupted(w)) return;
+            sockaddr_in from{};
+            const ssize_t n = receive(w.socket, until, buf, &from);
+            if (n < 2 || memcmp(buf, "HI", 2) != 0) continue;
+            for (size_t i = 0; i < pending.size(); i++) {
+                const sockaddr_in& a = pending[i].address;
+                if (a.sin_addr.s_addr != from.sin_addr.s_addr || a.sin_port != from.sin_port) continue;
+                ping_result r{};
+                snprintf(r.entry.identifier, sizeof r.entry.identifier, "%s", pending[i].identifier.c_str());
+                r.entry.ping = ms_since(pending[i].sent);
+                report(r);
+                pending.erase(pending.begin() + long(i));
+                break;
+            }
+        }
+    }
+    if (!pending.empty()) log_warn("Some servers did not reply to ping requests");
+}
+
+void run_discovery(Worker& w) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(ping_config.lan_target);
+    const auto start = steady::now();
+    for (int port = ping_config.lan_first_port; port <= ping_config.lan_last_port; port++) {
+        to.sin_port = htons(uint16_t(port));
+        sendto(w.socket, "HELLOLAN", 8, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    }
+    const auto until =
+        start + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(ping_config.lan_seconds));
+    std::set<std::pair<uint32_t, uint16_t>> heard;
+    char buf[DATAGRAM];
+    while (steady::now() < until && int(heard.size()) < PING_LAN_MAX) {
+        if (interrupted(w)) return;
+        sockaddr_in from{};
+        const ssize_t n = receive(w.socket, until, buf, &from);
+        if (n <= 0) continue;
+        const auto sender = std::make_pair(from.sin_addr.s_addr, from.sin_port);
+        if (heard.count(sender)) continue;  // one entry per server, however often it answers
+        ping_result r{};
+        r.lan = true;
+        if (!serverlist_parse_lan(buf, size_t(n), &r.entry)) continue;
+        heard.insert(sender);
+        const uint32_t a = ntohl(from.sin_addr.s_addr);
+        const uint32_t lowest_first = (a >> 24) | (a >> 8 & 0xFF00) | (a << 8 & 0xFF0000) | (a << 24);
+        snprintf(r.entry.identifier, sizeof r.entry.identifier, "cwp://%u:%u", lowest_first, unsigned(ntohs(from.sin_port)));
+        r.entry.ping = ms_since(start);
+        report(r);
+    }
+    if (heard.empty()) log_info("No local servers found");
+}
+
+void work(Worker* w, bool discovery) {
+    for (;;) {
+        std::vector<std::string> job;
+        {
+            std::unique_lock<std::mutex> g(w->lock);
+            w->wake.wait(g, [w] { return w->stop || w->job.has_value(); });
+            if (w->stop) return;
+            job = std::move(*w->job);
+            w->job.reset();
+        }
+        if (discovery)
+            run_discovery(*w);
+        else
+            run_pings(*w, job);
+    }
+}
+
+void submit(Worker& w, std::vector<std::string> job) {
+    if (!started) return;
+    std::lock_guard<std::mutex> g(w.lock);
+    w.job = std::move(job);
+    w.wake.notify_one();
+}
+
+}  // namespace
+
+bool ping_split_identifier(const char* identifier, std::string* host, uint16_t* port) {
+    if (!identifier) return false;
+    const char* at = strstr(identifier, "cwp://");
+    if (!at) return false;
+    std::string rest(at + 6);
+    *port = DEFAULT_PORT;
+    const size_t colon = rest.find(':');
+    if (colon != std::string::npos) {
+        char* end = nullptr;
+        const unsigned long p = strtoul(rest.c_str() + colon + 1, &end, 10);
+        if (*end || p > 65535 || end == rest.c_str() + colon + 1) return false;
+        *port = uint16_t(p);
+        rest.resize(colon);
+    }
+    if (rest.empty()) return false;
+    *host = rest;
+    return true;
+}
+
+bool ping_start() {
+    if (started) return true;
+    pinger.socket = open_socket(false);
+    finder.socket = open_socket(true);
+    if (pinger.socket < 0 || finder.socket < 0) {
+        log_error("Could not open the ping sockets: %s", strerror(errno));
+        for (Worker* w : {&pinger, &finder})
+            if (w->socket >= 0) close(w->socket), w->socket = -1;
+        return false;
+    }
+    for (Worker* w : {&pinger, &finder}) w->stop = false;
+    pinger.thread = std::thread(work, &pinger, false);
+    finder.thread = std::thread(work, &finder, true);
+    started = true;
+    return true;
+}
+
+void ping_submit(const std::vector<std::string>& identifiers) { submit(pinger, identifiers); }
+void ping_discover() { submit(finder, {}); }
+
+std::vector<ping_result> ping_take_results() {
+    std::lock_guard<std::mutex> g(results_lock);
+    return std::exchange(results, {});
+}
+
+void ping_stop() {
+    if (!started) return;
+    for (Worker* w : {&pinger, &finder}) {
+        {
+            std::lock_guard<std::mutex> g(w->lock);
+            w->stop = true;
+            w->job.reset();
+        }
+        w->wake.notify_one();
+        w->thread.join();
+        close(w->socket);
+        w->socket = -1;
+    }
+    started = false;
+    std::lock_guard<std::mutex> g(results_lock);
+    results.clear();
+}

@@ -1,0 +1,102 @@
+// The browser against the development server on loopback, as a player uses it offline:
+// the LAN search finds it with no public list, the list from its HTTP port fills with it
+// and its ping, and choosing the row joins the game.
+#include <GL/glew.h>
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "../../tools/devserver/devserver_process.h"
+#include "clock.h"
+#include "config.h"
+#include "font.h"
+#include "hud/browser.h"
+#include "hud/gui.h"
+#include "hud/hud.h"
+#include "network/network.h"
+#include "ping.h"
+#include "texture.h"
+#include "hud/browser_gl.h"
+
+namespace {
+
+// A TCP port that was free a moment ago.
+int free_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, (sockaddr*)&a, sizeof a);
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+void frame() {
+    hud_active->draw_ui(hud_active->gui, 1, 1);
+    usleep(10000);
+}
+
+bool frames_until(const std::function<bool()>& done, int frames = 400) {
+    for (int i = 0; i < frames && !done(); i++) frame();
+    return done();
+}
+
+TEST(BrowserDevserver, FindsItOnTheLanThenListsPingsAndJoinsIt) {
+    static run_dir_gl gl;
+    browser_gl_open(&gl);
+    RUN_DIR_GL_REQUIRE(gl);
+    ASSERT_TRUE(network_init());
+
+    const int http = free_port();
+    const std::string build = getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".";
+    DevServerProcess server(build + "/devserver", "default.vxl", "both", true, {"--http", std::to_string(http)});
+    ASSERT_NE(server.port, 0u) << "the development server did not start";
+
+    // Only loopback: the LAN call goes to 127.0.0.1 on the server's port alone.
+    ping_config = {};
+    ping_config.lan_target = INADDR_LOOPBACK;
+    ping_config.lan_first_port = ping_config.lan_last_port = int(server.port);
+    ping_config.attempt_seconds = 0.5f;
+    ping_config.lan_seconds = 1.0f;
+    ASSERT_TRUE(ping_start());
+    const std::string id = "cwp://16777343:" + std::to_string(server.port);
+
+    snprintf(settings.list_endpoint, sizeof settings.list_endpoint, "http://127.0.0.1:1");
+    snprintf(settings.version_endpoint, sizeof settings.version_endpoint, "http://127.0.0.1:1");
+    hud_switch(&hud_serverlist);
+    ASSERT_TRUE(frames_until([] { return !browser.entries.empty(); })) << "the LAN search found nothing";
+    EXPECT_EQ(browser.entries[0].identifier, id);
+    EXPECT_STREQ(browser.entries[0].country, "LAN");
+    EXPECT_STREQ(browser.entries[0].name, "Development server");
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(http);
+    snprintf(settings.list_endpoint, sizeof settings.list_endpoint, "%s", base.c_str());
+    snprintf(settings.version_endpoint, sizeof settings.version_endpoint, "%s", base.c_str());
+    hud_switch(&hud_serverlist);
+    ASSERT_TRUE(frames_until([] { return browser.entries.size() == 1 && browser.entries[0].ping >= 0 && browser.empty_reason[0] == 0; }))
+        << browser.empty_reason;
+    EXPECT_EQ(browser.entries[0].identifier, id) << "the list and the LAN name it once";
+    EXPECT_FALSE(browser.update_available) << "it serves this client's version";
+
+    // Choosing the row joins (row 0 sits below the tabs, the address and the headers).
+    gui_mouse_move(hud_serverlist.gui, 300, 90);
+    frame();
+    gui_mouse_button(hud_serverlist.gui, 0, true);
+    frame();
+    gui_mouse_button(hud_serverlist.gui, 0, false);
+    frame();
+    EXPECT_EQ(hud_active, &hud_ingame);
+    EXPECT_TRUE(network_is_connected());
+    network_disconnect();
+    ping_stop();
+}
+
+}  // namespace
