@@ -173,15 +173,17 @@ void place_players(float first, float gap) {
     }
 }
 
-// Frames with and without the players alternate, so that other work on the machine weighs
-// on both alike; each figure is the median of its frames.
+// Frames without the players, with them batched and with every model drawn on its own
+// alternate, so that other work on the machine weighs on all alike; each figure is the
+// median of its frames.
 struct Scene {
     const char* name;
     float first, gap;
 };
 // A skirmish across the view, and a crowd filling most of the screen.
 const Scene scenes[] = {{"spread", 12, 12}, {"crowd", 6, 4}};
-double frame_ms[2][2][2];  // [scene][voxlap_models][with players]
+enum { NO_PLAYERS, BATCHED, SINGLE_DRAWS, FRAME_KINDS };
+double frame_ms[2][2][FRAME_KINDS];  // [scene][voxlap_models][kind]
 
 void frames(benchmark::State& state, int scene, int style) {
     place_players(scenes[scene].first, scenes[scene].gap);
@@ -189,10 +191,11 @@ void frames(benchmark::State& state, int scene, int style) {
     settings.voxlap_models = style;
     for (int i = 0; i < 3; i++) frame_render();  // builds the meshes outside the measurement
     glFinish();
-    std::vector<double> ms[2];
+    std::vector<double> ms[FRAME_KINDS];
     for (auto _ : state) {
-        for (int with = 0; with < 2; with++) {
-            for (int i = 1; i <= 32; i++) players[i].connected = with;
+        for (int with = 0; with < FRAME_KINDS; with++) {
+            for (int i = 1; i <= 32; i++) players[i].connected = with != NO_PLAYERS;
+            model_batching = with != SINGLE_DRAWS;
             const auto start = std::chrono::steady_clock::now();
             frame_render();
             glFinish();
@@ -200,12 +203,14 @@ void frames(benchmark::State& state, int scene, int style) {
             window_swap();
         }
     }
-    for (int with = 0; with < 2; with++) {
+    model_batching = true;
+    for (int with = 0; with < FRAME_KINDS; with++) {
         std::sort(ms[with].begin(), ms[with].end());
         frame_ms[scene][style][with] = ms[with][ms[with].size() / 2];
     }
     state.counters["ms/frame"] = frame_ms[scene][style][0];
-    state.counters["ms/frame with players"] = frame_ms[scene][style][1];
+    state.counters["ms/frame with players"] = frame_ms[scene][style][BATCHED];
+    state.counters["ms/frame with players, single draws"] = frame_ms[scene][style][SINGLE_DRAWS];
 }
 
 void report(bool with_frames) {
@@ -218,10 +223,12 @@ void report(bool with_frames) {
            "(spread: rows 12 blocks apart from 12 on; crowd: 4 apart from 6 on, covering most of the picture):\n", FRAMES);
     for (int scene = 0; scene < 2; scene++)
         for (int style = 0; style < 2; style++) {
-            const double without = frame_ms[scene][style][0], with = frame_ms[scene][style][1];
-            printf("  %-7s %-14s without players %.2f ms, with 32 players %.2f ms: players take %.2f of the frame\n",
+            const double without = frame_ms[scene][style][NO_PLAYERS], with = frame_ms[scene][style][BATCHED],
+                         single = frame_ms[scene][style][SINGLE_DRAWS];
+            printf("  %-7s %-14s without players %.2f ms, with 32 players %.2f ms: players take %.2f of the frame"
+                   " (%.2f ms, %.2f, with one draw call per model)\n",
                    scenes[scene].name, style ? "point sprites" : "polygons", without, with,
-                   with > 0 ? (with - without) / with : 0);
+                   with > 0 ? (with - without) / with : 0, single, single > 0 ? (single - without) / single : 0);
         }
 }
 

@@ -284,8 +284,8 @@ void build(Kv6Model* m) {
     kv6_build_polygons(m, settings.greedy_meshing != 0, &main_faces, &team_faces);
     mesh_buffer_upload_tesselator(&m->mesh_main, &main_faces);
     mesh_buffer_upload_tesselator(&m->mesh_team, &team_faces);
-    tesselator_free(&main_faces);
-    tesselator_free(&team_faces);
+    m->faces_main = main_faces;
+    m->faces_team = team_faces;
 }
 
 void team_rgb(int team, float out[3]) {
@@ -308,9 +308,9 @@ void lighting_off() {
     if (!glIsEnabled(GL_LIGHT1)) glDisable(GL_LIGHTING);
 }
 
-void draw_polygons(Kv6Model* m, int team) {
-    lighting_on();
-    // The texture unit multiplies the lit colour by a constant: the tint, or the team colour.
+// The texture unit multiplies the lit colour by a constant (the tint, or the team
+// colour) whenever GL_TEXTURE_2D is on; the bound 1 x 1 texture is never sampled.
+void combiner_on() {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_COMBINE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_RGB, GL_MODULATE);
     glTexEnvi(GL_TEXTURE_ENV, GL_COMBINE_ALPHA, GL_MODULATE);
@@ -323,10 +323,23 @@ void draw_polygons(Kv6Model* m, int team) {
     glTexEnvi(GL_TEXTURE_ENV, GL_SOURCE1_ALPHA, GL_PREVIOUS);
     glTexEnvi(GL_TEXTURE_ENV, GL_OPERAND1_ALPHA, GL_SRC_ALPHA);
     glBindTexture(GL_TEXTURE_2D, white_texture);
+}
+void combiner_constant(const float rgb[3]) {
+    const GLfloat c[4] = {rgb[0], rgb[1], rgb[2], 1};
+    glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, c);
+}
+void combiner_off() {
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glDisable(GL_TEXTURE_2D);
+}
+
+void draw_polygons(Kv6Model* m, int team) {
+    lighting_on();
+    combiner_on();
     if (m->colorize) {
         glEnable(GL_TEXTURE_2D);
-        const GLfloat c[4] = {m->tint[0], m->tint[1], m->tint[2], 1};
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, c);
+        combiner_constant(m->tint);
     }
     matrix_push(matrix_model);
     matrix_scale(matrix_model, m->scale);
@@ -336,16 +349,168 @@ void draw_polygons(Kv6Model* m, int team) {
     if (m->mesh_main.count) mesh_buffer_draw(&m->mesh_main, MESH_INT16_QUADS);
     if (m->mesh_team.count) {
         if (!m->colorize) glEnable(GL_TEXTURE_2D);
-        GLfloat c[4] = {0, 0, 0, 1};
+        float c[3];
         team_rgb(team, c);
-        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, c);
+        combiner_constant(c);
         mesh_buffer_draw(&m->mesh_team, MESH_INT16_QUADS);
     }
     matrix_pop(matrix_model);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
-    glDisable(GL_TEXTURE_2D);
+    combiner_off();
     lighting_off();
+}
+
+// --- Batching ---
+
+// The quads of every model drawn with one light and one combiner constant.
+struct batch_bucket {
+    GLfloat light[8];  // GL_LIGHT0 ambient, then diffuse
+    bool constant;     // multiplied by `color` in the texture unit
+    float color[3];
+    std::vector<float> positions, normals;  // 3 per vertex, world axes
+    std::vector<uint32_t> colors;
+};
+std::vector<batch_bucket> batch;
+bool batch_open = false;
+// Kept from frame to frame for their storage; beyond this many keys the rest is dropped.
+constexpr size_t BATCH_BUCKETS_KEPT = 16;
+
+batch_bucket& bucket_for(const GLfloat light[8], const float* constant) {
+    batch_bucket* unused = nullptr;
+    for (batch_bucket& b : batch) {
+        if (b.colors.empty()) {
+            if (!unused) unused = &b;
+            continue;
+        }
+        if (memcmp(b.light, light, sizeof b.light) == 0 && b.constant == (constant != nullptr) &&
+            (!constant || memcmp(b.color, constant, sizeof b.color) == 0))
+            return b;
+    }
+    if (!unused) unused = &batch.emplace_back();
+    memcpy(unused->light, light, sizeof unused->light);
+    unused->constant = constant != nullptr;
+    for (int i = 0; i < 3; i++) unused->color[i] = constant ? constant[i] : 0;
+    return *unused;
+}
+
+// Where the eye is, in world axes, while the batch is collected, and whether back faces
+// are culled: then the quads that face away are left out here, which GL would only drop
+// after lighting their corners (on a software GL that work is most of a model's cost).
+struct batch_view {
+    bool cull;
+    float eye[3];
+} batch_eye;
+
+void batch_look() {
+    GLint mode = 0, front = 0;
+    glGetIntegerv(GL_CULL_FACE_MODE, &mode);
+    glGetIntegerv(GL_FRONT_FACE, &front);
+    batch_eye.cull = glIsEnabled(GL_CULL_FACE) && mode == GL_BACK && front == GL_CCW;
+    // The view only turns and moves: the eye is -R^T t.
+    const mat4& v = matrix_view;
+    for (int r = 0; r < 3; r++) batch_eye.eye[r] = -(v[r][0] * v[3][0] + v[r][1] * v[3][1] + v[r][2] * v[3][2]);
+}
+
+// Appends the quads moved by m (column-major) to the bucket.
+void batch_add(const tesselator& t, const mat4 m, const GLfloat light[8], const float* constant) {
+    if (!t.quad_count) return;
+    batch_bucket& b = bucket_for(light, constant);
+    const size_t n = size_t(t.quad_count) * 4;
+    size_t at = b.colors.size();
+    b.colors.resize(at + n);
+    b.positions.resize((at + n) * 3);
+    b.normals.resize((at + n) * 3);
+    const int16_t* v = (const int16_t*)t.vertices;
+    for (size_t quad = 0; quad < t.quad_count; quad++) {
+        float* p = &b.positions[at * 3];
+        float* q = &b.normals[at * 3];
+        for (size_t i = 0; i < 12; i += 3) {
+            const size_t k = quad * 12 + i;
+            const float x = v[k], y = v[k + 1], z = v[k + 2];
+            const float nx = t.normals[k], ny = t.normals[k + 1], nz = t.normals[k + 2];
+            for (int r = 0; r < 3; r++) {
+                p[i + r] = m[0][r] * x + m[1][r] * y + m[2][r] * z + m[3][r];
+                // The model matrix only turns, moves and scales evenly, so it turns normals
+                // as it turns positions; GL_NORMALIZE restores their length.
+                q[i + r] = m[0][r] * nx + m[1][r] * ny + m[2][r] * nz;
+            }
+        }
+        if (batch_eye.cull) {
+            // Counter-clockwise seen from the eye is front: the eye on the outer side of the
+            // quad's plane. Quads seen (nearly) edge-on stay, for GL to decide.
+            const float e1[3] = {p[3] - p[0], p[4] - p[1], p[5] - p[2]}, e2[3] = {p[6] - p[0], p[7] - p[1], p[8] - p[2]};
+            const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+            const float to_eye[3] = {batch_eye.eye[0] - p[0], batch_eye.eye[1] - p[1], batch_eye.eye[2] - p[2]};
+            const float side = c[0] * to_eye[0] + c[1] * to_eye[1] + c[2] * to_eye[2];
+            const float scale = std::sqrt((c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) *
+                                          (to_eye[0] * to_eye[0] + to_eye[1] * to_eye[1] + to_eye[2] * to_eye[2]));
+            if (side < -1e-3f * scale) continue;
+        }
+        memcpy(&b.colors[at], t.colors + quad * 4, 4 * sizeof(uint32_t));
+        at += 4;
+    }
+    b.colors.resize(at);
+    b.positions.resize(at * 3);
+    b.normals.resize(at * 3);
+}
+
+void batch_polygons(Kv6Model* m, int team) {
+    GLfloat light[8];
+    glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+    mat4 place;
+    memcpy(place, matrix_model, sizeof place);
+    matrix_scale(place, m->scale);
+    matrix_translate(place, -m->xpiv, -m->zpiv, -m->ypiv);
+    batch_add(m->faces_main, place, light, m->colorize ? m->tint : nullptr);
+    float c[3];
+    team_rgb(team, c);
+    batch_add(m->faces_team, place, light, c);
+}
+
+void batch_draw() {
+    bool any = false;
+    for (const batch_bucket& b : batch) any = any || !b.colors.empty();
+    if (!any) return;
+    GLfloat light[8];
+    glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+    matrix_push(matrix_model);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    lighting_on();
+    combiner_on();
+    if (glBindBuffer) glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    for (batch_bucket& b : batch) {
+        if (b.colors.empty()) continue;
+        glLightfv(GL_LIGHT0, GL_AMBIENT, b.light);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, b.light + 4);
+        if (b.constant) {
+            glEnable(GL_TEXTURE_2D);
+            combiner_constant(b.color);
+        } else {
+            glDisable(GL_TEXTURE_2D);
+        }
+        glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
+        glNormalPointer(GL_FLOAT, 0, b.normals.data());
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
+        glDrawArrays(GL_QUADS, 0, (GLsizei)b.colors.size());
+        b.positions.clear();
+        b.normals.clear();
+        b.colors.clear();
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    if (batch.size() > BATCH_BUCKETS_KEPT) batch.resize(BATCH_BUCKETS_KEPT);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+    combiner_off();
+    lighting_off();
+    matrix_pop(matrix_model);
+    matrix_upload();
 }
 
 float column_length(const mat4 a, int c) { return std::sqrt(a[c][0] * a[c][0] + a[c][1] * a[c][1] + a[c][2] * a[c][2]); }
@@ -656,6 +821,8 @@ void kv6_draw(Kv6Model* m, int team) {
     }
     if (m->points)
         draw_points(m, team);
+    else if (batch_open)
+        batch_polygons(m, team);
     else
         draw_polygons(m, team);
 }
@@ -664,7 +831,22 @@ void kv6_release(Kv6Model* m) {
     if (!m->built) return;
     mesh_buffer_delete(&m->mesh_main);
     mesh_buffer_delete(&m->mesh_team);
+    tesselator_free(&m->faces_main);
+    tesselator_free(&m->faces_team);
+    m->faces_main = m->faces_team = tesselator{};
     m->built = 0;
+}
+
+bool model_batching = true;
+
+void model_batch_begin() {
+    batch_open = model_batching;
+    if (batch_open) batch_look();
+}
+
+void model_batch_end() {
+    batch_open = false;
+    batch_draw();
 }
 
 bool model_point_shader_ready() { return voxel_shader > 0; }
@@ -677,6 +859,7 @@ void model_point_shader_retry(const char* vertex, const char* fragment) {
 }
 
 void model_draw_objectives() {
+    model_batch_begin();
     if (gamestate.mode == GAMEMODE_CTF) {
         const CtfState& ctf = gamestate.ctf;
         for (int t = 0; t < 2; t++)
@@ -689,4 +872,5 @@ void model_draw_objectives() {
             draw_objective(&model_cp, t.pos, t.owner > 2 ? 2 : t.owner);
         }
     }
+    model_batch_end();
 }

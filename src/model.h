@@ -39,6 +39,9 @@ struct Kv6Model {
     uint8_t points;    // the meshes are point sprites (the style they were built in)
     mesh_buffer mesh_main;  // every voxel that is not black
     mesh_buffer mesh_team;  // the black voxels, drawn in the team colour
+    // The polygon meshes' quads in client memory too, for batched drawing (empty for
+    // point sprites).
+    tesselator faces_main, faces_team;
     Kv6Voxel* voxels;       // voxel_count records, ordered by x, then y, then height downwards
     int32_t voxel_count;
     float scale;    // world units per voxel
@@ -110,6 +113,19 @@ void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team);
 void kv6_draw(Kv6Model* m, int team);
 // Deletes the meshes; the next draw rebuilds them in the current style.
 void kv6_release(Kv6Model* m);
+// Batched drawing. A software GL pays tens of microseconds per draw call (about 40 on
+// llvmpipe), and a player is about a dozen of them, so the players pass and the
+// objectives collect instead: between model_batch_begin and model_batch_end a
+// polygon-style kv6_draw moves the model's quads by the uploaded model matrix into
+// per-frame arrays, keyed by the GL_LIGHT0 colours and the team colour or tint of that
+// moment, and model_batch_end draws each key's arrays in one call with the view alone,
+// lit and fogged as the single draws would be. Point sprites still draw at once. Batches
+// do not nest; the matrix stack is left as found.
+void model_batch_begin();
+void model_batch_end();
+// Off: model_batch_begin collects nothing and every model goes out on its own
+// (benchmarks and tests compare both).
+extern bool model_batching;
 // Whether the point-sprite program compiled and linked (false before it was tried).
 bool model_point_shader_ready();
 // Tests: forget the program; the next point-sprite build makes it from these sources

@@ -342,6 +342,7 @@ void player_model_draw_players() {
     vec3 look;
     camera_direction(look);
     const Vec3 eye = {camera_pos[0], camera_pos[1], camera_pos[2]}, ray = {look[0], look[1], look[2]};
+    model_batch_begin();
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Player& p = players[i];
         if (!p.connected || !player_team_playing(p.team)) continue;
@@ -356,6 +357,7 @@ void player_model_draw_players() {
             if (part != HITBOX_NONE && distance < player_crosshair.distance) player_crosshair = {i, part, distance};
         }
     }
+    model_batch_end();
     matrix_identity(matrix_model);
     matrix_upload();
 }

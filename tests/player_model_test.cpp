@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <cstdio>
@@ -383,3 +384,41 @@ TEST_F(PlayerModel, AnyAimOrVelocityGivesFinitePlacements) {
 }
 
 }  // namespace
+
+TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
+    // Both teams, every tool (the block tinted), turned every way, one crouching.
+    const struct {
+        uint8_t team, tool;
+        Vec3 at, aim;
+    } crowd[] = {
+        {TEAM_1, TOOL_GUN, AT, {0, 0, -1}},
+        {TEAM_2, TOOL_BLOCK, {AT.x + 1.5f, AT.y, AT.z + 1}, {1, 0.3f, 0}},
+        {TEAM_1, TOOL_SPADE, {AT.x - 1.5f, AT.y, AT.z + 1}, {-0.6f, -0.4f, 0.7f}},
+        {TEAM_2, TOOL_GRENADE, {AT.x + 0.5f, AT.y - 0.5f, AT.z + 3}, {0.7f, 0, 0.7f}},
+    };
+    int slot = 1;
+    for (const auto& c : crowd) {
+        Player& p = put(slot++, c.team, c.at, c.aim);
+        p.tool = c.tool;
+        p.block_color[0] = 40, p.block_color[1] = 200, p.block_color[2] = 90;
+    }
+    players[4].input_keys = INPUT_CROUCH;
+    std::vector<uint8_t> pictures[2];
+    for (int batched : {0, 1}) {
+        model_batching = batched;
+        draw();
+        pictures[batched].resize(size_t(W) * H * 3);
+        glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, pictures[batched].data());
+    }
+    model_batching = true;
+    int differing = 0, covered = 0;
+    for (size_t i = 0; i < pictures[0].size(); i += 3) {
+        int worst = 0;
+        for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(pictures[0][i + c] - pictures[1][i + c]));
+        differing += worst > 2;
+        covered += pictures[0][i] | pictures[0][i + 1] | pictures[0][i + 2] ? 1 : 0;
+    }
+    EXPECT_GT(covered, 2000);
+    // Corners moved on the CPU may land a hair apart: a few edge pixels, no more.
+    EXPECT_LT(differing, covered / 100) << differing << " of " << covered << " pixels differ";
+}
