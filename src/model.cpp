@@ -113,10 +113,11 @@ constexpr face_rule FACES[6] = {
 
 int side_along(const Kv6Model* m, const int dir[3]) { return dir[0] ? m->xsiz : dir[1] ? m->ysiz : m->zsiz; }
 
-// Grows the face of voxel v into R rows of N faces of the same colour that are not yet
-// consumed, marking them; N = 0 when the face itself was consumed already.
-void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule& f, bool greedy, int* rows,
-                int* per_row) {
+// Grows the face of voxel v into R rows of N faces of the same colour (and with
+// same_normal of the same normal) that are not yet consumed, marking them; N = 0 when the
+// face itself was consumed already.
+void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule& f, bool greedy, bool same_normal,
+                int* rows, int* per_row) {
     const Kv6Voxel& s = m->voxels[v];
     if (consumed[v] & f.bit) {
         *rows = *per_row = 0;
@@ -128,7 +129,8 @@ void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule
         return;
     }
     const int n_max = side_along(m, f.row), r_max = side_along(m, f.step);
-    const uint32_t rgb = s.color & 0xFFFFFF;
+    const uint32_t match = same_normal ? 0xFFFFFFFF : 0xFFFFFF;  // the normal index is the top byte
+    const uint32_t rgb = s.color & match;
     int n = 0, r = 0;
     for (; r < r_max; r++) {
         const int limit = r == 0 ? n_max : n;
@@ -136,7 +138,7 @@ void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule
         for (; i < limit; i++) {
             const int32_t w = find_voxel(m, s.x + f.row[0] * i + f.step[0] * r, s.y + f.row[1] * i + f.step[1] * r,
                                          s.z + f.row[2] * i + f.step[2] * r);
-            if (w < 0 || !(m->voxels[w].visfaces & f.bit) || (m->voxels[w].color & 0xFFFFFF) != rgb ||
+            if (w < 0 || !(m->voxels[w].visfaces & f.bit) || (m->voxels[w].color & match) != rgb ||
                 (consumed[w] & f.bit))
                 break;
             consumed[w] |= f.bit;
@@ -284,8 +286,18 @@ void build(Kv6Model* m) {
     kv6_build_polygons(m, settings.greedy_meshing != 0, &main_faces, &team_faces);
     mesh_buffer_upload_tesselator(&m->mesh_main, &main_faces);
     mesh_buffer_upload_tesselator(&m->mesh_team, &team_faces);
-    m->faces_main = main_faces;
-    m->faces_team = team_faces;
+    if (settings.greedy_meshing) {
+        m->faces_main = main_faces;
+        m->faces_team = team_faces;
+        return;
+    }
+    // Faces of one colour and one normal light alike: joined they draw the same picture
+    // as one quad per face, in fewer corners.
+    tesselator_free(&main_faces);
+    tesselator_free(&team_faces);
+    tesselator_create(&m->faces_main, 1);
+    tesselator_create(&m->faces_team, 1);
+    kv6_build_polygons(m, true, &m->faces_main, &m->faces_team, true);
 }
 
 void team_rgb(int team, float out[3]) {
@@ -361,27 +373,70 @@ void draw_polygons(Kv6Model* m, int team) {
 
 // --- Batching ---
 
-// The quads of every model drawn with one light and one combiner constant.
+// The quads of every model drawn with one light and one combiner constant. With the
+// texture fog the light is worked out here, once per quad (all four corners share the
+// voxel's normal and colour, and a directional light does not care where they are), and
+// GL draws the lit colours as they are; with the lighting fog, whose spot light depends on
+// the corners' places, GL lights them.
 struct batch_bucket {
     GLfloat light[8];  // GL_LIGHT0 ambient, then diffuse
     bool constant;     // multiplied by `color` in the texture unit
     float color[3];
-    std::vector<float> positions, normals;  // 3 per vertex, world axes
-    std::vector<uint32_t> colors;
+    size_t count;      // vertices
+    std::vector<float> positions, normals;  // 3 per vertex, world axes; normals only for GL light
+    std::vector<uint32_t> colors;           // for GL light
+    std::vector<float> lit;                 // 4 per vertex: the lit colour, for light worked out here
 };
 std::vector<batch_bucket> batch;
 bool batch_open = false;
 // Kept from frame to frame for their storage; beyond this many keys the rest is dropped.
 constexpr size_t BATCH_BUCKETS_KEPT = 16;
 
+// What the batch being collected needs of the view: where the eye is (world axes) and
+// whether back faces are culled, for then the quads that face away are left out here,
+// which GL would only drop after lighting their corners (on a software GL that work is
+// most of a model's cost); whether the light is worked out here, with the scene ambient
+// and GL_LIGHT0's direction in world axes.
+struct batch_view {
+    bool cull;
+    float eye[3];
+    bool light_here;
+    float scene_ambient[3];
+    float light_dir[3];
+} batch_eye;
+
+void batch_look() {
+    GLint mode = 0, front = 0;
+    glGetIntegerv(GL_CULL_FACE_MODE, &mode);
+    glGetIntegerv(GL_FRONT_FACE, &front);
+    batch_eye.cull = glIsEnabled(GL_CULL_FACE) && mode == GL_BACK && front == GL_CCW;
+    // The view only turns and moves: the eye is -R^T t, and R^T turns eye axes back to world.
+    const mat4& v = matrix_view;
+    for (int r = 0; r < 3; r++) batch_eye.eye[r] = -(v[r][0] * v[3][0] + v[r][1] * v[3][1] + v[r][2] * v[3][2]);
+    batch_eye.light_here = !glIsEnabled(GL_LIGHT1);
+    if (!batch_eye.light_here) return;
+    GLfloat ambient[4], position[4];
+    glGetFloatv(GL_LIGHT_MODEL_AMBIENT, ambient);
+    glGetLightfv(GL_LIGHT0, GL_POSITION, position);  // eye axes
+    float len = 0;
+    for (int r = 0; r < 3; r++) {
+        batch_eye.scene_ambient[r] = ambient[r];
+        batch_eye.light_dir[r] = v[r][0] * position[0] + v[r][1] * position[1] + v[r][2] * position[2];
+        len += batch_eye.light_dir[r] * batch_eye.light_dir[r];
+    }
+    len = std::sqrt(len);
+    for (float& c : batch_eye.light_dir) c = len > 0 ? c / len : 0;
+}
+
 batch_bucket& bucket_for(const GLfloat light[8], const float* constant) {
     batch_bucket* unused = nullptr;
     for (batch_bucket& b : batch) {
-        if (b.colors.empty()) {
+        if (!b.count) {
             if (!unused) unused = &b;
             continue;
         }
-        if (memcmp(b.light, light, sizeof b.light) == 0 && b.constant == (constant != nullptr) &&
+        // Colours lit here no longer depend on the light they were lit by.
+        if ((batch_eye.light_here || memcmp(b.light, light, sizeof b.light) == 0) && b.constant == (constant != nullptr) &&
             (!constant || memcmp(b.color, constant, sizeof b.color) == 0))
             return b;
     }
@@ -392,47 +447,41 @@ batch_bucket& bucket_for(const GLfloat light[8], const float* constant) {
     return *unused;
 }
 
-// Where the eye is, in world axes, while the batch is collected, and whether back faces
-// are culled: then the quads that face away are left out here, which GL would only drop
-// after lighting their corners (on a software GL that work is most of a model's cost).
-struct batch_view {
-    bool cull;
-    float eye[3];
-} batch_eye;
-
-void batch_look() {
-    GLint mode = 0, front = 0;
-    glGetIntegerv(GL_CULL_FACE_MODE, &mode);
-    glGetIntegerv(GL_FRONT_FACE, &front);
-    batch_eye.cull = glIsEnabled(GL_CULL_FACE) && mode == GL_BACK && front == GL_CCW;
-    // The view only turns and moves: the eye is -R^T t.
-    const mat4& v = matrix_view;
-    for (int r = 0; r < 3; r++) batch_eye.eye[r] = -(v[r][0] * v[3][0] + v[r][1] * v[3][1] + v[r][2] * v[3][2]);
+// GL's lighting of one colour by the scene ambient and GL_LIGHT0 (directional, no
+// specular), with the colour as ambient and diffuse material: clamp(c x (scene +
+// ambient + diffuse x max(0, n.l))).
+void light_color(uint32_t rgba, const float n[3], const GLfloat light[8], float out[4]) {
+    const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const float* l = batch_eye.light_dir;
+    const float d = len > 0 ? std::fmax(0.0f, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len) : 0;
+    for (int c = 0; c < 3; c++) {
+        const float k = batch_eye.scene_ambient[c] + light[c] + light[4 + c] * d;
+        out[c] = std::fmin(1.0f, std::fmax(0.0f, (rgba >> (8 * c) & 0xFF) / 255.0f * k));
+    }
+    out[3] = (rgba >> 24) / 255.0f;
 }
 
 // Appends the quads moved by m (column-major) to the bucket.
 void batch_add(const tesselator& t, const mat4 m, const GLfloat light[8], const float* constant) {
     if (!t.quad_count) return;
     batch_bucket& b = bucket_for(light, constant);
-    const size_t n = size_t(t.quad_count) * 4;
-    size_t at = b.colors.size();
-    b.colors.resize(at + n);
-    b.positions.resize((at + n) * 3);
-    b.normals.resize((at + n) * 3);
+    const bool here = batch_eye.light_here;
+    size_t at = b.count;
+    const size_t room = at + size_t(t.quad_count) * 4;
+    b.positions.resize(room * 3);
+    if (here) {
+        b.lit.resize(room * 4);
+    } else {
+        b.normals.resize(room * 3);
+        b.colors.resize(room);
+    }
     const int16_t* v = (const int16_t*)t.vertices;
     for (size_t quad = 0; quad < t.quad_count; quad++) {
         float* p = &b.positions[at * 3];
-        float* q = &b.normals[at * 3];
         for (size_t i = 0; i < 12; i += 3) {
             const size_t k = quad * 12 + i;
             const float x = v[k], y = v[k + 1], z = v[k + 2];
-            const float nx = t.normals[k], ny = t.normals[k + 1], nz = t.normals[k + 2];
-            for (int r = 0; r < 3; r++) {
-                p[i + r] = m[0][r] * x + m[1][r] * y + m[2][r] * z + m[3][r];
-                // The model matrix only turns, moves and scales evenly, so it turns normals
-                // as it turns positions; GL_NORMALIZE restores their length.
-                q[i + r] = m[0][r] * nx + m[1][r] * ny + m[2][r] * nz;
-            }
+            for (int r = 0; r < 3; r++) p[i + r] = m[0][r] * x + m[1][r] * y + m[2][r] * z + m[3][r];
         }
         if (batch_eye.cull) {
             // Counter-clockwise seen from the eye is front: the eye on the outer side of the
@@ -445,12 +494,22 @@ void batch_add(const tesselator& t, const mat4 m, const GLfloat light[8], const 
                                           (to_eye[0] * to_eye[0] + to_eye[1] * to_eye[1] + to_eye[2] * to_eye[2]));
             if (side < -1e-3f * scale) continue;
         }
-        memcpy(&b.colors[at], t.colors + quad * 4, 4 * sizeof(uint32_t));
+        // The model matrix only turns, moves and scales evenly, so it turns normals as it
+        // turns positions; their length does not matter (GL_NORMALIZE, or light_color).
+        const int8_t* tn = &t.normals[quad * 12];
+        float n[3];
+        for (int r = 0; r < 3; r++) n[r] = m[0][r] * tn[0] + m[1][r] * tn[1] + m[2][r] * tn[2];
+        if (here) {
+            float* out = &b.lit[at * 4];
+            light_color(t.colors[quad * 4], n, light, out);
+            for (int c = 1; c < 4; c++) memcpy(out + 4 * c, out, 4 * sizeof(float));
+        } else {
+            for (int c = 0; c < 4; c++) memcpy(&b.normals[(at + c) * 3], n, sizeof n);
+            memcpy(&b.colors[at], t.colors + quad * 4, 4 * sizeof(uint32_t));
+        }
         at += 4;
     }
-    b.colors.resize(at);
-    b.positions.resize(at * 3);
-    b.normals.resize(at * 3);
+    b.count = at;
 }
 
 void batch_polygons(Kv6Model* m, int team) {
@@ -469,24 +528,27 @@ void batch_polygons(Kv6Model* m, int team) {
 
 void batch_draw() {
     bool any = false;
-    for (const batch_bucket& b : batch) any = any || !b.colors.empty();
+    for (const batch_bucket& b : batch) any = any || b.count;
     if (!any) return;
+    const bool here = batch_eye.light_here;
     GLfloat light[8];
     glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
     glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     matrix_upload();
-    lighting_on();
+    if (!here) lighting_on();
     combiner_on();
     if (glBindBuffer) glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
-    glEnableClientState(GL_NORMAL_ARRAY);
+    if (!here) glEnableClientState(GL_NORMAL_ARRAY);
     for (batch_bucket& b : batch) {
-        if (b.colors.empty()) continue;
-        glLightfv(GL_LIGHT0, GL_AMBIENT, b.light);
-        glLightfv(GL_LIGHT0, GL_DIFFUSE, b.light + 4);
+        if (!b.count) continue;
+        if (!here) {
+            glLightfv(GL_LIGHT0, GL_AMBIENT, b.light);
+            glLightfv(GL_LIGHT0, GL_DIFFUSE, b.light + 4);
+        }
         if (b.constant) {
             glEnable(GL_TEXTURE_2D);
             combiner_constant(b.color);
@@ -494,21 +556,23 @@ void batch_draw() {
             glDisable(GL_TEXTURE_2D);
         }
         glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
-        glNormalPointer(GL_FLOAT, 0, b.normals.data());
-        glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
-        glDrawArrays(GL_QUADS, 0, (GLsizei)b.colors.size());
-        b.positions.clear();
-        b.normals.clear();
-        b.colors.clear();
+        if (here) {
+            glColorPointer(4, GL_FLOAT, 0, b.lit.data());
+        } else {
+            glNormalPointer(GL_FLOAT, 0, b.normals.data());
+            glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
+        }
+        glDrawArrays(GL_QUADS, 0, (GLsizei)b.count);
+        b.count = 0;
     }
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_NORMAL_ARRAY);
+    if (!here) glDisableClientState(GL_NORMAL_ARRAY);
     if (batch.size() > BATCH_BUCKETS_KEPT) batch.resize(BATCH_BUCKETS_KEPT);
     glLightfv(GL_LIGHT0, GL_AMBIENT, light);
     glLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
     combiner_off();
-    lighting_off();
+    if (!here) lighting_off();
     matrix_pop(matrix_model);
     matrix_upload();
 }
@@ -771,7 +835,7 @@ std::vector<uint8_t> kv6_encode(uint16_t xsiz, uint16_t ysiz, uint16_t zsiz, flo
     return out;
 }
 
-void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team) {
+void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, bool same_normal) {
     if (m->voxel_count <= 0) return;
     uint8_t* consumed = (uint8_t*)calloc((size_t)m->voxel_count, 1);
     CHECK_ALLOCATION_ERROR(consumed);
@@ -787,7 +851,7 @@ void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tessel
         for (const face_rule& f : FACES) {
             if (!(v.visfaces & f.bit)) continue;
             int rows, per_row;
-            merge_face(m, i, consumed, f, greedy, &rows, &per_row);
+            merge_face(m, i, consumed, f, greedy, same_normal, &rows, &per_row);
             if (rows == 0 || per_row == 0) continue;  // taken by an earlier rectangle
             tesselator_set_color(t, tesselator_rgba((uint32_t)(base[0] * f.shade), (uint32_t)(base[1] * f.shade),
                                                     (uint32_t)(base[2] * f.shade), 255));

@@ -95,8 +95,9 @@ std::vector<uint8_t> kv6_encode(uint16_t xsiz, uint16_t ysiz, uint16_t zsiz, flo
 // --- Mesh building (no GL) ---
 // Polygon faces in voxel units, int16 positions, with normals: the team voxels into
 // `team`, the others into `main` (both created by the caller). With `greedy`, neighbouring
-// faces of one colour merge into rectangles.
-void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team);
+// faces of one colour merge into rectangles (with same_normal only faces that also share
+// the voxel normal, which then look exactly like the unmerged faces).
+void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, bool same_normal = false);
 // One point per voxel with pivot and scale applied.
 struct kv6_points {
     std::vector<float> positions;    // 3 per point

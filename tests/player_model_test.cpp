@@ -403,22 +403,29 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
         p.block_color[0] = 40, p.block_color[1] = 200, p.block_color[2] = 90;
     }
     players[4].input_keys = INPUT_CROUCH;
-    std::vector<uint8_t> pictures[2];
-    for (int batched : {0, 1}) {
-        model_batching = batched;
-        draw();
-        pictures[batched].resize(size_t(W) * H * 3);
-        glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, pictures[batched].data());
+    // Without a second light the batch lights the colours itself; with one (the lighting
+    // fog's spot, here a light that adds nothing) GL lights them.
+    for (bool second_light : {false, true}) {
+        if (second_light) glEnable(GL_LIGHT1);
+        std::vector<uint8_t> pictures[2];
+        for (int batched : {0, 1}) {
+            model_batching = batched;
+            draw();
+            pictures[batched].resize(size_t(W) * H * 3);
+            glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, pictures[batched].data());
+        }
+        model_batching = true;
+        glDisable(GL_LIGHT1);
+        glDisable(GL_LIGHTING);
+        int differing = 0, covered = 0;
+        for (size_t i = 0; i < pictures[0].size(); i += 3) {
+            int worst = 0;
+            for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(pictures[0][i + c] - pictures[1][i + c]));
+            differing += worst > 2;
+            covered += pictures[0][i] | pictures[0][i + 1] | pictures[0][i + 2] ? 1 : 0;
+        }
+        EXPECT_GT(covered, 2000) << "second light " << second_light;
+        // Corners moved on the CPU may land a hair apart: a few edge pixels, no more.
+        EXPECT_LT(differing, covered / 100) << differing << " of " << covered << " pixels differ, second light " << second_light;
     }
-    model_batching = true;
-    int differing = 0, covered = 0;
-    for (size_t i = 0; i < pictures[0].size(); i += 3) {
-        int worst = 0;
-        for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(pictures[0][i + c] - pictures[1][i + c]));
-        differing += worst > 2;
-        covered += pictures[0][i] | pictures[0][i + 1] | pictures[0][i + 2] ? 1 : 0;
-    }
-    EXPECT_GT(covered, 2000);
-    // Corners moved on the CPU may land a hair apart: a few edge pixels, no more.
-    EXPECT_LT(differing, covered / 100) << differing << " of " << covered << " pixels differ";
 }
