@@ -156,6 +156,7 @@ void wiring_subscribe() {
     event_subscribe(network_disconnected, reset_components);
     event_subscribe(network_map_started, new_map_components);
     event_subscribe(network_message, chat_network_message);
+    event_subscribe(network_kill_line, chat_kill_line);
     event_subscribe(network_chat, chat_receive);
     event_subscribe(network_centre, chat_show_centre);
 

@@ -86,6 +86,15 @@ TEST_F(Wiring, MessagesOfTheNetworkAndTheWindowReachTheChatList) {
     EXPECT_STREQ(chat_list.slots[0].text, "Saved map as vxl/1.vxl");
 }
 
+TEST_F(Wiring, KillLinesReachTheKillFeedOnly) {
+    chat_list = {};
+    chat_killfeed = {};
+    event_raise(network_kill_line, "alice killed bob (Rifle)", 0xFF);
+    EXPECT_STREQ(chat_killfeed.slots[0].text, "alice killed bob (Rifle)");
+    EXPECT_EQ(chat_killfeed.slots[0].colour, 0xFF);
+    EXPECT_STREQ(chat_list.slots[0].text, "");
+}
+
 TEST_F(Wiring, TheLocalPlayersLivesMoveTheCamera) {
     event_raise(player_local_spawned, (uint8_t)TEAM_SPECTATOR, Vec3{10, 20, 30});
     EXPECT_EQ(camera_mode, CAMERA_SPECTATOR);

@@ -204,9 +204,11 @@ void chat_receive(uint8_t player_id, uint8_t chat_type, const char* text) {
     log_info("%s", text);
 }
 
+void chat_kill_line(const char* text, int colour) { chat_add(&chat_killfeed, text, colour); }
+
 void chat_network_message(const char* text, int colour, float seconds) {
     chat_add(&chat_list, text, colour);
-    // While connected the same hook carries join, leave and kill lines, which belong in the
+    // While connected the same event carries join and leave lines, which belong in the
     // list only; without a connection it is the reason the game ended or never began.
     if (!network_is_connected()) chat_show_centre(text, colour, seconds);
 }

@@ -51,6 +51,8 @@ void chat_clear_centre();
 void chat_receive(uint8_t player_id, uint8_t chat_type, const char* text);
 // A network message for the player: into the chat list, and while no connection stands
 // (refusals, time-outs, disconnects) also the centre message.
+// A kill line goes to the kill feed.
+void chat_kill_line(const char* text, int colour);
 void chat_network_message(const char* text, int colour, float seconds);
 
 // Best completion of word among connected players' names, the team names and the server

@@ -26,6 +26,7 @@ event<int> network_connected;
 event<const char*> network_disconnected;
 event<> network_map_started;
 event<const char*, int, float> network_message;
+event<const char*, int> network_kill_line;
 event<uint8_t, uint8_t, const char*> network_chat;
 event<const char*, int, float> network_centre;
 

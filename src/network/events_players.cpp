@@ -70,14 +70,35 @@ constexpr int LOWEST_REMOVABLE_Z = 61;
 
 }  // namespace
 
-void events_line(int colour, const char* fmt, ...) {
+namespace {
+
+// A line fits one chat packet's text; every line is logged too.
+struct Line {
     char text[PACKET_CHAT_MAX + 1];
+};
+Line format_line(const char* fmt, va_list args) {
+    Line line;
+    vsnprintf(line.text, sizeof line.text, fmt, args);
+    log_info("%s", line.text);
+    return line;
+}
+
+}  // namespace
+
+void events_line(int colour, const char* fmt, ...) {
     va_list args;
     va_start(args, fmt);
-    vsnprintf(text, sizeof text, fmt, args);
+    const Line line = format_line(fmt, args);
     va_end(args);
-    log_info("%s", text);
-    event_raise(network_message, (const char*)text, colour, LINE_SECONDS);
+    event_raise(network_message, (const char*)line.text, colour, LINE_SECONDS);
+}
+
+void events_kill_line(int colour, const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    const Line line = format_line(fmt, args);
+    va_end(args);
+    event_raise(network_kill_line, (const char*)line.text, colour);
 }
 
 void events_sound(const char* file) { event_raise(player_sound, file, players[local_player.id].pos, true); }
@@ -169,14 +190,14 @@ void read_PacketKillAction(const uint8_t* payload, size_t length) {
     }
     switch (p.kill_type) {
     case KILL_WEAPON:
-        events_line(colour, "%s killed %s (%s)", killer.name, victim.name, player_weapon_name(killer.weapon));
+        events_kill_line(colour, "%s killed %s (%s)", killer.name, victim.name, player_weapon_name(killer.weapon));
         break;
-    case KILL_HEADSHOT: events_line(colour, "%s killed %s (Headshot)", killer.name, victim.name); break;
-    case KILL_SPADE: events_line(colour, "%s killed %s (Spade)", killer.name, victim.name); break;
-    case KILL_GRENADE: events_line(colour, "%s killed %s (Grenade)", killer.name, victim.name); break;
-    case KILL_FALL: events_line(colour, "%s fell too far", victim.name); break;
-    case KILL_TEAM_CHANGE: events_line(colour, "%s changed teams", victim.name); break;
-    default: events_line(colour, "%s changed weapons", victim.name); break;
+    case KILL_HEADSHOT: events_kill_line(colour, "%s killed %s (Headshot)", killer.name, victim.name); break;
+    case KILL_SPADE: events_kill_line(colour, "%s killed %s (Spade)", killer.name, victim.name); break;
+    case KILL_GRENADE: events_kill_line(colour, "%s killed %s (Grenade)", killer.name, victim.name); break;
+    case KILL_FALL: events_kill_line(colour, "%s fell too far", victim.name); break;
+    case KILL_TEAM_CHANGE: events_kill_line(colour, "%s changed teams", victim.name); break;
+    default: events_kill_line(colour, "%s changed weapons", victim.name); break;
     }
 }
 

@@ -56,9 +56,11 @@ extern event<int> network_connected;
 extern event<const char*> network_disconnected;
 // A server announced a new map (PacketMapStart): what belonged to the old one goes.
 extern event<> network_map_started;
-// A line for the player: no response, refusal, disconnect reason, join, leave and kill
-// lines; text colour 0xBBGGRR, to be shown `seconds` when it stands alone.
+// A line for the player: no response, refusal, disconnect reason, join and leave lines;
+// text colour 0xBBGGRR, to be shown `seconds` when it stands alone.
 extern event<const char*, int, float> network_message;
+// A kill line ("alice killed bob (Rifle)", "bob fell too far"): text, colour 0xBBGGRR.
+extern event<const char*, int> network_kill_line;
 // A chat packet: sender id, chat type, text.
 extern event<uint8_t, uint8_t, const char*> network_chat;
 // A centre message for the player (a team won the round): text, colour 0xBBGGRR, seconds.

@@ -36,6 +36,8 @@ bool events_read(const char* what, const uint8_t* payload, size_t length, T* out
 }
 // A line for the chat list (logged, and raised as network_message).
 void events_line(int colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A line for the kill feed (logged, and raised as network_kill_line).
+void events_kill_line(int colour, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // A sound at the listener, and one at a world position.
 void events_sound(const char* file);
 void events_sound_at(const char* file, Vec3 world_pos);

@@ -24,6 +24,7 @@ struct Line {
     int colour;
 };
 std::vector<Line> lines;
+std::vector<Line> kill_lines;  // the kill feed's
 std::vector<Vec3i> removed;  // game (x, height, z) handed to the collapse hook
 float clock_now = 0;
 
@@ -43,8 +44,10 @@ constexpr int TEAM0_COLOUR = 10 | 20 << 8 | 200 << 16, TEAM1_COLOUR = 30 | 210 <
 struct PlayerEvents : ::testing::Test {
     void SetUp() override {
         lines.clear();
+        kill_lines.clear();
         removed.clear();
         event_subscribe(network_message, record_line);
+        event_subscribe(network_kill_line, record_kill_line);
         event_subscribe(map_block_removed, record_removal);
         clock_set_source([] { return clock_now; });
         clock_now = 100;
@@ -62,10 +65,12 @@ struct PlayerEvents : ::testing::Test {
     }
     void TearDown() override {
         event_unsubscribe(network_message, record_line);
+        event_unsubscribe(network_kill_line, record_kill_line);
         event_unsubscribe(map_block_removed, record_removal);
         clock_set_source(nullptr);
     }
     static void record_line(const char* text, int colour, float) { lines.push_back({text, colour}); }
+    static void record_kill_line(const char* text, int colour) { kill_lines.push_back({text, colour}); }
     static void record_removal(int x, int y, int z) { removed.push_back({x, map_height_of(z), y}); }
     // A connected, alive player through ExistingPlayer.
     static void join(uint8_t id, uint8_t team, const char* name, uint8_t weapon = WEAPON_RIFLE) {
@@ -309,6 +314,7 @@ TEST_F(PlayerEvents, KillMessagesScoresAndColours) {
     join(ME, TEAM_1, "me");
     join(9, TEAM_SPECTATOR, "ghost");
     players[9].weapon = 200;
+    lines.clear();  // the join lines
     struct Case {
         uint8_t victim, killer, type;
         const char* text;  // null: no line
@@ -326,7 +332,7 @@ TEST_F(PlayerEvents, KillMessagesScoresAndColours) {
         {ME, 9, KILL_WEAPON, "ghost killed me (Gun)", RED},
     };
     for (const Case& c : cases) {
-        lines.clear();
+        kill_lines.clear();
         players[c.victim].alive = 1;
         players[c.victim].input_keys = INPUT_FORWARD;
         players[c.victim].weapon_input = WEAPON_INPUT_PRIMARY;
@@ -336,19 +342,20 @@ TEST_F(PlayerEvents, KillMessagesScoresAndColours) {
         EXPECT_EQ(players[c.victim].input_keys | players[c.victim].weapon_input, 0);
         EXPECT_EQ(players[c.killer].score, score + (c.victim != c.killer)) << c.type;
         if (!c.text) {
-            EXPECT_TRUE(lines.empty());
+            EXPECT_TRUE(kill_lines.empty());
             continue;
         }
-        ASSERT_EQ(lines.size(), 1u) << c.text;
-        EXPECT_EQ(lines[0].text, c.text);
-        EXPECT_EQ(lines[0].colour, c.colour) << c.text;
+        ASSERT_EQ(kill_lines.size(), 1u) << c.text;
+        EXPECT_EQ(kill_lines[0].text, c.text);
+        EXPECT_EQ(kill_lines[0].colour, c.colour) << c.text;
     }
+    EXPECT_TRUE(lines.empty()) << "kill lines belong to the kill feed, not the chat list";
     // Kill type 7 does nothing at all.
     players[2].alive = 1;
-    lines.clear();
+    kill_lines.clear();
     dispatch_bytes(bytes_of({PACKET_KILL_ACTION, 2, 1, 7, 5}));
     EXPECT_EQ(players[2].alive, 1);
-    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(kill_lines.empty());
 }
 
 TEST_F(PlayerEvents, LocalDeathStartsTheDeathCamera) {

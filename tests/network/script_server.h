@@ -155,6 +155,7 @@ struct ShownMessages {
         return v;
     }
     static void hook(const char* text, int, float) { list().push_back(text); }
+    static void kill_hook(const char* text, int) { list().push_back(text); }
     static bool contains(const std::string& s) {
         for (auto& m : list())
             if (m == s) return true;
@@ -180,6 +181,7 @@ public:
         game_send = network_game_sender;  // as the program connects it
         wiring_subscribe();  // who hears the network is what the game ships
         event_subscribe(network_message, ShownMessages::hook);
+        event_subscribe(network_kill_line, ShownMessages::kill_hook);
     }
     void TearDown() override {
         network_disconnect();
