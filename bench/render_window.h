@@ -2,6 +2,7 @@
 // as the working directory, default settings at 800 x 600 without vsync, the GL state and
 // the vertex-buffer choice of the program. False (with a line on stderr) when it cannot open.
 #pragma once
+#include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
