@@ -27,6 +27,7 @@
 #include "matrix.h"
 #include "network/network.h"
 #include "player.h"
+#include "render.h"
 #include "render_window.h"
 #include "window.h"
 #include "wiring.h"
@@ -45,6 +46,9 @@ struct Side {
     int players_seen = 0;  // connected slots at the end of the last round
 };
 Side sides[2];  // [busy]
+// The busy round again without the players pass: the share of the busy frame that drawing
+// the other players takes.
+Side without_players;
 std::string addresses[2];
 bool failed = false;
 
@@ -97,8 +101,8 @@ bool join(const std::string& address) {
     return true;
 }
 
-void round_of(benchmark::State& state, bool busy) {
-    Side& side = sides[busy];
+void round_of(benchmark::State& state, bool busy, Side* into) {
+    Side& side = *into;
     if (failed || !join(addresses[busy])) {
         failed = true;
         state.SkipWithError("join failed (needs ./devserver and run/default.vxl)");
@@ -126,6 +130,13 @@ void round_of(benchmark::State& state, bool busy) {
     network_disconnect();
 }
 
+void busy_without_players(benchmark::State& state) {
+    void (*players_pass)() = render_hooks.players;
+    render_hooks.players = nullptr;
+    round_of(state, true, &without_players);
+    render_hooks.players = players_pass;
+}
+
 void report() {
     const double empty = median(sides[0].frames), busy = median(sides[1].frames);
     printf("\nMedian frame over %d rounds of %d frames: empty server %.2f ms, 31 bots %.2f ms (%d players seen); "
@@ -138,6 +149,9 @@ void report() {
         printf("%-12s %10.3f %10.3f %8.2f %14.3f\n", window_phase_names[p], e * 1e3, b * 1e3, e > 0 ? b / e : 0,
                sides[1].longest_phases[p] * 1e3);
     }
+    const double bare = median(without_players.frames);
+    printf("31 bots without the players pass: %.2f ms; the players pass takes %.3f of the busy frame.\n", bare * 1e3,
+           busy > 0 ? (busy - bare) / busy : 0);
 }
 
 }  // namespace
@@ -158,10 +172,14 @@ int main(int argc, char** argv) {
     log_set_level(LOG_WARN);  // the round's joins and kills would drown the figures
     for (int r = 0; r < ROUNDS; r++)
         for (int b = 0; b < 2; b++)
-            benchmark::RegisterBenchmark(b ? "Round/31_bots" : "Round/empty", round_of, b != 0)
+            benchmark::RegisterBenchmark(b ? "Round/31_bots" : "Round/empty", round_of, b != 0, &sides[b])
                 ->Iterations(FRAMES)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+    benchmark::RegisterBenchmark("Round/31_bots/without_players_pass", busy_without_players)
+        ->Iterations(FRAMES)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
     benchmark::RunSpecifiedBenchmarks();
     report();
     benchmark::Shutdown();

@@ -237,6 +237,14 @@ bool weapon_step_color(int columns, int rows) {
 
 bool weapon_pick_color(const float origin[3], const float direction[3]) {
     if (me().tool != TOOL_BLOCK) return false;
+    // A player in front of the blocks gives the colour he builds with.
+    const WeaponHit h = weapon_hit_test({origin[0], origin[1], origin[2]}, {direction[0], direction[1], direction[2]},
+                                        WEAPON_RAY_RANGE, local_player.id);
+    if (h.kind == WEAPON_HIT_PLAYER) {
+        const uint8_t* c = players[h.player].block_color;
+        set_block_color(c[0], c[1], c[2]);
+        return true;
+    }
     Vec3i m;
     if (weapon_block_hit(origin, direction, WEAPON_RAY_RANGE, &m)) {
         map_lock_read();

@@ -92,9 +92,9 @@ uint32_t weapon_palette_color(int column, int row);
 // Block tool in hand: the block colour moves by the given palette steps (stopping at the
 // edges) and is sent; a colour outside the palette becomes the default grey first.
 bool weapon_step_color(int columns, int rows);
-// Block tool in hand: the colour of the first solid block on the ray (world origin and
-// direction) within WEAPON_RAY_RANGE, or the fog colour when there is none, is taken
-// and sent.
+// Block tool in hand: the block colour of a player the ray (world origin and direction)
+// meets before any block, else the colour of the first solid block on it within
+// WEAPON_RAY_RANGE, or the fog colour when there is none, is taken and sent.
 bool weapon_pick_color(const float origin[3], const float direction[3]);
 
 // The first solid cell on the ray within `range` blocks, in map coordinates; false when

@@ -160,6 +160,22 @@ TEST_F(Weapon, ColourPickTakesTheBlockOnTheRayOrTheFogAndSendsIt) {
     EXPECT_EQ(me().block_color[0], 127);
 }
 
+TEST_F(Weapon, ColourPickTakesTheBuildColourOfAPlayerBeforeTheBlock) {
+    map_set_block(&g_map, 100, 120, 50, 0x112233);  // world height 13, under the player
+    Player& other = players[3];
+    other.connected = other.alive = 1;
+    other.team = 0;
+    other.eye = other.pos = {100.5f, 15, 120.5f};  // head up to 16.4
+    other.orientation = {1, 0, 0};
+    memcpy(other.block_color, "\x09\x08\x07", 3);
+    me().tool = TOOL_BLOCK;
+    const float above[3] = {100.5f, 20, 120.5f}, down[3] = {0, -1, 0}, beside[3] = {103.5f, 20, 120.5f};
+    EXPECT_TRUE(weapon_pick_color(above, down));
+    map_set_block(&g_map, 103, 120, 50, 0x112233);
+    EXPECT_TRUE(weapon_pick_color(beside, down));  // the player is not on this ray
+    EXPECT_EQ(game_sent, (std::vector<std::string>{"colour 7 9 8 7", "colour 7 17 34 51"}));
+}
+
 TEST_F(Weapon, ColourStepsStopAtThePaletteEdgesAndStartFromGrey) {
     me().tool = TOOL_BLOCK;
     memcpy(me().block_color, "\x01\x02\x03", 3);
