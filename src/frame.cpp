@@ -1,4 +1,4 @@
-// The frame phases of the main loop, run in the order the program has always run them.
+// The frame phases of the main loop, each timed into window_frame.
 #include "frame.h"
 
 #include <algorithm>
