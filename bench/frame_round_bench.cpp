@@ -1,4 +1,4 @@
-// links: wiring
+// links: wiring ping
 // The client's whole frame (the program's own frame_run: simulation, render, sound,
 // network, chunk queue, swap) while it watches a round: joined to the development server
 // once empty and once with 31 bots, on the default map, from the same fixed camera behind
@@ -8,6 +8,7 @@
 // (CW_BENCH_SCREENSHOTS=1 saves what the camera sees at the end of each round). Runs from the build directory under Xvfb:
 //   ../tools/with-xvfb.sh ./frame_round_bench   (taskset -c 0,1 for two cores)
 #include <benchmark/benchmark.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +27,7 @@
 #include "log.h"
 #include "matrix.h"
 #include "network/network.h"
+#include "ping.h"
 #include "player.h"
 #include "render.h"
 #include "render_window.h"
@@ -168,6 +170,7 @@ int main(int argc, char** argv) {
     addresses[0] = empty.address();
     addresses[1] = busy.address();
     if (!open_render_window("frame round bench")) return 1;
+    ping_config.lan_target = INADDR_LOOPBACK;  // the first screen's LAN search stays on this machine
     wiring_start();
     log_set_level(LOG_WARN);  // the round's joins and kills would drown the figures
     for (int r = 0; r < ROUNDS; r++)
@@ -183,5 +186,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     report();
     benchmark::Shutdown();
+    ping_stop();  // as the program does at exit
     return 0;
 }
