@@ -60,6 +60,13 @@ Hitbox place(int8_t part, const HitboxShape& s, const Frame& f, Vec3 origin) {
     return b;
 }
 
+// The aim the body is drawn with: the smoothed one, while it is a direction at all.
+Vec3 drawn_aim(const Player& p) {
+    const Vec3 s = p.orientation_smooth;
+    const float len = std::sqrt(dot(s, s));
+    return finite3(s) && std::isfinite(len) && len > 1e-6f ? s : p.orientation;
+}
+
 }  // namespace
 
 int hitbox_place(const Player& p, Hitbox out[HITBOX_COUNT]) {
@@ -67,7 +74,7 @@ int hitbox_place(const Player& p, Hitbox out[HITBOX_COUNT]) {
     const bool crouch = p.input_keys & INPUT_CROUCH;
     const bool sprint = p.input_keys & INPUT_SPRINT;
     const Vec3 neck = {p.eye.x, p.eye.y + (crouch ? HITBOX_NECK_CROUCHED : HITBOX_NECK), p.eye.z};
-    const Frame aim = frame_of(p.orientation);
+    const Frame aim = frame_of(drawn_aim(p));
     const Frame body = frame_of({aim.forward.x, 0, aim.forward.z});
     int n = 0;
     out[n++] = place(HITBOX_HEAD, HITBOX_SHAPE_HEAD, aim, neck);

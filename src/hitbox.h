@@ -1,9 +1,10 @@
 // The body boxes of a player as the game judges hits: head, torso, two legs and the arms
 // with the held tool, placed from the player's eye, aim and crouch/sprint keys, in world
-// coordinates, and the ray test against them. Plain geometry with no view state, so the
-// weapon rules and the player models (which may draw the same boxes) agree on where a
-// player is. Any aim, also zero, vertical or not finite, gives finite boxes; a player whose
-// eye is not finite has none. Any thread (reads only the record it is given).
+// coordinates, and the ray test against them. The boxes turn with the smoothed aim the
+// body is drawn with (the aim itself while the smoothed one is no direction). Plain
+// geometry with no view state, so the weapon rules and the player models (which may draw
+// the same boxes) agree on where a player is. Any aim, also zero, vertical or not
+// finite, gives finite boxes; a player whose eye is not finite has none. Any thread (reads only the record it is given).
 #pragma once
 #include <cstdint>
 

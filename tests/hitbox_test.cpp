@@ -67,3 +67,16 @@ TEST(Hitbox, AnyAimGivesFiniteBoxesAndNoEyeGivesNone) {
     }
     EXPECT_EQ(hitbox_place(standing({NAN, 20, 10}, {1, 0, 0}), boxes), 0);
 }
+
+TEST(Hitbox, BoxesTurnWithTheAimAsDrawn) {
+    // The torso reaches 0.35 to the left and 0.15 back: a ray 0.3 west of the neck, going
+    // north below the arms, meets it only while the body faces north.
+    Player p = standing({10, 20, 10}, {1, 0, 0});
+    float d;
+    const Vec3 from = {9.7f, 20.0f, 5}, north = {0, 0, 1};
+    EXPECT_EQ(hitbox_test(p, from, north, &d), HITBOX_NONE) << "facing east";
+    p.orientation_smooth = {0.05f, 0, 1};  // still turning towards the new aim
+    EXPECT_EQ(hitbox_test(p, from, north, &d), HITBOX_TORSO) << "drawn facing north";
+    p.orientation_smooth = {NAN, 0, 0};
+    EXPECT_EQ(hitbox_test(p, from, north, &d), HITBOX_NONE) << "a broken smoothed aim falls back to the aim";
+}
