@@ -13,6 +13,7 @@
 #include "hud/hud.h"
 #include "hud/ingame.h"
 #include "hud/input.h"
+#include "hud/settings.h"
 #include "map.h"
 #include "matrix.h"
 #include "mesh_buffer.h"
@@ -150,6 +151,7 @@ const size_t wiring_component_count = sizeof wiring_components / sizeof wiring_c
 void wiring_subscribe() {
     // The world
     event_subscribe(map_replaced, chunk_rebuild_all);
+    event_subscribe(settings_meshing_changed, chunk_rebuild_all);
     event_subscribe(map_block_removed, check_collapse);
 
     // The connection: every module's resets run from the component table.

@@ -16,7 +16,9 @@
 #include "file.h"
 #include "hud/chat.h"
 #include "hud/gui.h"
+#include "hud/controls.h"
 #include "hud/hud.h"
+#include "hud/settings.h"
 #include "http.h"
 #include "log.h"
 #include "network/network.h"
@@ -35,6 +37,7 @@ namespace {
 constexpr ImU32 YELLOW = IM_COL32(255, 255, 0, 255);
 
 float last_frame = 0;
+Hud* tab_target = nullptr;  // a tab clicked this frame: switched to once the frame is drawn
 
 // A failed list fetch is tried again after this long; the list and the typed text stay.
 constexpr float LIST_RETRY_SECONDS = 5;
@@ -223,8 +226,8 @@ void draw_tabs() {
             ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImGui::GetStyleColorVec4(ImGuiCol_Button));
             ImGui::Button(label, ImVec2(width, 0));
             ImGui::PopStyleColor(3);
-        } else {
-            ImGui::Button(label, ImVec2(width, 0));  // the settings screens are still to come
+        } else if (ImGui::Button(label, ImVec2(width, 0))) {
+            tab_target = label == tabs[1] ? &hud_settings : &hud_controls;
         }
         ImGui::SameLine();
     }
@@ -396,6 +399,12 @@ void browser_draw_ui(gui_context* gui, float, float scale_y) {
     draw_update_dialog(scale_y);
     draw_disconnect_notice(scale_y);
     gui_frame_end(gui);
+    if (tab_target) {
+        Hud* next = tab_target;
+        tab_target = nullptr;
+        hud_switch(next);
+        return;
+    }
     poll_news();
     poll_version();
     poll_list();
