@@ -14,7 +14,6 @@
 #include "hud/controls.h"
 #include "hud/hud.h"
 #include "hud/gui.h"
-#include "log.h"
 #include "texture.h"
 #include "window.h"
 
@@ -126,7 +125,7 @@ void editor(gui_context* gui, const setting_entry* e) {
     switch (e->type) {
         case SETTING_TEXT: {
             char* text = edited<char>(e, s);
-            const size_t room = std::min<size_t>(size_t(e->max) + 1, sizeof s->name);
+            const size_t room = std::min<size_t>(size_t(e->max) + 1, sizeof s->name);  // the one text is the name
             ImGui::InputText("##text", text, room);
             break;
         }
@@ -285,10 +284,13 @@ void menu_begin(gui_context* gui, const Hud* current, const char* message, bool 
     const float dt = now - last_frame;
     last_frame = now;
     draw_background();
-    // Shift + click types a value into a slider or number field, as the help text says.
+    // Shift + click types a value into a slider or number field, as the help text says (the
+    // kit asks for Control there). Only while the button is down: with Control held the
+    // kit's text fields would ignore the capitals typed with Shift.
     if (gui->imgui) {
         ImGui::SetCurrentContext(gui->imgui);
-        ImGui::GetIO().KeyCtrl = ImGui::GetIO().KeyShift;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = io.KeyShift && io.MouseDown[0];
     }
     gui_frame_begin(gui, settings.xres, settings.yres, dt);
     const float w = float(settings.xres), h = float(settings.yres);

@@ -141,6 +141,16 @@ TEST_F(Settings, ANameTheFileCannotHoldIsRefusedWithAMessage) {
     EXPECT_GT(count(f, {300, 5, 700, 26}, [](Rgb c) { return c.r > 200 && c.g < 120; }), 20) << "said in red";
     EXPECT_EQ(read_file("config.ini"), file);
 
+    // Capitals typed with Shift held reach the field.
+    click(EDITOR_X1 - 2, row_y(NAME));
+    for (int i = 0; i < 8; i++) tap(GLFW_KEY_BACKSPACE);
+    key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
+    type("Ace");
+    key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
+    apply();
+    EXPECT_STREQ(settings.name, "Ace");
+    EXPECT_FALSE(settings_screen.message_is_error) << settings_screen.message;
+
     struct Case {
         const char* name;
         bool kept;
