@@ -127,8 +127,7 @@ void new_map_components() { components_new_map(wiring_components, wiring_compone
 
 }  // namespace
 
-// to be wired as their modules come: the GUI contexts
-// of the menu screens, the local player's ammunition.
+// What was damaged, thrown or scattered on the last server's map ends with it.
 const component wiring_components[] = {
     {"gl state", window_init_gl_state, nullptr, nullptr},
     {"map", map_init, nullptr, nullptr},
@@ -136,7 +135,8 @@ const component wiring_components[] = {
     {"vertex buffers", choose_vertex_buffers, nullptr, nullptr},
     {"fonts", start_fonts, nullptr, nullptr},
     {"players", player_init, player_connection_ended, player_new_map},
-    {"effects", effects_view_init, nullptr, nullptr},
+    {"block damage", nullptr, weapon_block_damage_clear, weapon_block_damage_clear},
+    {"effects", effects_view_init, effects_clear, effects_clear},
     {"camera", camera_init, nullptr, camera_enter_overview},
     {"network", start_network, nullptr, nullptr},
     {"models", model_init, nullptr, nullptr},

@@ -11,6 +11,7 @@
 #include "hud/chat.h"
 #include "hud/hud.h"
 #include "log.h"
+#include "map.h"
 #include "matrix.h"
 #include "network/network.h"
 #include "player.h"
@@ -43,6 +44,28 @@ TEST_F(Wiring, ANewMapFreesEverySlotTakesTheLocalPlayerOutAndShowsTheOverview) {
     EXPECT_EQ(players[4].score, 0u);
     EXPECT_FALSE(local_player.in_game);
     EXPECT_EQ(camera_mode, CAMERA_OVERVIEW);
+}
+
+TEST_F(Wiring, ANewMapForgetsTheOldMapsBlockDamageAndEffects) {
+    map_init();
+    map_set_block(&g_map, 104, 100, 61, 0x808080);  // world (104, 2, 100), in the rifle's path
+    local_player.id = 7;
+    Player& p = players[7];
+    p.connected = p.alive = 1;
+    p.team = TEAM_1;
+    p.weapon = WEAPON_RIFLE;
+    p.tool = TOOL_GUN;
+    p.orientation = {1, 0, 0};
+    p.eye = p.pos = {100.5f, 1.4f, 100.5f};
+    weapon_gun_shoot();
+    ASSERT_EQ(weapon_block_damage_count(), 1);
+    event_raise(player_grenade_thrown, (uint8_t)7, Vec3{12, 30, 12}, Vec3{1, 0, 0}, 2.0f);
+    event_raise(weapon_debris, Vec3{10.5f, 30.5f, 10.5f}, 0x102030u, true);
+    ASSERT_GT(effects_particle_count(), 0u);
+    event_raise(network_map_started);
+    EXPECT_EQ(weapon_block_damage_count(), 0) << "the old map's cracks would darken the new map's blocks";
+    EXPECT_EQ(effects_particle_count(), 0u);
+    EXPECT_EQ(effects_grenade_count(), 0u);
 }
 
 TEST_F(Wiring, TheEndOfAConnectionLeavesTheGameForTheBrowser) {
