@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 #include "chunk_view.h"
@@ -88,12 +87,7 @@ bool set_up() {
     free(data);
     chunk_rebuild_all();  // what the game's wiring does when the map is replaced
     // Every chunk meshed and uploaded, so both variants draw the same world.
-    int quiet = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (quiet < 100 && std::chrono::steady_clock::now() < deadline) {
-        quiet = chunk_apply_results(texture_map_overview_tile) == 0 ? quiet + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!render_wait_for_all_chunks()) return false;
     fill_game();
     camera_mode = CAMERA_SPECTATOR;
     camera_follow = 0;

@@ -14,7 +14,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chunk.h"
@@ -29,6 +28,7 @@
 #include "player.h"
 #include "player_model.h"
 #include "render.h"
+#include "render_window.h"
 #include "tesselator.h"
 #include "texture.h"
 #include "window.h"
@@ -103,24 +103,6 @@ float ground_height(int x, int z) {
     return float(MAP_DEPTH - d);
 }
 
-bool all_chunks_applied() {
-    static bool seen[CHUNK_COUNT];
-    static int count = 0;
-    const auto tile = [](int tx, int ty, const void* rgba) {
-        bool& s = seen[ty * CHUNKS_PER_SIDE + tx];
-        count += !s;
-        s = true;
-        texture_map_overview_tile(tx, ty, rgba);
-    };
-    int quiet = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (quiet < 50 && std::chrono::steady_clock::now() < deadline) {
-        quiet = chunk_apply_results(tile) == 0 && count == CHUNK_COUNT ? quiet + 1 : 0;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return quiet == 50;
-}
-
 bool set_up_frames() {
     settings.xres = 800;
     settings.yres = 600;
@@ -145,7 +127,7 @@ bool set_up_frames() {
     map_replace((const uint8_t*)data, size);
     free(data);
     chunk_rebuild_all();  // what the game's wiring does when the map is replaced
-    if (!all_chunks_applied()) return false;
+    if (!render_wait_for_all_chunks()) return false;
     // The start-up view over the centre.
     camera_mode = CAMERA_SPECTATOR;
     camera_follow = 1;  // through nobody's eyes, and no name tags

@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "chunk_view.h"
@@ -118,25 +117,6 @@ size_t map_bytes(const map_store* m) {
     return bytes;
 }
 
-bool all_chunks_applied() {
-    static bool seen[CHUNK_COUNT];
-    static int count = 0;
-    const auto tile = [](int tx, int ty, const void* rgba) {
-        bool& s = seen[ty * CHUNKS_PER_SIDE + tx];
-        count += !s;
-        s = true;
-        texture_map_overview_tile(tx, ty, rgba);
-    };
-    int quiet = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (quiet < 50 && std::chrono::steady_clock::now() < deadline) {
-        quiet = chunk_apply_results(tile) == 0 && count == CHUNK_COUNT ? quiet + 1 : 0;
-        join_memory.peak = std::max(join_memory.peak, heap_in_use());
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return quiet == 50;
-}
-
 bool set_up() {
     if (!open_render_window("render bench")) return false;
     player_init();
@@ -153,7 +133,7 @@ bool set_up() {
     map_replace((const uint8_t*)data, size);
     free(data);
     chunk_rebuild_all();  // what the game's wiring does when the map is replaced
-    const bool done = all_chunks_applied();
+    const bool done = render_wait_for_all_chunks([] { join_memory.peak = std::max(join_memory.peak, heap_in_use()); });
     join_memory.held = heap_held();
     join_memory.rss_kb = status_kb("VmRSS");
     join_memory.map = map_bytes(&g_map);

@@ -7,13 +7,16 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include "chunk_view.h"
 #include "config.h"
 #include "mesh_buffer.h"
 #include "render.h"
+#include "texture.h"
 #include "window.h"
 
 inline bool open_render_window(const char* title) {
@@ -43,4 +46,26 @@ inline double render_frames_per_second(benchmark::State& state) {
         window_swap();
     }
     return state.iterations() / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Waits until every chunk of the map has been meshed and uploaded and the workers have gone
+// quiet (at most 120 s), handing each overview tile to the texture; `each_poll` runs between
+// polls (a benchmark that samples the heap). False when the time ran out first.
+inline bool render_wait_for_all_chunks(void (*each_poll)() = nullptr) {
+    static bool seen[CHUNK_COUNT];
+    static int count = 0;
+    const auto tile = [](int tx, int ty, const void* rgba) {
+        bool& s = seen[ty * CHUNKS_PER_SIDE + tx];
+        count += !s;
+        s = true;
+        texture_map_overview_tile(tx, ty, rgba);
+    };
+    int quiet = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (quiet < 50 && std::chrono::steady_clock::now() < deadline) {
+        quiet = chunk_apply_results(tile) == 0 && count == CHUNK_COUNT ? quiet + 1 : 0;
+        if (each_poll) each_poll();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return quiet == 50;
 }
