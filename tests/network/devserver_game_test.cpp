@@ -15,32 +15,13 @@
 #include "../../tools/devserver/devserver_process.h"
 #include "../../tools/devserver/devserver_rules.h"
 #include "devserver_peer.h"
+#include "flat_field.h"
 #include "file.h"
 #include "map.h"
 
 namespace {
 
 const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
-
-constexpr int GROUND_Z = 60;
-// Where a player's position settles standing on that ground.
-constexpr float STAND_Z = GROUND_Z - 2.26f;
-
-std::string write_field() {
-    static const char* path = "field.vxl";
-    if (file_exists(path)) return path;
-    std::vector<uint8_t> solid((size_t)MAP_WIDTH * MAP_HEIGHT * MAP_DEPTH, 0);
-    for (size_t col = 0; col < (size_t)MAP_WIDTH * MAP_HEIGHT; col++)
-        for (int z = GROUND_Z; z < MAP_DEPTH; z++) solid[z + MAP_DEPTH * col] = 1;
-    map_store m;
-    map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
-    map_fill(&m, solid.data(), [](int, int, int, void*) { return 0x557733u; }, nullptr);
-    std::vector<uint8_t> vxl;
-    map_write_buffer(&m, &vxl);
-    map_free(&m);
-    file_write_atomic(path, vxl.data(), vxl.size());
-    return path;
-}
 
 using Clock = std::chrono::steady_clock;
 
@@ -63,7 +44,7 @@ public:
     void start(std::vector<std::string> options = {}) {
         options.insert(options.end(), {"--respawn", "0.6", "--score-limit", "2"});
         // CW_DEVSERVER_LOG=1 shows the server's log, with every refusal and why.
-        server = std::make_unique<DevServerProcess>(devserver_binary(), write_field().c_str(), "both",
+        server = std::make_unique<DevServerProcess>(devserver_binary(), flat_field("field.vxl").c_str(), "both",
                                                     !getenv("CW_DEVSERVER_LOG"), options);
         if (server->pid < 0) GTEST_SKIP() << "devserver not built";
         ASSERT_NE(server->port, 0u) << "devserver did not start";

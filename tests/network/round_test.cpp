@@ -13,6 +13,7 @@
 #include "camera.h"
 #include "config.h"
 #include "devserver_peer.h"
+#include "flat_field.h"
 #include "file.h"
 #include "matrix.h"
 #include "physics.h"
@@ -22,24 +23,6 @@
 namespace {
 
 const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
-
-constexpr int GROUND_Z = 60;
-constexpr float STAND_Z = GROUND_Z - 2.26f;  // wire height of a player standing on it
-
-std::string write_field() {
-    const char* path = "round_field.vxl";
-    std::vector<uint8_t> solid((size_t)MAP_WIDTH * MAP_HEIGHT * MAP_DEPTH, 0);
-    for (size_t col = 0; col < (size_t)MAP_WIDTH * MAP_HEIGHT; col++)
-        for (int z = GROUND_Z; z < MAP_DEPTH; z++) solid[z + MAP_DEPTH * col] = 1;
-    map_store m;
-    map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
-    map_fill(&m, solid.data(), [](int, int, int, void*) { return 0x557733u; }, nullptr);
-    std::vector<uint8_t> vxl;
-    map_write_buffer(&m, &vxl);
-    map_free(&m);
-    file_write_atomic(path, vxl.data(), vxl.size());
-    return path;
-}
 
 bool solid_here(int x, int y, int z) {
     map_lock_read();
@@ -52,7 +35,7 @@ bool solid_here(int x, int y, int z) {
 class Round : public ::testing::Test {
 protected:
     void SetUp() override {
-        server = std::make_unique<DevServerProcess>(devserver_binary(), write_field().c_str(), "both", !getenv("CW_DEVSERVER_LOG"),
+        server = std::make_unique<DevServerProcess>(devserver_binary(), flat_field("round_field.vxl").c_str(), "both", !getenv("CW_DEVSERVER_LOG"),
                                                     std::vector<std::string>{"--respawn", "0.6"});
         if (server->pid < 0) GTEST_SKIP() << "devserver not built";
         ASSERT_NE(server->port, 0u) << "devserver did not start";
