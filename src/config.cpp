@@ -123,6 +123,11 @@ const default_binding default_bindings[] = {
     {ACTION_CHOICE_1, 49, "", 0, "", ""},
     {ACTION_CHOICE_2, 50, "", 0, "", ""},
     {ACTION_CHOICE_3, 51, "", 0, "", ""},
+    {ACTION_DEMO_PAUSE, 80, "demo_pause", 0, "Pause", "Demo"},
+    {ACTION_DEMO_SLOWER, 91, "demo_slower", 0, "Slower", "Demo"},
+    {ACTION_DEMO_FASTER, 93, "demo_faster", 0, "Faster", "Demo"},
+    {ACTION_DEMO_BACK, 267, "demo_back", 0, "Back 10 s", "Demo"},
+    {ACTION_DEMO_FORWARD, 266, "demo_forward", 0, "Forward 10 s", "Demo"},
 };
 
 void format_resolution(char* buf, size_t size, int value, int) {

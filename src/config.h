@@ -102,7 +102,12 @@ enum input_action : int {
     ACTION_CHOICE_1 = 44,  // 44..46: the keys 1, 2, 3 as menu choices (fixed)
     ACTION_CHOICE_2 = 45,
     ACTION_CHOICE_3 = 46,
-    ACTION_COUNT = 47,
+    ACTION_DEMO_PAUSE = 47,  // 47..51: demo playback
+    ACTION_DEMO_SLOWER = 48,
+    ACTION_DEMO_FASTER = 49,
+    ACTION_DEMO_BACK = 50,
+    ACTION_DEMO_FORWARD = 51,
+    ACTION_COUNT = 52,
 };
 
 struct key_binding {

@@ -8,6 +8,7 @@
 #include "chunk.h"
 #include "clock.h"
 #include "collapse.h"
+#include "demo_playback/demo_playback.h"
 #include "effects.h"
 #include "hud/hud.h"
 #include "hud/input.h"
@@ -27,9 +28,9 @@ void simulation_tick() {
     grenades_tick(WINDOW_TICK);
 }
 
-void effects_tick(double step) {
+void effects_tick(double step, bool with_camera) {
     player_smooth_remote_aim((float)step);
-    camera_update((float)step);
+    if (with_camera) camera_update((float)step);
     tracer_update((float)step);
     particle_update((float)step);
     falling_group_update((float)step);
@@ -50,12 +51,20 @@ void weapon_frame_from_camera() {
     if (camera_yaw < 0) camera_yaw += 6.283f;
 }
 
+// A playing demo runs the world on its own clock (faster, slower, paused); the watcher's
+// camera keeps the real one.
 void phase_simulation(double dt) {
     if (!hud_active->shows_world) return;
-    window_frame_accumulate(dt);
+    const double world_dt = demo_playback_world_seconds(dt);
+    const bool camera_apart = world_dt != dt;
+    window_frame_accumulate(world_dt);
     while (window_physics_step()) simulation_tick();
     weapon_frame_from_camera();
-    for (double step; (step = window_effect_step(dt)) > 0;) effects_tick(step);
+    for (double step; (step = window_effect_step(world_dt)) > 0;) effects_tick(step, !camera_apart);
+    for (double left = camera_apart ? dt : 0, step; left > 0; left -= step) {
+        step = std::min(left, WINDOW_TICK);
+        camera_update((float)step);
+    }
 }
 
 void phase_render() { frame_render(); }
@@ -77,7 +86,11 @@ void phase_sound_update() {
     sound_update(listener, player_whereabouts);
 }
 
-void phase_network_update() { network_update(); }
+// A playing demo's records reach the same dispatcher as the connection's.
+void phase_network_update(double dt) {
+    network_update();
+    demo_playback_update(dt);
+}
 
 // The chunks edited this frame (by the network's block events, the collapse detector or
 // a local map) go to the workers.
@@ -102,7 +115,7 @@ void frame_run() {
     timed(PHASE_SIMULATION, [dt] { phase_simulation(dt); });
     timed(PHASE_RENDER, phase_render);
     timed(PHASE_SOUND, phase_sound_update);
-    timed(PHASE_NETWORK, phase_network_update);
+    timed(PHASE_NETWORK, [dt] { phase_network_update(dt); });
     timed(PHASE_CHUNK_QUEUE, phase_chunk_queue);
     timed(PHASE_SWAP, window_swap);
     timed(PHASE_INPUT, phase_input);

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "config.h"
+#include "demo_playback/demo_playback.h"
 #include "file.h"
 #include "frame.h"
 #include "hud/hud.h"
@@ -46,7 +47,14 @@ void handle_command_line(int argc, char** argv) {
         log_info("Usage: client                     [server browser]");
         log_info("       client -cwp://<ip>:<port>  [custom address]");
         log_info("       client <file.vxl>          [local map]");
+        log_info("       client <file.demo>         [play a demo]");
         exit(0);
+    }
+    // A demo that cannot be played says why on the browser's screen.
+    const size_t length = strlen(arg);
+    if (length > 5 && !strcmp(arg + length - 5, ".demo")) {
+        demo_playback_open(arg);
+        return;
     }
     if (file_exists(arg)) {
         if (!hud_open_local_map(arg)) exit(1);

@@ -5,6 +5,7 @@
 #include "collapse.h"
 #include "collapse_view.h"
 #include "config.h"
+#include "demo_playback/demo_playback.h"
 #include "effects.h"
 #include "effects_view.h"
 #include "font.h"
@@ -123,6 +124,12 @@ void rebake_fonts(int, int height) {
 void check_collapse(int x, int y, int z) { collapse_check_around(x, map_height_of(z), y); }
 
 void reset_components(const char*) { components_reset(wiring_components, wiring_component_count); }
+void reset_for_demo() { components_reset(wiring_components, wiring_component_count); }
+
+// A watched demo has nobody to join as.
+void open_team_menu() {
+    if (!demo_playback.active) input_open_team_menu();
+}
 void new_map_components() { components_new_map(wiring_components, wiring_component_count); }
 
 }  // namespace
@@ -166,7 +173,7 @@ void wiring_subscribe() {
     // from before and opens the team choice; the camera takes up the local player's lives.
     event_subscribe(player_state_received, camera_enter_overview);
     event_subscribe(player_state_received, chat_clear_centre);
-    event_subscribe(player_state_received, input_open_team_menu);
+    event_subscribe(player_state_received, open_team_menu);
     event_subscribe(player_local_spawned, camera_on_local_spawned);
     event_subscribe(player_local_killed, camera_on_local_killed);
     event_subscribe(player_sound, play_game_sound);
@@ -186,6 +193,9 @@ void wiring_subscribe() {
     // The window
     event_subscribe(window_announced, chat_announce);
     event_subscribe(window_resized, rebake_fonts);
+
+    // A demo plays offline through the same dispatcher, from a world reset as after a disconnect.
+    demo_playback_hooks.reset_world = reset_for_demo;
 }
 
 void wiring_start() {

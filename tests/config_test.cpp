@@ -286,7 +286,7 @@ TEST_F(Config, ReloadReadsConfigIniInTheCurrentDirectory) {
 
 TEST_F(Config, BindingsAreSortedByGroupThenLabel) {
     load("");
-    ASSERT_EQ(list_size(&config_keys), 47u);
+    ASSERT_EQ(list_size(&config_keys), 52u);
     std::vector<int> fixed_actions;
     const key_binding* prev = nullptr;
     for (uint32_t i = 0; i < list_size(&config_keys); i++) {
