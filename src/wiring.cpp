@@ -126,6 +126,15 @@ void check_collapse(int x, int y, int z) { collapse_check_around(x, map_height_o
 void reset_components(const char*) { components_reset(wiring_components, wiring_component_count); }
 void reset_for_demo() { components_reset(wiring_components, wiring_component_count); }
 
+// Join and leave lines of a watched demo belong in the chat list, as they did while it was
+// recorded; without a demo and without a connection they explain why the game ended.
+void show_network_message(const char* text, int colour, float seconds) {
+    if (demo_playback.active)
+        chat_add(&chat_list, text, colour);
+    else
+        chat_network_message(text, colour, seconds);
+}
+
 // A watched demo has nobody to join as.
 void open_team_menu() {
     if (!demo_playback.active) input_open_team_menu();
@@ -164,7 +173,7 @@ void wiring_subscribe() {
     // The connection: every module's resets run from the component table.
     event_subscribe(network_disconnected, reset_components);
     event_subscribe(network_map_started, new_map_components);
-    event_subscribe(network_message, chat_network_message);
+    event_subscribe(network_message, show_network_message);
     event_subscribe(network_kill_line, chat_kill_line);
     event_subscribe(network_chat, chat_receive);
     event_subscribe(network_centre, chat_show_centre);
