@@ -184,7 +184,7 @@ TEST_F(DemoPlayback, FilesThatAreNoDemoOrOfAnotherVersionAreRefusedWithTheReason
         const char* reason;
     } cases[] = {
         {{'V', 'X', 'L', 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, "not a demo"},
-        {{}, "not a demo"},
+        {{}, "empty"},
         {DemoBuilder(0, 7).bytes, "version 7"},
     };
     for (const Case& c : cases) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "demo_playback/demo_standin.h"
+#include "demo.h"
 #include "hud/hud.h"
 
 constexpr double DEMO_SPEED_MIN = 0.25;
