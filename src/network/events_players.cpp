@@ -294,6 +294,7 @@ void read_PacketFogColor(const uint8_t* payload, size_t length) {
 void read_PacketBlockAction(const uint8_t* payload, size_t length) {
     PacketBlockAction p;
     if (!events_read("BlockAction", payload, length, &p)) return;
+    network_finish_map_build();  // an edit made on the map still being built would be lost with the old one
     const int x = p.pos.x, y = p.pos.y, z = p.pos.z;
     switch (p.action) {
     case BLOCK_ACTION_BUILD:
@@ -323,6 +324,7 @@ void read_PacketBlockAction(const uint8_t* payload, size_t length) {
 void read_PacketBlockLine(const uint8_t* payload, size_t length) {
     PacketBlockLine p;
     if (!events_read("BlockLine", payload, length, &p)) return;
+    network_finish_map_build();
     const uint8_t* colour = players[p.player_id].block_color;
     const Vec3i a = p.start, b = p.end;
     if (a.x == b.x && a.y == b.y && a.z == b.z) {

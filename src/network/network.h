@@ -107,7 +107,8 @@ extern const game_send_record network_game_sender;
 // cleared) when the stream is corrupt or would inflate past max_bytes.
 bool network_inflate_map(const uint8_t* data, size_t length, std::vector<uint8_t>* out,
                          size_t max_bytes = NETWORK_MAX_MAP_BYTES);
-// Blocks until the pending map build (if any) has finished and is applied. Tests, tools.
+// Blocks until the pending map build (if any) has finished and is applied: block edits call
+// it, so that none lands on the map being replaced; also tests, tools.
 void network_finish_map_build();
 
 // --- Handlers of the table: payload = the bytes after the id ---

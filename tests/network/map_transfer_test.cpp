@@ -121,6 +121,29 @@ TEST_F(MapTransfer, StreamEndsAtStateDataWhateverTheAnnouncedSize) {
 
 // Protocol 4: the CRC names a cache file. The client answers, and the server streams
 // only when it must.
+// Blocks the server edits right after the map are not lost to the map still being built:
+// they land on the new map, where the server has them.
+TEST_F(MapTransfer, BlocksEditedWhileTheMapIsBuiltLandOnIt) {
+    const Bytes stream = zlib(make_vxl(100, 200, 30, 0x123456), 1);
+    ScriptServer s;
+    s.on_connect = [&](ScriptServer&, ENetPeer* p, uint32_t) {
+        ScriptServer::send(p, map_start_short((uint32_t)stream.size()));
+        send_stream(p, stream);
+        ScriptServer::send(p, state_data(3));
+        // Built on the ground, and the block of the first map taken away again.
+        ScriptServer::send(p, concat(concat(concat(bytes_of({13, 3, 0}), u32le(10)), u32le(20)), u32le(62)));
+        ScriptServer::send(p, concat(concat(concat(bytes_of({13, 3, 1}), u32le(100)), u32le(200)), u32le(30)));
+        return true;
+    };
+    const int before = loaded();
+    join(s, [&] { return loaded() == before + 1; });
+    pump_until([] { return false; }, 0.1);
+    map_lock_read();
+    EXPECT_TRUE(map_is_solid(&g_map, 10, 20, 62));
+    EXPECT_FALSE(map_is_solid(&g_map, 100, 200, 30));
+    map_unlock_read();
+}
+
 TEST_F(MapTransfer, CacheHitMissAndUnreadableFile) {
     const Bytes cached = make_vxl(10, 20, 40, 0x00AA00);
     const Bytes streamed = make_vxl(11, 21, 41, 0x0000BB);
