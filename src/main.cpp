@@ -61,19 +61,15 @@ void handle_command_line(int argc, char** argv) {
         return;
     }
     const char* address = arg[0] ? arg + 1 : arg;  // without the leading '-'
-    // Something that is no address at all is a usage error; a server that is absent or
-    // refuses leaves the player in the server browser with the reason on screen.
-    bool valid = network_address_valid(address);
-    if (!valid || !network_connect(address)) {
+    // Something that is no address at all is a usage error. The join runs in the frames
+    // that follow, as the browser's does: a server that is absent or refuses leaves the
+    // player in the server browser with the reason on screen.
+    if (!network_connect_start(address)) {
         // A mistyped map name would otherwise read as a failed connection.
-        if (!valid && strncmp(arg, "-cwp://", 7) != 0)
-            log_error("'%s' is neither a map file nor a -cwp:// address", arg);
+        if (strncmp(arg, "-cwp://", 7) != 0) log_error("'%s' is neither a map file nor a -cwp:// address", arg);
         log_error("Error: Connection failed (use --help for instructions)");
-        if (!valid) exit(1);
-        return;
+        exit(1);
     }
-    log_info("Connection to %s successful", address);
-    hud_switch(&hud_ingame);
 }
 
 }  // namespace

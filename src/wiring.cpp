@@ -172,6 +172,7 @@ void wiring_subscribe() {
 
     // The connection: every module's resets run from the component table.
     event_subscribe(network_disconnected, reset_components);
+    event_subscribe(network_established, hud_connection_established);
     event_subscribe(network_map_started, new_map_components);
     event_subscribe(network_message, show_network_message);
     event_subscribe(network_kill_line, chat_kill_line);

@@ -744,7 +744,9 @@ TEST_F(Physics, LocalUpdateEyeJumpSprintAndSights) {
         EXPECT_EQ((p.weapon_input & WEAPON_INPUT_SECONDARY) != 0, c.sights)
             << c.hold << c.button << c.sprint << c.drawing << c.toggled;
         // Sprinting keeps the tool from being used: it counts as just switched.
-        if (c.sprint) EXPECT_EQ(p.tool_switched_at, g_now);
+        if (c.sprint) {
+            EXPECT_EQ(p.tool_switched_at, g_now);
+        }
     }
 }
 

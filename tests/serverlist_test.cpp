@@ -134,7 +134,9 @@ TEST(ServerlistNews, TilesCappedAndPicturesDecoded) {
     for (const Case& c : cases) {
         std::string out;
         EXPECT_EQ(serverlist_base64(c.in, &out), c.ok) << c.in;
-        if (c.ok) EXPECT_EQ(out, c.out) << c.in;
+        if (c.ok) {
+            EXPECT_EQ(out, c.out) << c.in;
+        }
     }
 }
 

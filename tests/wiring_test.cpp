@@ -77,6 +77,13 @@ TEST_F(Wiring, TheEndOfAConnectionLeavesTheGameForTheBrowser) {
     EXPECT_EQ(hud_active, &hud_serverlist);
 }
 
+TEST_F(Wiring, AJoinThatStandsEntersTheGame) {
+    hud_switch(&hud_serverlist);
+    event_raise(network_established, 3);
+    EXPECT_EQ(hud_active, &hud_ingame);
+    hud_switch(&hud_serverlist);
+}
+
 TEST_F(Wiring, TheGamesShotsHitsChipsAndGrenadesBecomeEffects) {
     effects_clear();
     players[3].connected = players[3].alive = 1;

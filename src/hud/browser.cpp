@@ -38,6 +38,7 @@ constexpr ImU32 YELLOW = IM_COL32(255, 255, 0, 255);
 
 float last_frame = 0;
 Hud* tab_target = nullptr;  // a tab clicked this frame: switched to once the frame is drawn
+bool cancel_join = false;   // Cancel clicked this frame: the join is dropped once it is drawn
 
 // A failed list fetch is tried again after this long; the list and the typed text stay.
 constexpr float LIST_RETRY_SECONDS = 5;
@@ -174,7 +175,7 @@ void draw_news(gui_context* gui) {
         const BrowserNews& n = browser.news[i];
         const float w = std::max(1.0f, h * n.entry.tilesize);
         ImGui::BeginGroup();
-        char id[16];
+        char id[32];
         snprintf(id, sizeof id, "news%zu", i);
         const bool clicked = gui_icon_button(gui, id, GUI_ICON_NEWS + int(i), w, h);
         const int c = n.entry.color;
@@ -340,6 +341,21 @@ void begin_dialog(const char* title, float w, float h, float y, float scale_y) {
     ImGui::Begin(title, nullptr, ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse);
 }
 
+// While a join runs (the rest of the screen waits behind it): where to, how far, and Cancel.
+void draw_connecting(float scale_y) {
+    const NetworkConnectStatus& c = network_connect_status();
+    begin_dialog("Connecting…", 300, 100, 250, scale_y);
+    ImGui::TextUnformatted(c.address);
+    if (c.state == NETWORK_CONNECT_RESOLVING)
+        ImGui::TextUnformatted("Looking up the host name");
+    else if (c.state == NETWORK_CONNECT_ATTEMPTING)
+        ImGui::Text("Trying protocol %d", c.protocol);
+    else
+        ImGui::TextUnformatted("Joining the game");
+    if (ImGui::Button("Cancel")) cancel_join = true;
+    ImGui::End();
+}
+
 void draw_disconnect_notice(float scale_y) {
     if (!chat_centre.text[0] || clock_now() >= chat_centre.until) return;
     begin_dialog("Disconnected from server", 300, 100, 250, scale_y);
@@ -363,7 +379,8 @@ void draw_update_dialog(float scale_y) {
 }  // namespace
 
 void browser_enter() {
-    if (network_is_connected()) network_disconnect();
+    // A join in progress (from the command line, say) goes on behind its notice.
+    if (network_is_connected() && !network_connect_busy()) network_disconnect();
     window_set_title(CLIENT_TITLE);
     if (window.handle) glfwSetInputMode(window.handle, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
     browser.entries.clear();
@@ -391,14 +408,24 @@ void browser_draw_ui(gui_context* gui, float, float scale_y) {
     ImGui::Begin("Main", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+    const bool joining = network_connect_busy();
+    ImGui::BeginDisabled(joining);
     draw_tabs();
     draw_news(gui);
     draw_address_row();
     draw_servers(gui);
+    ImGui::EndDisabled();
     ImGui::End();
     draw_update_dialog(scale_y);
-    draw_disconnect_notice(scale_y);
+    if (joining)
+        draw_connecting(scale_y);
+    else
+        draw_disconnect_notice(scale_y);
     gui_frame_end(gui);
+    if (cancel_join) {
+        cancel_join = false;
+        network_connect_cancel();
+    }
     if (tab_target) {
         Hud* next = tab_target;
         tab_target = nullptr;
@@ -459,7 +486,6 @@ bool browser_join(const char* address, const char* name, bool from_network) {
     else
         snprintf(title, sizeof title, "%s", CLIENT_TITLE);
     window_set_title(title);
-    if (!network_connect(address)) return false;
-    hud_switch(&hud_ingame);
-    return true;
+    // The screen turns to the game once the connection stands (network_established).
+    return network_connect_start(address);
 }

@@ -1,6 +1,6 @@
 // The server browser, the first screen: tabs, the typed address with Join and Refresh,
-// the servers with their columns, sort orders and filter, and the notice of the last
-// disconnection. Main thread only (the list is the screen's own; nothing else touches it).
+// the servers with their columns, sort orders and filter, the notice of a join in progress
+// and of the last disconnection. Main thread only (the list is the screen's own; nothing else touches it).
 #pragma once
 #include <vector>
 
@@ -37,6 +37,8 @@ bool browser_open_link(const char* url);
 extern const char* browser_link_opener;
 
 // Joins what the player chose: a typed address may name a local map file (opened without a
-// server); anything else must be a cwp:// address. from_network: the address came from a
-// list row or a news tile, which may only name a server. False when nothing was joined.
+// server); anything else must be a cwp:// address, to which a connection attempt starts
+// (the screen shows its progress with a Cancel button, and the reason when it fails).
+// from_network: the address came from a list row or a news tile, which may only name a
+// server. False when nothing was opened or started.
 bool browser_join(const char* address, const char* name, bool from_network);

@@ -41,9 +41,11 @@ void build_atlas(int pixel_height) {
     const unsigned char* face = font_face_bytes(0, &size);
     ImFontConfig config;
     config.FontDataOwnedByAtlas = false;  // the font module keeps the bytes for the whole run
+    // Latin-1 and the ellipsis of "Connecting…".
+    static const ImWchar ranges[] = {0x0020, 0x00FF, 0x2026, 0x2026, 0};
     if (face && size < size_t(INT32_MAX))
         shared.fonts->AddFontFromMemoryTTF(const_cast<unsigned char*>(face), int(size), float(pixel_height), &config,
-                                           shared.fonts->GetGlyphRangesDefault());
+                                           ranges);
     else
         shared.fonts->AddFontDefault();  // no usable face: the kit's own small font
     unsigned char* pixels = nullptr;

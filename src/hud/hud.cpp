@@ -103,7 +103,13 @@ void hud_init() {
     hud_switch(&hud_serverlist);
 }
 
-void hud_connection_ended() { hud_switch(&hud_serverlist); }
+// A join that fails in its first second leaves the browser as it was: its list and the
+// typed address stay, and the next protocol's attempt goes on behind its notice.
+void hud_connection_ended() {
+    if (hud_active != &hud_serverlist) hud_switch(&hud_serverlist);
+}
+
+void hud_connection_established(int) { hud_switch(&hud_ingame); }
 
 void hud_switch(Hud* next) {
     if (!next) return;

@@ -35,8 +35,11 @@ extern Hud hud_serverlist;
 void hud_init();
 // Clears every toggle action, makes next active and calls its enter.
 void hud_switch(Hud* next);
-// The component reset after a connection ended: back to the server browser.
+// The component reset after a connection ended: back to the server browser (which stays
+// as it is when it is the screen already).
 void hud_connection_ended();
+// A join is complete (whoever started it: the browser or the command line): in game.
+void hud_connection_established(int protocol);
 // Loads a map file from disk for play without a server: the map is replaced, the window
 // title names the file, and the in-game screen becomes active. False (logged) when the
 // file cannot be read; the screen then stays as it was.

@@ -1,6 +1,7 @@
-// The ENet host and the one server connection: connect with protocol 3 then 4, the
-// per-frame update, the handler table, replies to the server's queries, uploads of the
-// local player's state and the traffic statistics.
+// The ENet host and the one server connection: the join as steps that each update
+// advances (look-up, protocol 3, then 4, the first second), the per-frame update, the
+// handler table, replies to the server's queries, uploads of the local player's state and
+// the traffic statistics.
 #include <enet/enet.h>
 
 #include <algorithm>
@@ -10,6 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "clock.h"
@@ -23,6 +27,7 @@
 
 NetworkStats network_stats;
 event<int> network_connected;
+event<int> network_established;
 event<const char*> network_disconnected;
 event<> network_map_started;
 event<const char*, int, float> network_message;
@@ -50,7 +55,6 @@ struct NetState {
     bool connected = false;
     int version = 0;
     char disconnect_reason[17] = "";
-    bool connecting = false;  // inside network_connect
     char last_reason[32] = "";
     packet_handler handlers[256] = {};
     std::vector<uint8_t> send_buffer;
@@ -63,6 +67,26 @@ struct NetState {
     double last_datagram_time = 0;
 };
 NetState net;
+
+// A host name looked up on a thread of its own: the resolver may wait seconds for a name
+// server. Forgotten (not waited for) when the attempt is cancelled.
+struct Lookup {
+    std::mutex lock;
+    bool done = false, ok = false;
+    ENetAddress address{};
+};
+
+struct Attempt {
+    NetworkConnectStatus status{};
+    char host[256] = "";
+    unsigned port = 0;
+    ENetAddress address{};
+    std::shared_ptr<Lookup> lookup;
+    // Attempting: no answer by then is "No response". Confirming: the connection stands then.
+    double deadline = 0;
+    char first_refusal[sizeof NetState::last_reason] = "";  // why protocol 3 was turned away
+};
+Attempt attempt;
 
 void show_message(const char* text, float seconds) { event_raise(network_message, text, NETWORK_RED, seconds); }
 
@@ -137,6 +161,7 @@ void shift_stats() {
 
 // Every end of a standing connection goes through here; the others reset through the event.
 void end_connection(const char* reason) {
+    if (attempt.status.state == NETWORK_CONNECT_ESTABLISHED) attempt.status.state = NETWORK_CONNECT_IDLE;
     map_transfer_abort();
     net.connected = false;
     net.version = 0;
@@ -216,8 +241,6 @@ bool parse_address(const char* address, char* host, size_t size, unsigned* port)
     return true;
 }
 
-enum attempt_result { ATTEMPT_OK, ATTEMPT_NO_RESPONSE, ATTEMPT_REFUSED };
-
 // Every attempt gets a socket of its own. While a peer connects, ENet cannot tell a packet
 // of an earlier connection from the new server's answer (the session is not known yet), so
 // a refusal the last server sent again would end the new attempt before it began.
@@ -233,59 +256,111 @@ bool renew_host() {
     return true;
 }
 
-attempt_result connect_attempt(const char* host, unsigned port, int version) {
-    ENetAddress address{};
-    if (enet_address_set_host(&address, host) != 0) {
-        log_error("Could not resolve %s", host);
-        show_message("Unknown host", 3.0f);
-        return ATTEMPT_NO_RESPONSE;
-    }
-    address.port = (enet_uint16)port;
-    if (!renew_host()) return ATTEMPT_NO_RESPONSE;
+// --- Joining: one attempt at a time, advanced by every update and never waited for ---
+
+void start_lookup(const char* host) {
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, name = std::string(host)] {
+        ENetAddress a{};
+        const bool ok = enet_address_set_host(&a, name.c_str()) == 0;
+        std::lock_guard<std::mutex> g(lookup->lock);
+        lookup->address = a;
+        lookup->ok = ok;
+        lookup->done = true;
+    }).detach();
+    attempt.lookup = std::move(lookup);
+}
+
+void attempt_failed(const char* reason, float seconds) {
+    attempt.status.state = NETWORK_CONNECT_FAILED;
+    snprintf(attempt.status.failure, sizeof attempt.status.failure, "%s", reason);
+    show_message(reason, seconds);
+}
+
+// Asks the server for a connection with `version` from a fresh host.
+void attempt_begin(int version) {
+    attempt.status.protocol = version;
+    if (!renew_host()) return attempt_failed("No network", 3.0f);
     memset(&network_stats, 0, sizeof network_stats);
     net.disconnect_reason[0] = 0;
-    net.peer = enet_host_connect(net.host, &address, 1, (enet_uint32)version);
+    net.peer = enet_host_connect(net.host, &attempt.address, 1, (enet_uint32)version);
     if (!net.peer) {
         log_error("ENet has no peer for a connection");
-        return ATTEMPT_NO_RESPONSE;
+        return attempt_failed("No network", 3.0f);
     }
     enet_peer_timeout(net.peer, 0, net.timeout_min, net.timeout_max);
-    ENetEvent event{};
-    int got = enet_host_service(net.host, &event, CONNECT_WAIT_MS);
-    // A server that accepts and refuses at once can have both answers read in one go: ENet
-    // then reports only the disconnect, which is a refusal, not silence.
-    if (got > 0 && event.type == ENET_EVENT_TYPE_DISCONNECT) {
-        const char* reason = reason_text(event.data, false);
-        log_info("protocol %d refused: %s", version, reason);
-        snprintf(net.last_reason, sizeof net.last_reason, "%s", reason);
-        net.peer = nullptr;
-        return ATTEMPT_REFUSED;
+    attempt.status.state = NETWORK_CONNECT_ATTEMPTING;
+    attempt.deadline = clock_seconds() + CONNECT_WAIT_MS / 1000.0;
+}
+
+void poll_lookup() {
+    ENetAddress found{};
+    bool ok = false;
+    {
+        std::lock_guard<std::mutex> g(attempt.lookup->lock);
+        if (!attempt.lookup->done) return;
+        found = attempt.lookup->address;
+        ok = attempt.lookup->ok;
     }
-    if (got <= 0 || event.type != ENET_EVENT_TYPE_CONNECT) {
-        if (event.type == ENET_EVENT_TYPE_RECEIVE) enet_packet_destroy(event.packet);
-        log_error("No response from %s:%u", host, port);
-        show_message("No response", 3.0f);
-        enet_peer_reset(net.peer);
-        net.peer = nullptr;
-        return ATTEMPT_NO_RESPONSE;
+    attempt.lookup.reset();
+    if (!ok) {
+        log_error("Could not resolve %s", attempt.host);
+        return attempt_failed("Unknown host", 3.0f);
     }
+    attempt.address = found;
+    attempt.address.port = (enet_uint16)attempt.port;
+    attempt_begin(3);
+}
+
+// The server answered: packets flow from here, but for a second it may still refuse.
+void attempt_accepted() {
     net.connected = true;
-    net.version = version;
+    net.version = attempt.status.protocol;
     net.last_sent_keys = net.last_sent_fire = 0;
     net.last_sent_tool = 255;
     net.datagrams_seen = net.host->totalReceivedPackets;
     net.last_datagram_time = net.last_stats_shift = clock_seconds();
-    event_raise(network_connected, version);
-    double until = clock_seconds() + JOIN_SERVICE_SECONDS;
-    while (clock_seconds() < until) {
-        if (!network_update()) {
-            if (net.peer) enet_peer_reset(net.peer);
-            net.peer = nullptr;
-            return ATTEMPT_REFUSED;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    attempt.status.state = NETWORK_CONNECT_CONFIRMING;
+    attempt.deadline = clock_seconds() + JOIN_SERVICE_SECONDS;
+    event_raise(network_connected, net.version);
+}
+
+// The server turned the protocol away, at once or within its first second. Nobody
+// answering protocol 3 at all will answer 4 either, but a refusal is worth the second try.
+void attempt_refused(const char* reason) {
+    log_info("protocol %d refused: %s", attempt.status.protocol, reason);
+    if (attempt.status.protocol == 3) {
+        snprintf(attempt.first_refusal, sizeof attempt.first_refusal, "%s", reason);
+        return attempt_begin(4);
     }
-    return ATTEMPT_OK;
+    // A server that turned protocol 3 away for a reason of its own (a ban, a full game)
+    // refuses 4 as a protocol it does not speak: its first word is the one to show.
+    char shown[sizeof attempt.first_refusal];
+    snprintf(shown, sizeof shown, "%s", strcmp(reason, "Wrong protocol") ? reason : attempt.first_refusal);
+    log_error("server disconnected! reason: %s", shown);
+    attempt_failed(shown, 10.0f);
+}
+
+void attempt_unanswered() {
+    log_error("No response from %s:%u", attempt.host, attempt.port);
+    if (net.peer) enet_peer_reset(net.peer);
+    net.peer = nullptr;
+    attempt_failed("No response", 3.0f);
+}
+
+void attempt_established() {
+    attempt.status.state = NETWORK_CONNECT_ESTABLISHED;
+    log_info("Connection to %s successful", attempt.status.address);
+    event_raise(network_established, net.version);
+}
+
+// The deadlines of the attempt in progress.
+void attempt_advance() {
+    const double now = clock_seconds();
+    if (attempt.status.state == NETWORK_CONNECT_ATTEMPTING && now >= attempt.deadline)
+        attempt_unanswered();
+    else if (attempt.status.state == NETWORK_CONNECT_CONFIRMING && now >= attempt.deadline)
+        attempt_established();
 }
 
 void handle_receive(ENetPacket* packet) {
@@ -312,39 +387,69 @@ void network_set_peer_timeout(unsigned minimum_ms, unsigned maximum_ms) {
     if (net.peer) enet_peer_timeout(net.peer, 0, minimum_ms, maximum_ms);
 }
 
-bool network_connect(const char* address) {
-    if (!net.host) return false;
-    char host[256];
+bool network_connect_busy() {
+    const network_connect_state st = attempt.status.state;
+    return st == NETWORK_CONNECT_RESOLVING || st == NETWORK_CONNECT_ATTEMPTING || st == NETWORK_CONNECT_CONFIRMING;
+}
+
+const NetworkConnectStatus& network_connect_status() { return attempt.status; }
+
+bool network_connect_start(const char* address) {
+    char host[sizeof attempt.host];
     unsigned port = 0;
     if (!parse_address(address, host, sizeof host, &port)) {
         log_error("Not a server address: %s", address);
         return false;
     }
+    if (network_connect_busy()) network_connect_cancel();
     log_info("Connecting to %s at port %i", host, (int)port);
     if (net.connected) network_disconnect();
-    net.connecting = true;
-    attempt_result r = connect_attempt(host, port, 3);
-    // Nobody answering protocol 3 will answer protocol 4 either.
-    if (r == ATTEMPT_REFUSED) {
-        char first_reason[sizeof net.last_reason];
-        memcpy(first_reason, net.last_reason, sizeof first_reason);
-        r = connect_attempt(host, port, 4);
-        // A server that turned protocol 3 away for a reason of its own (a ban, a full game)
-        // refuses 4 as a protocol it does not speak: its first word is the one to show.
-        if (r == ATTEMPT_REFUSED && !strcmp(net.last_reason, "Wrong protocol"))
-            memcpy(net.last_reason, first_reason, sizeof first_reason);
+    attempt = Attempt{};
+    snprintf(attempt.status.address, sizeof attempt.status.address, "%s", address);
+    memcpy(attempt.host, host, sizeof host);
+    attempt.port = port;
+    // A dotted address needs no name server; anything else is looked up off the main thread.
+    if (enet_address_set_host_ip(&attempt.address, host) == 0) {
+        attempt.address.port = (enet_uint16)port;
+        attempt_begin(3);
+    } else {
+        attempt.status.state = NETWORK_CONNECT_RESOLVING;
+        start_lookup(host);
     }
-    net.connecting = false;
-    if (r == ATTEMPT_REFUSED) {
-        log_error("server disconnected! reason: %s", net.last_reason);
-        show_message(net.last_reason, 10.0f);
+    return true;
+}
+
+void network_connect_cancel() {
+    switch (attempt.status.state) {
+    case NETWORK_CONNECT_RESOLVING: attempt.lookup.reset(); break;
+    case NETWORK_CONNECT_ATTEMPTING:
+        if (net.peer) enet_peer_disconnect_now(net.peer, 0);
+        net.peer = nullptr;
+        break;
+    case NETWORK_CONNECT_CONFIRMING:
+        // Not waited for: the server hears the one disconnect datagram or times out.
+        enet_peer_disconnect_now(net.peer, 0);
+        lost_connection("Cancelled");
+        break;
+    default: return;
     }
-    if (r != ATTEMPT_OK) net.connected = false;
-    return r == ATTEMPT_OK;
+    log_info("Connecting to %s cancelled", attempt.status.address);
+    attempt.status.state = NETWORK_CONNECT_IDLE;
+    attempt.status.protocol = 0;
+}
+
+bool network_connect(const char* address) {
+    if (!network_connect_start(address)) return false;
+    while (network_connect_busy()) {
+        network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return attempt.status.state == NETWORK_CONNECT_ESTABLISHED;
 }
 
 namespace {
 bool update_body(double now) {
+    if (attempt.status.state == NETWORK_CONNECT_RESOLVING) poll_lookup();
     if (net.connected && now - net.last_stats_shift >= 1.0) {
         shift_stats();
         net.last_stats_shift = now;
@@ -356,23 +461,37 @@ bool update_body(double now) {
         }
         ENetEvent event;
         while (enet_host_service(net.host, &event, 0) > 0) {
-            if (event.type == ENET_EVENT_TYPE_RECEIVE) {
-                handle_receive(event.packet);
+            if (event.type == ENET_EVENT_TYPE_CONNECT) {
+                if (attempt.status.state == NETWORK_CONNECT_ATTEMPTING && event.peer == net.peer) attempt_accepted();
+            } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                if (net.connected) handle_receive(event.packet);
+                else enet_packet_destroy(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
+                // A server that accepts and refuses at once can have both answers read in
+                // one go: ENet then reports only the disconnect, which is a refusal.
+                if (attempt.status.state == NETWORK_CONNECT_ATTEMPTING) {
+                    net.peer = nullptr;
+                    attempt_refused(reason_text(event.data, false));
+                    return true;  // the next attempt has a host of its own
+                }
                 bool heard = net.host->totalReceivedPackets != net.datagrams_seen ||
                              clock_seconds() - net.last_datagram_time < SILENCE_MEANS_TIMEOUT;
                 const char* reason = reason_text(event.data, !heard);
                 // A refusal while connecting is reported once, when no attempt is left.
-                if (net.connecting) log_info("protocol %d refused: %s", net.version, reason);
-                else log_error("server disconnected! reason: %s", reason);
+                const bool confirming = attempt.status.state == NETWORK_CONNECT_CONFIRMING;
+                if (!confirming) log_error("server disconnected! reason: %s", reason);
                 snprintf(net.last_reason, sizeof net.last_reason, "%s", reason);
                 lost_connection(net.last_reason);
                 // Shown after the connection is gone: without one it is also the centre message.
-                if (!net.connecting) show_message(net.last_reason, 10.0f);
+                if (confirming)
+                    attempt_refused(net.last_reason);
+                else
+                    show_message(net.last_reason, 10.0f);
                 return false;
             }
         }
     }
+    attempt_advance();
     map_transfer_poll();
     if (net.connected && local_player.in_game && players[local_player.id].team != TEAM_SPECTATOR &&
         players[local_player.id].alive) {
@@ -421,6 +540,9 @@ void network_send_message(const std::vector<uint8_t>& message) {
 }
 
 void network_disconnect() {
+    // A connection that stands already is left politely; an attempt is simply dropped.
+    if (attempt.status.state == NETWORK_CONNECT_CONFIRMING) attempt.status.state = NETWORK_CONNECT_IDLE;
+    if (network_connect_busy()) network_connect_cancel();
     if (!net.connected || !net.peer) return;
     enet_peer_disconnect(net.peer, 0);
     end_connection("Left the server");

@@ -1,8 +1,10 @@
-// The connection to one game server over ENet: connect (protocol 3, then 4), the
-// per-frame update that routes every received packet through the handler table, the
-// replies to the server's queries, uploads of the local player's state, the map transfer
-// and the traffic statistics. Main thread only; the one map build this module runs on its
-// own worker hands its result back through network_update, never touching the live map.
+// The connection to one game server over ENet: the join (protocol 3, then 4), advanced a
+// step by every update and never waited for; the per-frame update that routes every
+// received packet through the handler table, the replies to the server's queries, uploads
+// of the local player's state, the map transfer and the traffic statistics. Main thread
+// only; the one map build this module runs on its own worker hands its result back
+// through network_update, never touching the live map, and a host name is looked up on a
+// short-lived thread whose answer the update takes.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +51,11 @@ extern MapTransferStatus map_transfer_status;
 
 // --- Events of the connection (main thread) ---
 // Others hear the connection only through these; the network always logs too.
-// A connection stands, with protocol version 3 or 4.
+// A server accepted an attempt (protocol version 3 or 4): packets flow from here. Within
+// its first second it may still refuse (network_disconnected follows, then protocol 4).
 extern event<int> network_connected;
+// The connection has stood its first second: the join is complete (protocol 3 or 4).
+extern event<int> network_established;
 // The connection that stood has ended: the server ended it, it timed out, or
 // network_disconnect left. The reason as logged ("Kicked", "Connection timed out", ...).
 extern event<const char*> network_disconnected;
@@ -69,14 +74,43 @@ extern event<const char*, int, float> network_centre;
 // Once at start-up: ENet, the client host (1 peer, 1 channel, range coder), the handler
 // table. False (logged) when ENet or the host cannot be brought up.
 bool network_init();
+// --- Joining a server, never blocking a frame ---
+enum network_connect_state {
+    NETWORK_CONNECT_IDLE,         // nothing asked, cancelled, or the connection has ended
+    NETWORK_CONNECT_RESOLVING,    // a host name is being looked up off the main thread
+    NETWORK_CONNECT_ATTEMPTING,   // waiting up to 2.5 s for the server to answer `protocol`
+    NETWORK_CONNECT_CONFIRMING,   // accepted, connected; the server may still refuse for 1 s
+    NETWORK_CONNECT_ESTABLISHED,  // the connection stands
+    NETWORK_CONNECT_FAILED,       // `failure` says why (also shown through network_message)
+};
+struct NetworkConnectStatus {
+    network_connect_state state = NETWORK_CONNECT_IDLE;
+    char address[128] = "";  // as given to network_connect_start
+    int protocol = 0;        // being tried, or the one that stands; 0 before the first attempt
+    char failure[32] = "";   // "No response", "Unknown host", the server's refusal, ...
+};
 // "cwp://host[:port]" (host dotted, a name, or a decimal 32-bit address lowest byte first).
-// Disconnects first, tries protocol 3 then 4; blocks for up to 2.5 s per attempt and then
-// services the connection for one second. True when the connection stands.
+// Drops an attempt in progress, leaves a standing connection (up to 3 s), then starts: a
+// dotted address is asked for protocol 3 at once, a name is first looked up on a thread
+// of its own. Every network_update advances it: no answer within 2.5 s fails ("No
+// response"); a refusal of protocol 3 tries 4; accepted, the connection is serviced for a
+// second and then stands (network_established). False, with nothing started, when the
+// address has no such form.
+bool network_connect_start(const char* address);
+// Drops the attempt in progress (a connection in its first second ends at once); the
+// status becomes idle. Nothing when no attempt runs.
+void network_connect_cancel();
+// An attempt is resolving, attempting or confirming.
+bool network_connect_busy();
+const NetworkConnectStatus& network_connect_status();
+// network_connect_start, then updates until the attempt is over: blocks for seconds. For
+// tests and tools. True when the connection stands.
 bool network_connect(const char* address);
 // Whether network_connect would accept the address's form (nothing is resolved or sent).
 bool network_address_valid(const char* address);
-// Once per frame: statistics, every pending ENet event, the finished map build, uploads of
-// the local player. False when the server disconnected in this call.
+// Once per frame: the connection attempt, statistics, every pending ENet event, the
+// finished map build, uploads of the local player. False when a connection that stood
+// ended in this call.
 bool network_update();
 // One reliable message on channel 0: id byte then payload. Nothing when not connected.
 void network_send(uint8_t id, const void* payload, size_t length);
@@ -88,7 +122,7 @@ void network_send_packet(const T& packet) {
     std::vector<uint8_t> message;
     if (packet_write(packet, message)) network_send_message(message);
 }
-// Leaves politely (up to 3 s), then resets the peer.
+// Leaves politely (up to 3 s), then resets the peer; an attempt still in progress is dropped.
 void network_disconnect();
 bool network_is_connected();
 // Protocol version of the connection that stands (3 or 4), 0 when none.

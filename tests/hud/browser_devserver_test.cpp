@@ -39,8 +39,10 @@ int free_port() {
     return ntohs(a.sin_port);
 }
 
+// The screen, then the network, as the frame loop runs them.
 void frame() {
     hud_active->draw_ui(hud_active->gui, 1, 1);
+    network_update();
     usleep(10000);
 }
 
@@ -54,6 +56,7 @@ TEST(BrowserDevserver, FindsItOnTheLanThenListsPingsAndJoinsIt) {
     browser_gl_open(&gl);
     RUN_DIR_GL_REQUIRE(gl);
     ASSERT_TRUE(network_init());
+    event_subscribe(network_established, hud_connection_established);  // as the wiring has it
 
     const int http = free_port();
     const std::string build = getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".";
@@ -93,7 +96,8 @@ TEST(BrowserDevserver, FindsItOnTheLanThenListsPingsAndJoinsIt) {
     frame();
     gui_mouse_button(hud_serverlist.gui, 0, false);
     frame();
-    EXPECT_EQ(hud_active, &hud_ingame);
+    EXPECT_TRUE(network_connect_busy());
+    ASSERT_TRUE(frames_until([] { return hud_active == &hud_ingame; }, 300)) << network_connect_status().failure;
     EXPECT_TRUE(network_is_connected());
     network_disconnect();
     ping_stop();

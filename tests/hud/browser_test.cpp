@@ -8,6 +8,7 @@
 #include <lodepng.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -26,6 +27,8 @@
 #include "map.h"
 #include "http_server.h"
 #include "hud/browser_gl.h"
+#include "network/network.h"
+#include "../network/script_server.h"
 #include "texture.h"
 
 namespace {
@@ -81,6 +84,11 @@ protected:
     static run_dir_gl gl;
     static void SetUpTestSuite() {
         browser_gl_open(&gl);
+        if (!gl.problem.empty()) return;
+        ASSERT_TRUE(network_init());
+        // As the wiring has it: the network's lines reach the chat, a join that stands the game.
+        event_subscribe(network_message, chat_network_message);
+        event_subscribe(network_established, hud_connection_established);
     }
     void SetUp() override {
         RUN_DIR_GL_REQUIRE(gl);
@@ -91,6 +99,7 @@ protected:
         clock_set_source([] { return clock_now; });
         clock_now = 100;
         chat_centre = {};
+        settings.show_news = 0;  // news loaded by one test would move the rows of the next
         hud_switch(&hud_serverlist);
         browser.entries = {entry("Alpha", "hallway", "cwp://16777343:32887", 5, 50),
                            entry("Bravo", "island", "cwp://16777343:32888", 3, 250)};
@@ -234,6 +243,7 @@ TEST_F(Browser, NewsTilesShowTheirPicturesAndOnlyWebLinksOpen) {
     };
     ASSERT_TRUE(server.start());
     snprintf(settings.news_endpoint, sizeof settings.news_endpoint, "%s", server.base().c_str());
+    settings.show_news = 1;
     browser.news_loaded = false;
     hud_switch(&hud_serverlist);
     ASSERT_TRUE(frames_until([] { return browser.news_loaded; }));
@@ -262,6 +272,79 @@ TEST_F(Browser, NewsTilesShowTheirPicturesAndOnlyWebLinksOpen) {
     // A tile naming a local file is neither joined nor opened.
     EXPECT_FALSE(browser_join(browser.news[1].entry.url, "Local", true));
     EXPECT_EQ(hud_active, &hud_serverlist);
+}
+
+// Frames as the main loop runs them (the screen, then the network) until `done` holds or
+// `seconds` pass; the longest of them.
+double frames_while(const std::function<bool()>& going, double seconds) {
+    using clock = std::chrono::steady_clock;
+    double longest = 0;
+    const auto until = clock::now() + std::chrono::duration<double>(seconds);
+    while (going() && clock::now() < until) {
+        const auto start = clock::now();
+        hud_serverlist.draw_ui(hud_serverlist.gui, 1, 1);
+        network_update();
+        longest = std::max(longest, std::chrono::duration<double>(clock::now() - start).count());
+        usleep(5000);
+    }
+    return longest;
+}
+
+// The connecting notice: 300 x 100 at (250, 250), title bar 24 high, the Cancel button
+// below the address and the step.
+constexpr Box NOTICE_TITLE = {250, 250, 550, 274};
+constexpr int CANCEL_X = 280, CANCEL_Y = 329;
+
+TEST_F(Browser, JoiningKeepsTheFramesGoingBehindAConnectingNoticeThatCancels) {
+    const std::string nobody = "cwp://127.0.0.1:" + std::to_string(ScriptServer().port);  // closed again
+    ASSERT_TRUE(browser_join(nobody.c_str(), "Nobody", true));
+    const double longest = frames_while([] { return true; }, 0.3);
+    EXPECT_LT(longest, 0.5) << "a frame waited for the server";
+    ASSERT_EQ(network_connect_status().state, NETWORK_CONNECT_ATTEMPTING);
+    Frame f = drawn();
+    EXPECT_GT(count(f, NOTICE_TITLE, bright), 40) << "Connecting…";
+    EXPECT_GT(count(f, {255, 279, 545, 315}, bright), 150) << "the address and the protocol tried";
+    click(300, row(1).y0 + 10);
+    EXPECT_STREQ(network_connect_status().address, nobody.c_str()) << "the list waits behind the notice";
+    click(CANCEL_X, CANCEL_Y);
+    EXPECT_FALSE(network_connect_busy());
+    EXPECT_EQ(hud_active, &hud_serverlist);
+    f = drawn();
+    EXPECT_EQ(count(f, NOTICE_TITLE, bright), 0) << "the notice went with the attempt";
+    EXPECT_GT(count(f, {100 + int(0.9f * 590), row(0).y0, 700, row(0).y1}, green), 10) << "the list is back";
+    chat_centre = {};
+    frames_while([] { return true; }, 0.1);
+    EXPECT_EQ(chat_centre.text[0], 0) << "a cancelled join says nothing";
+}
+
+TEST_F(Browser, ARefusedJoinSaysWhyAndKeepsTheListAndTheTypedAddress) {
+    ScriptServer s;
+    s.refuse_data = 1;  // banned, whatever the protocol
+    s.on_connect = [](ScriptServer&, ENetPeer*, uint32_t) { return false; };
+    s.start();
+    snprintf(browser.address, sizeof browser.address, "%s", s.address().c_str());
+    ASSERT_TRUE(browser_join(browser.address, nullptr, false));
+    frames_while(network_connect_busy, 5);
+    EXPECT_STREQ(network_connect_status().failure, "Banned");
+    EXPECT_STREQ(chat_centre.text, "Banned");
+    Frame f = drawn();
+    EXPECT_GT(count(f, {250, 250, 550, 350}, bright), 100) << "the disconnection notice with the reason";
+    EXPECT_EQ(browser.entries.size(), 2u);
+    EXPECT_EQ(std::string(browser.address), s.address());
+}
+
+TEST_F(Browser, AServerRefusingProtocolThreeIsJoinedWithFourWithoutHoldingAFrame) {
+    ScriptServer s;
+    s.on_connect = [](ScriptServer&, ENetPeer*, uint32_t v) { return v == 4; };
+    s.start();
+    ASSERT_TRUE(browser_join(s.address().c_str(), "Script", true));
+    const double longest = frames_while([] { return hud_active == &hud_serverlist; }, 5);
+    EXPECT_EQ(hud_active, &hud_ingame) << network_connect_status().failure;
+    EXPECT_EQ(network_protocol_version(), 4);
+    EXPECT_LT(longest, 0.5) << "a frame waited for the server";
+    EXPECT_EQ(s.seen_versions(), (std::vector<uint32_t>{3, 4}));
+    network_disconnect();
+    hud_switch(&hud_serverlist);
 }
 
 TEST_F(Browser, ASwitchFromInsideAFrameResetsTheContextOnceTheFrameEnds) {

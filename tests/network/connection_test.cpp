@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "../../tools/devserver/devserver_process.h"
 #include "config.h"
@@ -95,6 +97,7 @@ TEST_F(ClientSession, TriesProtocolThreeThenFour) {
             EXPECT_TRUE(ShownMessages::list().empty());
         } else {
             EXPECT_EQ(ShownMessages::list(), std::vector<std::string>{c.shown});
+            EXPECT_STREQ(network_connect_status().failure, c.shown);
         }
         network_disconnect();
     }
@@ -118,14 +121,104 @@ TEST_F(ClientSession, AddressForms) {
     EXPECT_EQ(ShownMessages::list(), std::vector<std::string>{"Unknown host"});
 }
 
-TEST_F(ClientSession, AbsentServerSaysNoResponseAndStaysUsable) {
-    uint16_t port;
-    {
-        ScriptServer closed;  // a port nobody listens on any more
-        port = closed.port;
+// Updates as the frames do until the join is over, noting each step (state and protocol)
+// and the longest update: a join is steps of the frames, never a wait inside one.
+struct JoinTrace {
+    std::string steps;
+    double longest = 0;
+};
+JoinTrace follow_join(double seconds = 8.0) {
+    using clock = std::chrono::steady_clock;
+    JoinTrace t;
+    const char* names[] = {"idle", "resolving", "attempting", "confirming", "established", "failed"};
+    std::string last;
+    auto note = [&] {
+        const NetworkConnectStatus& c = network_connect_status();
+        const std::string step = std::string(names[c.state]) + " " + std::to_string(c.protocol);
+        if (step != last) t.steps += (t.steps.empty() ? "" : ", ") + step;
+        last = step;
+    };
+    note();
+    const auto until = clock::now() + std::chrono::duration<double>(seconds);
+    while (network_connect_busy() && clock::now() < until) {
+        const auto start = clock::now();
+        network_update();
+        t.longest = std::max(t.longest, std::chrono::duration<double>(clock::now() - start).count());
+        note();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+    return t;
+}
+
+// A port nobody listens on any more.
+uint16_t closed_port() {
+    ScriptServer closed;
+    return closed.port;
+}
+
+TEST_F(ClientSession, AJoinIsStepsOfTheUpdateAndNeverWaitsInOne) {
+    ScriptServer s;
+    s.on_connect = [](ScriptServer&, ENetPeer*, uint32_t v) { return v == 4; };
+    s.start();
+    ASSERT_TRUE(network_connect_start(s.address().c_str()));
+    const JoinTrace t = follow_join();
+    // ENet may or may not report protocol 3 as accepted before its refusal arrives.
+    EXPECT_TRUE(t.steps == "attempting 3, attempting 4, confirming 4, established 4" ||
+                t.steps == "attempting 3, confirming 3, attempting 4, confirming 4, established 4")
+        << t.steps;
+    EXPECT_LT(t.longest, 0.5) << "an update waited for the server";
+    EXPECT_EQ(network_protocol_version(), 4);
+    EXPECT_STREQ(network_connect_status().address, s.address().c_str());
+    EXPECT_EQ(s.seen_versions(), (std::vector<uint32_t>{3, 4}));
+    EXPECT_TRUE(ShownMessages::list().empty());
+
+    // A host name is looked up off the main thread first (where the machine names itself).
+    network_disconnect();
+    std::ifstream hosts("/etc/hosts");
+    const std::string table((std::istreambuf_iterator<char>(hosts)), std::istreambuf_iterator<char>());
+    if (table.find("localhost") == std::string::npos) return;
+    ASSERT_TRUE(network_connect_start(("cwp://localhost:" + std::to_string(s.port)).c_str()));
+    EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_RESOLVING);
+    const JoinTrace named = follow_join();
+    EXPECT_EQ(named.steps.rfind("resolving 0, attempting ", 0), 0u) << named.steps;
+    EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_ESTABLISHED) << named.steps;
+}
+
+TEST_F(ClientSession, CancelDropsTheJoinAtEachStep) {
+    // Waiting for an answer that will not come.
+    ASSERT_TRUE(network_connect_start(("cwp://127.0.0.1:" + std::to_string(closed_port())).c_str()));
+    network_update();
+    EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_ATTEMPTING);
+    network_connect_cancel();
+    EXPECT_FALSE(network_connect_busy());
+    EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_IDLE);
+    // A name being looked up: its answer is dropped ("a..b" is refused without a query).
+    ASSERT_TRUE(network_connect_start("cwp://a..b:1234"));
+    network_connect_cancel();
+    pump_until([] { return false; }, 0.2);
+    EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_IDLE);
+    EXPECT_TRUE(ShownMessages::list().empty()) << ShownMessages::list()[0];
+    // Accepted, in its first second: the connection ends at once and the server hears it.
+    ScriptServer s;
+    s.start();
+    ASSERT_TRUE(network_connect_start(s.address().c_str()));
+    ASSERT_TRUE(pump_until([] { return network_connect_status().state == NETWORK_CONNECT_CONFIRMING; }));
+    network_connect_cancel();
+    EXPECT_FALSE(network_is_connected());
+    EXPECT_TRUE(pump_until([&] {
+        std::lock_guard<std::mutex> l(s.mutex);
+        return s.disconnects == 1;
+    }));
+    EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_IDLE);
+    EXPECT_TRUE(network_connect(s.address().c_str())) << "usable afterwards";
+}
+
+TEST_F(ClientSession, AbsentServerSaysNoResponseAndStaysUsable) {
+    const uint16_t port = closed_port();
     EXPECT_FALSE(network_connect(("cwp://127.0.0.1:" + std::to_string(port)).c_str()));
     EXPECT_TRUE(ShownMessages::contains("No response"));
+    EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_FAILED);
+    EXPECT_STREQ(network_connect_status().failure, "No response");
     EXPECT_FALSE(network_is_connected());
     EXPECT_TRUE(network_update());
     ScriptServer s;
