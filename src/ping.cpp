@@ -29,6 +29,7 @@ using steady = std::chrono::steady_clock;
 
 constexpr uint16_t DEFAULT_PORT = 32887;
 constexpr size_t DATAGRAM = 512;
+constexpr int PING_RECEIVE_BUFFER = 1 << 20;
 
 struct Worker {
     std::mutex lock;
@@ -52,6 +53,9 @@ void report(const ping_result& r) {
 int open_socket(bool broadcast) {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
+    // Room for a long list's replies arriving together (the system may grant less).
+    const int buffer = PING_RECEIVE_BUFFER;
+    setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     int on = 1;
     if (broadcast && setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
         close(s);
@@ -70,12 +74,17 @@ int ms_since(steady::time_point t) {
     return int(std::ceil(std::chrono::duration<double>(steady::now() - t).count() * 1000));
 }
 
+// Whether a datagram waits, within the time left until `until`.
+bool readable(int s, steady::time_point until) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()).count();
+    if (left <= 0) return false;
+    pollfd p{s, POLLIN, 0};
+    return poll(&p, 1, int(std::min<long long>(left, 100))) > 0;  // wakes to look for a stop
+}
+
 // One datagram within the time left until `until`; 0 bytes when nothing came.
 ssize_t receive(int s, steady::time_point until, char* buf, sockaddr_in* from) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - steady::now()).count();
-    if (left <= 0) return 0;
-    pollfd p{s, POLLIN, 0};
-    if (poll(&p, 1, int(std::min<long long>(left, 100))) <= 0) return 0;  // wakes to look for a stop
+    if (!readable(s, until)) return 0;
     socklen_t len = sizeof *from;
     const ssize_t n = recvfrom(s, buf, DATAGRAM, 0, reinterpret_cast<sockaddr*>(from), &len);
     return n > 0 ? n : 0;
@@ -103,7 +112,36 @@ struct Pending {
     sockaddr_in address;
     std::string identifier;
     steady::time_point sent;
+    bool answered;
 };
+
+// A reply counts for the pending server it came from, once.
+void take_reply(const char* buf, ssize_t n, const sockaddr_in& from, std::vector<Pending>& pending, size_t* left) {
+    if (n < 2 || memcmp(buf, "HI", 2) != 0) return;
+    for (Pending& p : pending) {
+        if (p.answered || p.address.sin_addr.s_addr != from.sin_addr.s_addr || p.address.sin_port != from.sin_port)
+            continue;
+        ping_result r{};
+        snprintf(r.entry.identifier, sizeof r.entry.identifier, "%s", p.identifier.c_str());
+        r.entry.ping = ms_since(p.sent);
+        report(r);
+        p.answered = true;
+        --*left;
+        return;
+    }
+}
+
+// Every datagram already waiting on the (non-blocking) socket.
+void drain_replies(int s, std::vector<Pending>& pending, size_t* left) {
+    char buf[DATAGRAM];
+    for (;;) {
+        sockaddr_in from{};
+        socklen_t len = sizeof from;
+        const ssize_t n = recvfrom(s, buf, DATAGRAM, 0, reinterpret_cast<sockaddr*>(&from), &len);
+        if (n < 0) return;
+        take_reply(buf, n, from, pending, left);
+    }
+}
 
 void run_pings(Worker& w, const std::vector<std::string>& identifiers) {
     std::vector<Pending> pending;
@@ -117,34 +155,27 @@ void run_pings(Worker& w, const std::vector<std::string>& identifiers) {
         p.identifier = id;
         pending.push_back(p);
     }
-    char buf[DATAGRAM];
-    for (int attempt = 0; attempt < PING_ATTEMPTS && !pending.empty(); attempt++) {
+    size_t left = pending.size();
+    for (int attempt = 0; attempt < PING_ATTEMPTS && left > 0; attempt++) {
         const auto start = steady::now();
+        size_t sent = 0;
         for (Pending& p : pending) {
+            if (p.answered) continue;
             if (attempt > 0) log_warn("Ping timeout on %s, retrying (%i)", p.identifier.c_str(), attempt);
             p.sent = steady::now();
             sendto(w.socket, "HELLO", 5, 0, reinterpret_cast<const sockaddr*>(&p.address), sizeof p.address);
+            // Replies are read between batches: a long list answering at once would
+            // overflow the socket's buffer, and a dropped reply costs a whole attempt.
+            if (++sent % PING_SEND_BATCH == 0) drain_replies(w.socket, pending, &left);
         }
         const auto until = start + std::chrono::duration_cast<steady::duration>(
                                        std::chrono::duration<double>(ping_config.attempt_seconds));
-        while (!pending.empty() && steady::now() < until) {
+        while (left > 0 && steady::now() < until) {
             if (interrupted(w)) return;
-            sockaddr_in from{};
-            const ssize_t n = receive(w.socket, until, buf, &from);
-            if (n < 2 || memcmp(buf, "HI", 2) != 0) continue;
-            for (size_t i = 0; i < pending.size(); i++) {
-                const sockaddr_in& a = pending[i].address;
-                if (a.sin_addr.s_addr != from.sin_addr.s_addr || a.sin_port != from.sin_port) continue;
-                ping_result r{};
-                snprintf(r.entry.identifier, sizeof r.entry.identifier, "%s", pending[i].identifier.c_str());
-                r.entry.ping = ms_since(pending[i].sent);
-                report(r);
-                pending.erase(pending.begin() + long(i));
-                break;
-            }
+            if (readable(w.socket, until)) drain_replies(w.socket, pending, &left);
         }
     }
-    if (!pending.empty()) log_warn("Some servers did not reply to ping requests");
+    if (left > 0) log_warn("Some servers did not reply to ping requests");
 }
 
 void run_discovery(Worker& w) {

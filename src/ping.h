@@ -13,6 +13,7 @@
 #include "serverlist.h"
 
 constexpr int PING_ATTEMPTS = 3;
+constexpr int PING_SEND_BATCH = 32;  // "HELLO"s sent before the replies so far are read
 constexpr int PING_LAN_MAX = 64;  // LAN replies kept per discovery
 constexpr int PING_LAN_FIRST_PORT = 32882, PING_LAN_LAST_PORT = 32891;
 

@@ -99,7 +99,6 @@ protected:
         clock_set_source([] { return clock_now; });
         clock_now = 100;
         chat_centre = {};
-        settings.show_news = 0;  // news loaded by one test would move the rows of the next
         hud_switch(&hud_serverlist);
         browser.entries = {entry("Alpha", "hallway", "cwp://16777343:32887", 5, 50),
                            entry("Bravo", "island", "cwp://16777343:32888", 3, 250)};
@@ -243,7 +242,6 @@ TEST_F(Browser, NewsTilesShowTheirPicturesAndOnlyWebLinksOpen) {
     };
     ASSERT_TRUE(server.start());
     snprintf(settings.news_endpoint, sizeof settings.news_endpoint, "%s", server.base().c_str());
-    settings.show_news = 1;
     browser.news_loaded = false;
     hud_switch(&hud_serverlist);
     ASSERT_TRUE(frames_until([] { return browser.news_loaded; }));
@@ -290,12 +288,19 @@ double frames_while(const std::function<bool()>& going, double seconds) {
     return longest;
 }
 
+// The rows where the tests without news have them, whatever an earlier test loaded.
+struct WithoutNews {
+    WithoutNews() { settings.show_news = 0; }
+    ~WithoutNews() { settings.show_news = 1; }
+};
+
 // The connecting notice: 300 x 100 at (250, 250), title bar 24 high, the Cancel button
 // below the address and the step.
 constexpr Box NOTICE_TITLE = {250, 250, 550, 274};
 constexpr int CANCEL_X = 280, CANCEL_Y = 329;
 
 TEST_F(Browser, JoiningKeepsTheFramesGoingBehindAConnectingNoticeThatCancels) {
+    WithoutNews no_news;
     const std::string nobody = "cwp://127.0.0.1:" + std::to_string(ScriptServer().port);  // closed again
     ASSERT_TRUE(browser_join(nobody.c_str(), "Nobody", true));
     const double longest = frames_while([] { return true; }, 0.3);
@@ -318,6 +323,7 @@ TEST_F(Browser, JoiningKeepsTheFramesGoingBehindAConnectingNoticeThatCancels) {
 }
 
 TEST_F(Browser, ARefusedJoinSaysWhyAndKeepsTheListAndTheTypedAddress) {
+    WithoutNews no_news;
     ScriptServer s;
     s.refuse_data = 1;  // banned, whatever the protocol
     s.on_connect = [](ScriptServer&, ENetPeer*, uint32_t) { return false; };

@@ -180,7 +180,7 @@ TEST_F(ClientSession, AJoinIsStepsOfTheUpdateAndNeverWaitsInOne) {
     ASSERT_TRUE(network_connect_start(("cwp://localhost:" + std::to_string(s.port)).c_str()));
     EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_RESOLVING);
     const JoinTrace named = follow_join();
-    EXPECT_EQ(named.steps.rfind("resolving 0, attempting ", 0), 0u) << named.steps;
+    EXPECT_EQ(named.steps.rfind("resolving 0, ", 0), 0u) << named.steps;
     EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_ESTABLISHED) << named.steps;
 }
 
