@@ -34,10 +34,6 @@ extern char** environ;
 
 namespace {
 
-constexpr ImU32 YELLOW = IM_COL32(255, 255, 0, 255);
-
-float last_frame = 0;
-Hud* tab_target = nullptr;  // a tab clicked this frame: switched to once the frame is drawn
 bool cancel_join = false;   // Cancel clicked this frame: the join is dropped once it is drawn
 
 // A failed list fetch is tried again after this long; the list and the typed text stay.
@@ -211,36 +207,6 @@ void poll_version() {
 
 ImVec2 text_size(const char* text) { return ImGui::CalcTextSize(text); }
 
-// The background picture tiled every 512 pixels, drifting diagonally by 1/32 a second.
-void draw_background() {
-    const float w = float(settings.xres), h = float(settings.yres), shift = clock_now() / 32;
-    texture_draw_region(&texture_ui_bg, 0, h, w, h, shift, shift, w / 512, h / 512);
-}
-
-void draw_tabs() {
-    const char* tabs[] = {"Servers", "Settings", "Controls"};
-    for (const char* label : tabs) {
-        const float width = 1.5f * text_size(label).x;
-        if (label == tabs[0]) {
-            ImGui::PushStyleColor(ImGuiCol_Text, YELLOW);
-            ImGui::PushStyleColor(ImGuiCol_ButtonHovered, ImGui::GetStyleColorVec4(ImGuiCol_Button));
-            ImGui::PushStyleColor(ImGuiCol_ButtonActive, ImGui::GetStyleColorVec4(ImGuiCol_Button));
-            ImGui::Button(label, ImVec2(width, 0));
-            ImGui::PopStyleColor(3);
-        } else if (ImGui::Button(label, ImVec2(width, 0))) {
-            tab_target = label == tabs[1] ? &hud_settings : &hud_controls;
-        }
-        ImGui::SameLine();
-    }
-    char count[64];
-    if (browser.entries.empty())
-        snprintf(count, sizeof count, "No servers");
-    else
-        snprintf(count, sizeof count, "%i players on %zu servers", browser.total_players, browser.entries.size());
-    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - text_size(count).x);
-    ImGui::TextUnformatted(count);
-}
-
 void draw_address_row() {
     const float join_w = 2 * text_size("Join").x, refresh_w = 1.6f * text_size("Refresh").x;
     const ImGuiStyle& style = ImGui::GetStyle();
@@ -397,41 +363,29 @@ void browser_enter() {
 
 void browser_draw_ui(gui_context* gui, float, float scale_y) {
     if (!gui) return;
-    const float now = clock_now();
-    const float dt = now - last_frame;
-    last_frame = now;
-    draw_background();
-    gui_frame_begin(gui, settings.xres, settings.yres, dt);
-    const float w = float(settings.xres), h = float(settings.yres);
-    ImGui::SetNextWindowPos(ImVec2(w / 8, 0));
-    ImGui::SetNextWindowSize(ImVec2(w * 3 / 4, h));
-    ImGui::Begin("Main", nullptr,
-                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
+    char count[64];
+    if (browser.entries.empty())
+        snprintf(count, sizeof count, "No servers");
+    else
+        snprintf(count, sizeof count, "%i players on %zu servers", browser.total_players, browser.entries.size());
+    menu_begin(gui, &hud_serverlist, false, count, MENU_TONE_PLAIN);
     const bool joining = network_connect_busy();
     ImGui::BeginDisabled(joining);
-    draw_tabs();
     draw_news(gui);
     draw_address_row();
     draw_servers(gui);
     ImGui::EndDisabled();
-    ImGui::End();
     draw_update_dialog(scale_y);
     if (joining)
         draw_connecting(scale_y);
     else
         draw_disconnect_notice(scale_y);
-    gui_frame_end(gui);
+    const bool left = menu_end(gui);
     if (cancel_join) {
         cancel_join = false;
         network_connect_cancel();
     }
-    if (tab_target) {
-        Hud* next = tab_target;
-        tab_target = nullptr;
-        hud_switch(next);
-        return;
-    }
+    if (left) return;
     poll_news();
     poll_version();
     poll_list();

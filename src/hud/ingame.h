@@ -2,10 +2,9 @@
 // team and weapon prompts, the scoreboard, spectating and the respawn countdown, crosshair or
 // scope, the hit indicator, health and the tool counter, the block palette, the controls help
 // before joining, chat and kill feed with the line being typed, the territory capture bar,
-// the minimap or the large map, the exit prompt, the centre message and the frame time; and
-// the messages screen that stands in for the server browser. Layouts are designed for
-// 800 x 600 and scaled; everything goes out in a few batched draws (hud/draw). Main thread,
-// GL context current.
+// the minimap or the large map, the exit prompt, the centre message and the frame time.
+// Layouts are designed for 800 x 600 and scaled; everything goes out in a few batched draws
+// (hud/draw). Main thread, GL context current.
 #pragma once
 #include <cstdint>
 
@@ -19,8 +18,6 @@ void ingame_enter();
 void ingame_draw_ui(gui_context* gui, float scale_x, float scale_y);
 // `hud_ingame`'s draw_scene: the tool bar and selection models in front of the world.
 void ingame_draw_scene();
-// The server browser's stand-in: the title, the recent messages and how to join.
-void ingame_draw_browser_standin(gui_context* gui, float scale_x, float scale_y);
 
 // Listener of the weapon rules' hits: a teammate the local player hit (anyone, while
 // spectating) is named with the body part for a moment.

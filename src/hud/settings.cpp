@@ -53,14 +53,15 @@ void set_message(bool error, const char* text) {
     settings_screen.message_is_error = error;
 }
 
-void draw_background() {
+// The background picture tiled every 512 pixels, drifting diagonally by 1/32 a second.
+void draw_background(bool dim) {
     const float w = float(settings.xres), h = float(settings.yres), shift = clock_now() / 32;
-    glColor4f(0.5f, 0.5f, 0.5f, 1);
+    if (dim) glColor4f(0.5f, 0.5f, 0.5f, 1);
     texture_draw_region(&texture_ui_bg, 0, h, w, h, shift, shift, w / 512, h / 512);
     glColor4f(1, 1, 1, 1);
 }
 
-void draw_tabs(const Hud* current, const char* message, bool message_is_error) {
+void draw_tabs(const Hud* current, const char* note, menu_tone tone) {
     struct Tab {
         const char* label;
         Hud* screen;
@@ -79,11 +80,11 @@ void draw_tabs(const Hud* current, const char* message, bool message_is_error) {
         }
         ImGui::SameLine();
     }
-    // The row ends with the outcome of the last change, right-aligned.
-    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(message).x);
-    ImGui::PushStyleColor(ImGuiCol_Text, message_is_error ? MESSAGE_RED : MESSAGE_GREEN);
-    ImGui::TextUnformatted(message);
-    ImGui::PopStyleColor();
+    // The row ends with the screen's note, right-aligned.
+    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(note).x);
+    if (tone != MENU_TONE_PLAIN) ImGui::PushStyleColor(ImGuiCol_Text, tone == MENU_TONE_ERROR ? MESSAGE_RED : MESSAGE_GREEN);
+    ImGui::TextUnformatted(note);
+    if (tone != MENU_TONE_PLAIN) ImGui::PopStyleColor();
 }
 
 // A framed box with the check picture while the value is set; a click toggles it.
@@ -202,7 +203,7 @@ void settings_enter() {
 
 void settings_draw_ui(gui_context* gui, float, float) {
     if (!gui) return;
-    menu_begin(gui, &hud_settings, settings_screen.message, settings_screen.message_is_error);
+    menu_begin(gui, &hud_settings, true, settings_screen.message, settings_screen.message_is_error ? MENU_TONE_ERROR : MENU_TONE_GOOD);
     draw_settings(gui);
     menu_end(gui);
 }
@@ -279,11 +280,11 @@ bool settings_apply() {
     return true;
 }
 
-void menu_begin(gui_context* gui, const Hud* current, const char* message, bool message_is_error) {
+void menu_begin(gui_context* gui, const Hud* current, bool dim_background, const char* note, menu_tone tone) {
     const float now = clock_now();
     const float dt = now - last_frame;
     last_frame = now;
-    draw_background();
+    draw_background(dim_background);
     // Shift + click types a value into a slider or number field, as the help text says (the
     // kit asks for Control there). Only while the button is down: with Control held the
     // kit's text fields would ignore the capitals typed with Shift.
@@ -299,19 +300,19 @@ void menu_begin(gui_context* gui, const Hud* current, const char* message, bool 
     ImGui::Begin("Main", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
-    draw_tabs(current, message, message_is_error);
+    draw_tabs(current, note, tone);
     ImGui::BeginChild("Content", ImVec2(0, 0), false);
 }
 
-void menu_end(gui_context* gui) {
+bool menu_end(gui_context* gui) {
     ImGui::EndChild();
     ImGui::End();
     gui_frame_end(gui);
-    if (pending_screen) {
-        Hud* next = pending_screen;
-        pending_screen = nullptr;
-        hud_switch(next);
-    }
+    if (!pending_screen) return false;
+    Hud* next = pending_screen;
+    pending_screen = nullptr;
+    hud_switch(next);
+    return true;
 }
 
 void menu_help_cell(const char* text, size_t length) {

@@ -2,8 +2,8 @@
 // entry of the settings registry, and "Apply changes" makes the copy live (window size and
 // mode, swap interval, volume, meshing; the rest is read where it is used) and saves
 // config.ini. A name the file could not hold is refused and a save that fails leaves the
-// old file; both are said on the screen. Also the frame the settings and controls screens
-// share (dimmed background, the "Main" window, the tab row). Main thread only.
+// old file; both are said on the screen. Also the frame every menu screen shares (the
+// background, the "Main" window, the tab row). Main thread only.
 #pragma once
 #include <cstddef>
 
@@ -33,12 +33,15 @@ void settings_clamp(settings_record* s);
 // refused or the file could not be written.
 bool settings_apply();
 
-// The shared frame of a menu screen: background, the "Main" window and the tab row with
-// `current` highlighted and `message` (red when an error) at its right end; the screen's
-// widgets follow inside the "Content" panel, then menu_end, which draws and makes a
-// clicked tab the active screen.
-void menu_begin(gui_context* gui, const Hud* current, const char* message, bool message_is_error);
-void menu_end(gui_context* gui);
+// The shared frame of the menu screens (the server browser, settings and controls): the
+// drifting background picture (dimmed when asked), the "Main" window and the tab row with
+// `current` highlighted and `note` at its right end in the text colour of `tone`; the
+// screen's widgets follow inside the "Content" panel (other windows, such as dialogs, may
+// be begun there too), then menu_end, which draws and makes a clicked tab the active
+// screen. True when it did: the screen that drew is no longer active.
+enum menu_tone { MENU_TONE_PLAIN, MENU_TONE_GOOD, MENU_TONE_ERROR };
+void menu_begin(gui_context* gui, const Hud* current, bool dim_background, const char* note, menu_tone tone);
+bool menu_end(gui_context* gui);
 // The pictures of the check mark and the header arrows.
 Texture* menu_icon_texture(int icon_id, bool* square);
 // A "?" cell whose pop-up shows `text`.

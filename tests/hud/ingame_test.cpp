@@ -1,4 +1,4 @@
-// The in-game 2D layer and the browser stand-in drawn into a real GL context (under Xvfb)
+// The in-game 2D layer drawn into a real GL context (under Xvfb)
 // with the run directory's fonts and pictures, read back as pixels: messages appear where
 // the player looks for them, in their colours, and vanish when their time is up.
 #include <GL/glew.h>
@@ -229,18 +229,6 @@ TEST_F(Ingame, ExitPromptAndFrameTime) {
     EXPECT_GT(count(f, {W / 2 - 200, H / 2, W / 2 + 200, H / 2 + 54}, red), 300) << "EXIT GAME? Y/N";
     EXPECT_GT(count(f, {W / 2 - 150, H / 2 - 27, W / 2 + 150, H / 2}, red), 100) << "Playing for";
     EXPECT_GT(count(f, {11, (int)(0.33f * H) - 20, 80, (int)(0.33f * H) + 1}, white), 30) << "0ms";
-}
-
-TEST_F(Ingame, BrowserStandInShowsMessagesAndTheFailure) {
-    chat_network_message("No response", RED, 3);
-    Frame f = drawn(ingame_draw_browser_standin);
-    EXPECT_GT(count(f, {40, 440 - 12, 200, 441}, red), 40) << "the line in the message list";
-    EXPECT_GT(count(f, {250, H - 350, 550, H - 250}, red), 100) << "the reason panel";
-    EXPECT_GT(count(f, {0, 80 - 18 - 24, W, 81}, white), 500) << "how to join";
-    clock_now += 4;
-    f = drawn(ingame_draw_browser_standin);
-    EXPECT_EQ(count(f, {250, H - 350, 550, H - 250}, red), 0) << "the panel goes with its time";
-    EXPECT_GT(count(f, {40, 440 - 12, 200, 441}, red), 40) << "the list keeps the line";
 }
 
 TEST_F(Ingame, PasteWithControlTakesTheClipboardCutToTheLine) {
