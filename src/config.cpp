@@ -120,6 +120,7 @@ const default_binding default_bindings[] = {
     {ACTION_LAST_TOOL, 81, "last_tool", 0, "Last tool", "Tools & Weapons"},
     {ACTION_NETWORK_STATS, 301, "network_stats", 1, "Network stats", "Information"},
     {ACTION_SAVE_MAP, 298, "save_map", 0, "Save map", "Game"},
+    {ACTION_RECORD_DEMO, 297, "record_demo", 0, "Record demo", "Game"},
     {ACTION_CHOICE_1, 49, "", 0, "", ""},
     {ACTION_CHOICE_2, 50, "", 0, "", ""},
     {ACTION_CHOICE_3, 51, "", 0, "", ""},
@@ -195,6 +196,7 @@ void build_registry() {
     add_setting(&s.show_fps, SETTING_INT, 0, 1, "Show fps", "Show current fps and ping ingame");
     add_setting(&s.inverty, SETTING_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
     add_setting(&s.show_news, SETTING_INT, 0, 1, "Show news", "Show news on server list");
+    add_setting(&s.record_demos, SETTING_INT, 0, 1, "Record every game", "Save each game in demos/");
 }
 
 void reset_list(list* l, uint32_t element_size) {
@@ -268,6 +270,7 @@ const int_key client_ints[] = {
     {"hold_down_sights", &settings.hold_down_sights},
     {"chat_shadow", &settings.chat_shadow},
     {"show_player_arms", &settings.show_player_arms},
+    {"record_demos", &settings.record_demos},
 };
 
 struct text_key {
@@ -373,6 +376,7 @@ void store_settings() {
     store_int("hold_down_sights", s.hold_down_sights);
     store_int("chat_shadow", s.chat_shadow);
     store_int("show_player_arms", s.show_player_arms);
+    store_int("record_demos", s.record_demos);
     for (const text_key& k : client_texts) {
         if (k.field == s.name) continue;  // stored first, above
         char text[sizeof(config_entry{}.value)];

@@ -35,6 +35,7 @@ struct settings_record {
     float camera_fov;  // 70..100 degrees
     int hold_down_sights;
     int chat_shadow;
+    int record_demos;  // a demo of every game, from each connect (demos/)
     // Where the server browser asks for the public list, the newest version and the news
     // (base URLs, http:// or https://; the paths are fixed), and the project's website.
     char list_endpoint[32];
@@ -107,7 +108,8 @@ enum input_action : int {
     ACTION_DEMO_FASTER = 49,
     ACTION_DEMO_BACK = 50,
     ACTION_DEMO_FORWARD = 51,
-    ACTION_COUNT = 52,
+    ACTION_RECORD_DEMO = 52,
+    ACTION_COUNT = 53,
 };
 
 struct key_binding {
@@ -145,7 +147,7 @@ std::string_view setting_help(const setting_entry* e);
 
 extern list config_entries;   // config_entry, file order
 extern list config_keys;      // key_binding, sorted by group then label
-extern list config_settings;  // setting_entry, the 19 entries of the settings screen
+extern list config_settings;  // setting_entry, the 20 entries of the settings screen
 
 // Hooks other modules install; null means nothing to do.
 // Called with the new volume (0..10) when "vol" is read; the sound module installs it

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "collapse.h"
 #include "demo_playback/demo_playback.h"
+#include "demo_recorder.h"
 #include "effects.h"
 #include "hud/hud.h"
 #include "hud/input.h"
@@ -90,6 +91,7 @@ void phase_sound_update() {
 void phase_network_update(double dt) {
     network_update();
     demo_playback_update(dt);
+    demo_recorder_update();
 }
 
 // The chunks edited this frame (by the network's block events, the collapse detector or

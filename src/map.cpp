@@ -414,6 +414,27 @@ void map_free(map_store* m) {
     *m = map_store{};
 }
 
+void map_copy(const map_store* src, map_store* dst) {
+    map_free(dst);
+    if (!src->width) return;
+    *dst = *src;
+    const size_t n = (size_t)src->chunks_x * src->chunks_y;
+    dst->chunks = (map_chunk*)calloc(n, sizeof(map_chunk));
+    CHECK_ALLOCATION_ERROR(dst->chunks);
+    for (size_t i = 0; i < n; i++) {
+        const map_chunk& c = src->chunks[i];
+        map_chunk& d = dst->chunks[i];
+        d.count = d.capacity = c.count;
+        if (!c.count) continue;
+        d.entries = (map_entry*)malloc(c.count * sizeof(map_entry));
+        CHECK_ALLOCATION_ERROR(d.entries);
+        memcpy(d.entries, c.entries, c.count * sizeof(map_entry));
+    }
+    dst->geometry = (uint32_t*)malloc(src->geometry_words * sizeof(uint32_t));
+    CHECK_ALLOCATION_ERROR(dst->geometry);
+    memcpy(dst->geometry, src->geometry, src->geometry_words * sizeof(uint32_t));
+}
+
 bool map_is_solid(const map_store* m, int x, int y, int z) {
     if (!m->width) return true;
     if (z < 0) return false;

@@ -94,6 +94,9 @@ extern event<int, int, int> map_block_removed;
 // later columns stay solid and uncoloured, and a warning is logged.
 bool map_create(map_store* m, int width, int height, int depth, const uint8_t* data, size_t length);
 void map_free(map_store* m);
+// A whole copy of src into *dst (freed first), for a thread that writes the map out while
+// the live one goes on changing. The caller holds the read lock on src.
+void map_copy(const map_store* src, map_store* dst);
 
 // x, y wrap around the edges (-1 is the last column); z < 0 is air, z >= depth solid;
 // no map (width 0) is solid everywhere.

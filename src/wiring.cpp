@@ -6,6 +6,7 @@
 #include "collapse_view.h"
 #include "config.h"
 #include "demo_playback/demo_playback.h"
+#include "demo_recorder.h"
 #include "effects.h"
 #include "effects_view.h"
 #include "font.h"
@@ -178,6 +179,13 @@ void wiring_subscribe() {
     event_subscribe(network_kill_line, chat_kill_line);
     event_subscribe(network_chat, chat_receive);
     event_subscribe(network_centre, chat_show_centre);
+
+    // Demos: every received message is recorded while a recording runs; "record every
+    // game" starts one at each connect; a disconnect ends it; its notices are chat lines.
+    event_subscribe(network_message_received, demo_recorder_on_message);
+    event_subscribe(network_connected, demo_recorder_on_connected);
+    event_subscribe(network_disconnected, demo_recorder_on_disconnected);
+    event_subscribe(demo_recorder_notice, chat_network_message);
 
     // The game: a new game state shows the map from above, clears a centre message left
     // from before and opens the team choice; the camera takes up the local player's lives.

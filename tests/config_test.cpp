@@ -286,7 +286,7 @@ TEST_F(Config, ReloadReadsConfigIniInTheCurrentDirectory) {
 
 TEST_F(Config, BindingsAreSortedByGroupThenLabel) {
     load("");
-    ASSERT_EQ(list_size(&config_keys), 52u);
+    ASSERT_EQ(list_size(&config_keys), 53u);
     std::vector<int> fixed_actions;
     const key_binding* prev = nullptr;
     for (uint32_t i = 0; i < list_size(&config_keys); i++) {
@@ -311,12 +311,12 @@ TEST_F(Config, BindingsAreSortedByGroupThenLabel) {
 
 TEST_F(Config, SettingsRegistry) {
     load("");
-    ASSERT_EQ(list_size(&config_settings), 19u);
+    ASSERT_EQ(list_size(&config_settings), 20u);
     const char* labels[] = {"Name", "Mouse sensitivity", "Camera FOV", "Volume", "Game width", "Game height",
                             "V-Sync", "Fullscreen", "Multisamples", "Chat shadow", "Voxlap models",
                             "Hold down sights", "Greedy meshing", "Force Displaylist", "Smooth fog",
-                            "Ambient occlusion", "Show fps", "Invert y", "Show news"};
-    for (uint32_t i = 0; i < 19; i++)
+                            "Ambient occlusion", "Show fps", "Invert y", "Show news", "Record every game"};
+    for (uint32_t i = 0; i < 20; i++)
         EXPECT_STREQ(((setting_entry*)list_get(&config_settings, i))->label, labels[i]);
 
     const setting_entry* fps = (const setting_entry*)list_get(&config_settings, 16);

@@ -9,6 +9,7 @@
 #include "clock.h"
 #include "colour.h"
 #include "config.h"
+#include "demo_recorder.h"
 #include "font.h"
 #include "hud/chat.h"
 #include "hud/draw.h"
@@ -481,6 +482,21 @@ void draw_frame_time(const Layout& l) {
     draw_text(line, 11 * l.sy, 0.33f * l.h - 20 * l.sy, 20 * l.sy);
 }
 
+// A red dot and "REC m:ss" left of the minimap while a demo is recorded.
+void draw_recording(const Layout& l) {
+    const demo_recorder_status r = demo_recorder_state();
+    if (!r.recording) return;
+    const long s = (long)r.seconds;
+    char line[32];
+    snprintf(line, sizeof line, "REC %ld:%02ld", s / 60, s % 60);
+    const float size = 12 * l.sy, right = l.w - 152 * l.sy, top = 584 * l.sy;
+    const float width = font_length(line, size);
+    draw_colour_text(RED);
+    draw_rect(right - width - 14 * l.sy, top - 3 * l.sy, 8 * l.sy, 8 * l.sy);
+    draw_text_right(line, right, top, size);
+    draw_colour_text(WHITE);
+}
+
 void draw_game(const Layout& l) {
     draw_selection_prompts(l);
     draw_scoreboard(l);
@@ -547,5 +563,6 @@ void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
         draw_loading(l);
     else if (!action_state[ACTION_HIDE_HUD])
         draw_game(l);
+    if (!action_state[ACTION_HIDE_HUD]) draw_recording(l);
     draw_flush();
 }

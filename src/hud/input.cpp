@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "colour.h"
 #include "config.h"
+#include "demo_recorder.h"
 #include "hud/hud.h"
 #include "log.h"
 #include "matrix.h"
@@ -301,6 +302,7 @@ void input_on_key(int key_id, int action, int ctrl, int raw_key) {
             if (may_pick_tool()) weapon_last_tool(camera_mouse.primary, camera_mouse.secondary);
             break;
         case ACTION_RELOAD: weapon_reload(); break;
+        case ACTION_RECORD_DEMO: demo_recorder_toggle(); break;
         case ACTION_COLOR_UP:
         case ACTION_COLOR_DOWN:
         case ACTION_COLOR_LEFT:

@@ -31,6 +31,7 @@ event<int> network_established;
 event<const char*> network_disconnected;
 event<> network_map_started;
 event<const char*, int, float> network_message;
+event<const uint8_t*, size_t> network_message_received;
 event<const char*, int> network_kill_line;
 event<uint8_t, uint8_t, const char*> network_chat;
 event<const char*, int, float> network_centre;
@@ -365,6 +366,7 @@ void attempt_advance() {
 
 void handle_receive(ENetPacket* packet) {
     network_stats.samples[0].bytes_in += (int)packet->dataLength;
+    event_raise(network_message_received, (const uint8_t*)packet->data, (size_t)packet->dataLength);
     network_dispatch(packet->data, packet->dataLength);
     enet_packet_destroy(packet);
 }

@@ -140,8 +140,7 @@ void release_stream() {
 
 // Looks for the announced map in "cache"; the file name is made of the CRC alone.
 void check_cache(uint32_t crc) {
-    snprintf(transfer.cache_path, sizeof transfer.cache_path, "cache/%02X%02X%02X%02X.vxl", crc & 0xFF,
-             (crc >> 8) & 0xFF, (crc >> 16) & 0xFF, crc >> 24);
+    network_cache_path(crc, transfer.cache_path, sizeof transfer.cache_path);
     log_info("%s", transfer.cache_path);
     size_t size = 0;
     char* bytes = file_exists(transfer.cache_path)
@@ -158,6 +157,20 @@ void check_cache(uint32_t crc) {
 }
 
 }  // namespace
+
+void network_cache_path(uint32_t crc, char* out, size_t size) {
+    snprintf(out, size, "cache/%02X%02X%02X%02X.vxl", crc & 0xFF, (crc >> 8) & 0xFF, (crc >> 16) & 0xFF, crc >> 24);
+}
+
+bool network_deflate_map(const uint8_t* data, size_t length, std::vector<uint8_t>* out) {
+    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+    CHECK_ALLOCATION_ERROR(c);
+    out->resize(libdeflate_zlib_compress_bound(c, length));
+    const size_t n = libdeflate_zlib_compress(c, data, length, out->data(), out->size());
+    libdeflate_free_compressor(c);
+    out->resize(n);
+    return n > 0;
+}
 
 bool network_inflate_map(const uint8_t* data, size_t length, std::vector<uint8_t>* out, size_t max_bytes) {
     out->clear();

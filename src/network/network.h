@@ -64,6 +64,9 @@ extern event<> network_map_started;
 // A line for the player: no response, refusal, disconnect reason, join and leave lines;
 // text colour 0xBBGGRR, to be shown `seconds` when it stands alone.
 extern event<const char*, int, float> network_message;
+// Every message the server sent, as received (id byte first, valid for the call), raised
+// right before it is dispatched. A demo being played dispatches without it.
+extern event<const uint8_t*, size_t> network_message_received;
 // A kill line ("alice killed bob (Rifle)", "bob fell too far"): text, colour 0xBBGGRR.
 extern event<const char*, int> network_kill_line;
 // A chat packet: sender id, chat type, text.
@@ -141,6 +144,11 @@ extern const game_send_record network_game_sender;
 // cleared) when the stream is corrupt or would inflate past max_bytes.
 bool network_inflate_map(const uint8_t* data, size_t length, std::vector<uint8_t>* out,
                          size_t max_bytes = NETWORK_MAX_MAP_BYTES);
+// The zlib stream a server would send for these VXL bytes (what network_inflate_map
+// reads). False (out empty) when it cannot be made.
+bool network_deflate_map(const uint8_t* data, size_t length, std::vector<uint8_t>* out);
+// The cache file of the map with this CRC-32: "cache/%02X%02X%02X%02X.vxl", lowest byte first.
+void network_cache_path(uint32_t crc, char* out, size_t size);
 // Blocks until the pending map build (if any) has finished and is applied: block edits call
 // it, so that none lands on the map being replaced; also tests, tools.
 void network_finish_map_build();

@@ -13,9 +13,13 @@ namespace {
 // Registry rows, in registry order.
 enum Row {
     NAME, SENSITIVITY, FOV, VOLUME, XRES, YRES, VSYNC, FULLSCREEN, MULTISAMPLES, CHAT_SHADOW, VOXLAP, HOLD_SIGHTS,
-    GREEDY, FORCE_DISPLAYLIST, SMOOTH_FOG, AO, SHOW_FPS, INVERTY, SHOW_NEWS, ROW_COUNT
+    GREEDY, FORCE_DISPLAYLIST, SMOOTH_FOG, AO, SHOW_FPS, INVERTY, SHOW_NEWS, RECORD_DEMOS, ROW_COUNT
 };
 constexpr int APPLY_Y = ROW0 + ROW_STEP * ROW_COUNT + 10;
+// The rows and the help below them are taller than the window: the list has a scroll bar
+// (12 pixels at 800 x 600), and the editors' columns are of the narrower width.
+constexpr int LIST_WIDTH = WIDTH - 12;
+constexpr int EDIT_X0 = LEFT + int(0.65f * LIST_WIDTH) + 2, EDIT_X1 = LEFT + int(0.95f * LIST_WIDTH) - 6;
 
 int volume_heard = -1;
 int rebuilds = 0;
@@ -42,7 +46,7 @@ protected:
     // Shift + click turns a slider or number field into a text field; Enter takes the typed value.
     static void type_into(Row r, const char* text) {
         key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
-        click(EDITOR_X0 + 40, row_y(r));
+        click(EDIT_X0 + 40, row_y(r));
         key(GLFW_KEY_LEFT_SHIFT, GLFW_RELEASE);
         for (int i = 0; i < 12; i++) tap(GLFW_KEY_BACKSPACE);
         type(text);
@@ -61,10 +65,10 @@ TEST_F(Settings, EveryCheckBoxTogglesItsSettingAndTheSavedFileReadsBackTheSame) 
         {GREEDY, &settings_record::greedy_meshing},       {FORCE_DISPLAYLIST, &settings_record::force_displaylist},
         {SMOOTH_FOG, &settings_record::smooth_fog},       {AO, &settings_record::ambient_occlusion},
         {SHOW_FPS, &settings_record::show_fps},           {INVERTY, &settings_record::inverty},
-        {SHOW_NEWS, &settings_record::show_news},
+        {SHOW_NEWS, &settings_record::show_news},         {RECORD_DEMOS, &settings_record::record_demos},
     };
     const settings_record before = settings;
-    for (const Case& c : cases) click(EDITOR_X0 + 8, row_y(c.row));
+    for (const Case& c : cases) click(EDIT_X0 + 8, row_y(c.row));
     for (const Case& c : cases) EXPECT_EQ(settings.*c.field, before.*c.field) << "not live before applying";
     apply();
     for (const Case& c : cases) EXPECT_EQ(settings.*c.field, !(before.*c.field)) << "row " << c.row;
@@ -84,12 +88,12 @@ TEST_F(Settings, EveryCheckBoxTogglesItsSettingAndTheSavedFileReadsBackTheSame) 
 }
 
 TEST_F(Settings, SlidersSetTheirValuesAndTheVolumeIsHeardAtOnce) {
-    click(EDITOR_X1, row_y(FOV));
-    click(EDITOR_X0 + 1, row_y(VOLUME));
-    click(EDITOR_X1, row_y(XRES));
-    click(EDITOR_X0 + 1, row_y(YRES));
-    click(EDITOR_X1, row_y(VSYNC));
-    click(EDITOR_X1, row_y(MULTISAMPLES));
+    click(EDIT_X1, row_y(FOV));
+    click(EDIT_X0 + 1, row_y(VOLUME));
+    click(EDIT_X1, row_y(XRES));
+    click(EDIT_X0 + 1, row_y(YRES));
+    click(EDIT_X1, row_y(VSYNC));
+    click(EDIT_X1, row_y(MULTISAMPLES));
     const settings_record& e = settings_screen.edit;
     EXPECT_FLOAT_EQ(e.camera_fov, 100);
     EXPECT_EQ(e.volume, 0);
@@ -120,9 +124,9 @@ TEST_F(Settings, TypedAndDraggedNumbersStayInTheirRange) {
     EXPECT_FLOAT_EQ(settings_screen.edit.mouse_sensitivity, 0);
     type_into(SENSITIVITY, "2.5");
     EXPECT_FLOAT_EQ(settings_screen.edit.mouse_sensitivity, 2.5f);
-    drag(EDITOR_X0 + 60, EDITOR_X0 + 100, row_y(SENSITIVITY));
+    drag(EDIT_X0 + 60, EDIT_X0 + 100, row_y(SENSITIVITY));
     EXPECT_GT(settings_screen.edit.mouse_sensitivity, 4.5f) << "0.1 per pixel dragged";
-    drag(EDITOR_X0 + 150, EDITOR_X0 + 10, row_y(SENSITIVITY));
+    drag(EDIT_X0 + 150, EDIT_X0 + 10, row_y(SENSITIVITY));
     EXPECT_FLOAT_EQ(settings_screen.edit.mouse_sensitivity, 0) << "never below the minimum";
     type_into(VOLUME, "42");
     EXPECT_EQ(settings_screen.edit.volume, 10);
@@ -130,7 +134,7 @@ TEST_F(Settings, TypedAndDraggedNumbersStayInTheirRange) {
 
 TEST_F(Settings, ANameTheFileCannotHoldIsRefusedWithAMessage) {
     const std::string file = read_file("config.ini");
-    click(EDITOR_X1 - 2, row_y(NAME));
+    click(EDIT_X1 - 2, row_y(NAME));
     for (int i = 0; i < 8; i++) tap(GLFW_KEY_BACKSPACE);
     type(";hidden");
     EXPECT_STREQ(settings_screen.edit.name, ";hidden");
@@ -142,7 +146,7 @@ TEST_F(Settings, ANameTheFileCannotHoldIsRefusedWithAMessage) {
     EXPECT_EQ(read_file("config.ini"), file);
 
     // Capitals typed with Shift held reach the field.
-    click(EDITOR_X1 - 2, row_y(NAME));
+    click(EDIT_X1 - 2, row_y(NAME));
     for (int i = 0; i < 8; i++) tap(GLFW_KEY_BACKSPACE);
     key(GLFW_KEY_LEFT_SHIFT, GLFW_PRESS);
     type("Ace");
@@ -163,7 +167,7 @@ TEST_F(Settings, ANameTheFileCannotHoldIsRefusedWithAMessage) {
 TEST_F(Settings, AFailedSaveIsShownAndTheOldFileStays) {
     const std::string file = read_file("config.ini");
     ASSERT_EQ(mkdir("config.ini.tmp", 0700), 0);  // where the atomic writer would write
-    click(EDITOR_X0 + 8, row_y(SHOW_FPS));
+    click(EDIT_X0 + 8, row_y(SHOW_FPS));
     apply();
     EXPECT_TRUE(settings_screen.message_is_error);
     EXPECT_NE(std::string(settings_screen.message).find("old file is kept"), std::string::npos);
@@ -173,7 +177,7 @@ TEST_F(Settings, AFailedSaveIsShownAndTheOldFileStays) {
 
 TEST_F(Settings, LeavingWithoutApplyingLosesTheEditAndTheTabsSwitch) {
     const int before = settings.show_fps;
-    click(EDITOR_X0 + 8, row_y(SHOW_FPS));
+    click(EDIT_X0 + 8, row_y(SHOW_FPS));
     EXPECT_NE(settings_screen.edit.show_fps, before);
     click_tab(2);
     EXPECT_EQ(hud_active, &hud_controls);
@@ -195,8 +199,8 @@ TEST_F(Settings, TheCurrentTabIsYellowAndCheckedBoxesShowTheCheckPicture) {
     EXPECT_EQ(count(f, {LEFT, 5, settings_x - 4, 26}, yellow), 0);
     const auto picture = [](Rgb c) { return c.r + c.g + c.b > 300; };
     const int side = 21;
-    EXPECT_GT(count(f, {EDITOR_X0 - 2, row_y(SHOW_FPS) - 10, EDITOR_X0 + side, row_y(SHOW_FPS) + 10}, picture), 10);
-    EXPECT_EQ(count(f, {EDITOR_X0 - 2, row_y(INVERTY) - 10, EDITOR_X0 + side, row_y(INVERTY) + 10}, picture), 0);
+    EXPECT_GT(count(f, {EDIT_X0 - 2, row_y(SHOW_FPS) - 10, EDIT_X0 + side, row_y(SHOW_FPS) + 10}, picture), 10);
+    EXPECT_EQ(count(f, {EDIT_X0 - 2, row_y(INVERTY) - 10, EDIT_X0 + side, row_y(INVERTY) + 10}, picture), 0);
 }
 
 }  // namespace

@@ -54,13 +54,9 @@ void on_signal(int) { stop_requested = 1; }
 
 // The stream newcomers receive: these VXL bytes compressed, with their CRC-32.
 bool set_stream(const std::vector<uint8_t>& vxl) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(6);
-    CHECK_ALLOCATION_ERROR(c);
-    std::vector<uint8_t> stream(libdeflate_zlib_compress_bound(c, vxl.size()));
-    const size_t n = libdeflate_zlib_compress(c, vxl.data(), vxl.size(), stream.data(), stream.size());
-    libdeflate_free_compressor(c);
-    if (n == 0) return false;
-    stream.resize(n);
+    std::vector<uint8_t> stream;
+    if (!network_deflate_map(vxl.data(), vxl.size(), &stream)) return false;
+    const size_t n = stream.size();
     server.stream = std::make_shared<const std::vector<uint8_t>>(std::move(stream));
     server.crc = (uint32_t)libdeflate_crc32(0, vxl.data(), vxl.size());
     server.map_changed = false;
