@@ -28,16 +28,6 @@ Bytes message_of(const T& packet) {
     return m;
 }
 
-Bytes vxl_with_block(int x, int y, int z, uint32_t color) {
-    map_store m{};
-    map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
-    map_set_block(&m, x, y, z, color);
-    Bytes out;
-    map_write_buffer(&m, &out);
-    map_free(&m);
-    return out;
-}
-
 // A map stream with its CRC, as a protocol-4 server announces it, then the game.
 std::vector<Bytes> join_messages(uint8_t me, const Bytes& vxl) {
     Bytes stream;
@@ -170,6 +160,22 @@ TEST_F(Recording, EveryGameIsRecordedAsTheServerSentIt) {
     for (size_t i = 0; i < game.size(); i++) EXPECT_EQ(game[i], expected[i]) << "record " << i;
 }
 
+// Played into an empty world (not connected: nothing is sent): the map it leaves.
+Bytes play_into_empty_world(const std::vector<Bytes>& records) {
+    player_init();
+    map_lock_write();
+    map_free(&g_map);
+    map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+    map_unlock_write();
+    for (const Bytes& m : records) network_dispatch(m.data(), m.size());
+    network_finish_map_build();
+    Bytes after;
+    map_lock_read();
+    map_write_buffer(&g_map, &after);
+    map_unlock_read();
+    return after;
+}
+
 TEST_F(Recording, ARecordingBegunMidGamePlaysBackIntoTheSameMapAndPlayers) {
     script = join_messages(5, vxl_with_block(100, 200, 40, 0xAA5500));
     connect();
@@ -195,25 +201,41 @@ TEST_F(Recording, ARecordingBegunMidGamePlaysBackIntoTheSameMapAndPlayers) {
     EXPECT_EQ(got[0][0], PACKET_MAP_START);
     EXPECT_EQ(got[1][0], PACKET_MAP_CHUNK);
 
-    // Played into an empty world (not connected: nothing is sent), the demo gives it back.
-    player_init();
-    map_lock_write();
-    map_free(&g_map);
-    map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
-    map_unlock_write();
-    for (const Bytes& m : got) network_dispatch(m.data(), m.size());
-    network_finish_map_build();
-    Bytes after;
-    map_lock_read();
-    map_write_buffer(&g_map, &after);
-    map_unlock_read();
-    EXPECT_TRUE(after == before) << "the played map is the recorded one, the edit included";
+    EXPECT_TRUE(play_into_empty_world(got) == before) << "the played map is the recorded one, the edit included";
     EXPECT_EQ(local_player.id, 5);
     EXPECT_STREQ(players[3].name, "bob");
     EXPECT_EQ(players[3].team, TEAM_2);
     EXPECT_EQ(players[3].weapon, WEAPON_SMG);
     EXPECT_EQ(players[3].score, 4u);
     EXPECT_STREQ(teams[1].name, "Green");
+}
+
+TEST_F(Recording, AMapLoadedFromTheCacheIsWrittenIntoTheDemo) {
+    const Bytes vxl = vxl_with_block(30, 40, 50, 0x0055AA);
+    std::vector<Bytes> join = join_messages(5, vxl);
+    // The client has the map: a protocol-4 server sends no chunks after its MapCached.
+    script = {join.front(), join[join.size() - 2], join.back()};
+    char cache[32];
+    network_cache_path(0xC0FFEE01, cache, sizeof cache);
+    FILE* f = fopen(cache, "wb");
+    ASSERT_TRUE(f);
+    fwrite(vxl.data(), 1, vxl.size(), f);
+    fclose(f);
+    settings.record_demos = 1;
+    connect();
+    network_disconnect();
+    demo_recorder_finish();
+    remove(cache);
+
+    demo_reader r;
+    std::string error;
+    ASSERT_TRUE(demo_reader_load(r, only_demo_file().c_str(), &error)) << error;
+    const std::vector<Bytes> got = records_of(r);
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], script[0]);
+    EXPECT_EQ(got[1][0], PACKET_MAP_CHUNK) << "the stream made from the cache file follows MapStart";
+    EXPECT_EQ(got[got.size() - 2], script[1]);
+    EXPECT_TRUE(play_into_empty_world(got) == vxl) << "plays where the cache file is missing";
 }
 
 // The disk takes `disk_room` bytes, then is full.
@@ -276,7 +298,9 @@ TEST_F(Recording, ADeviceThatRefusesEveryWriteStopsTheRecordingAtOnce) {
 
 // The disk hangs until the test lets it go.
 std::mutex disk_gate;
+std::atomic<bool> disk_entered{false};
 ssize_t hanging_disk(int fd, const void* data, size_t length) {
+    disk_entered = true;
     std::lock_guard<std::mutex> wait(disk_gate);
     return ::write(fd, data, length);
 }
@@ -289,15 +313,19 @@ TEST_F(Recording, AWriterFarBehindStopsTheRecordingRatherThanGrowWithoutEnd) {
     ASSERT_TRUE(demo_recorder_start("demos/slow.demo"));
     Bytes chunk(DEMO_MAX_RECORD_BYTES, 0x11);
     chunk[0] = PACKET_MAP_CHUNK;
-    // The writer holds the first records it took; the queue behind it stops at its bound.
-    const size_t bound = DEMO_RECORDER_MAX_PENDING / DEMO_MAX_RECORD_BYTES;
+    // The writer hangs with the first record; the queue behind it stops at its bound.
+    demo_recorder_on_message(chunk.data(), chunk.size());
+    const double until = clock_seconds() + 5;
+    while (!disk_entered && clock_seconds() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(disk_entered);
+    const size_t bound = DEMO_RECORDER_MAX_PENDING / (DEMO_MAX_RECORD_BYTES + DEMO_RECORD_HEADER_BYTES);
     size_t sent = 0;
     for (; sent < 4 * bound && demo_recorder_state().recording; sent++) {
         demo_recorder_on_message(chunk.data(), chunk.size());
         demo_recorder_update();
     }
     EXPECT_FALSE(demo_recorder_state().recording);
-    EXPECT_LE(sent, bound + 4) << "only the writer's own batch goes beyond the bound";
+    EXPECT_EQ(sent, bound + 1) << "the bound's worth waits, the next record stops the recording";
     EXPECT_TRUE(noticed("the disk is not keeping up")) << (notices.empty() ? "" : notices.back());
     hang.unlock();
     demo_recorder_finish();

@@ -13,16 +13,6 @@ namespace {
 
 const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
 
-// A whole map: the floor plus one block.
-Bytes make_vxl(int x, int y, int z, uint32_t color) {
-    map_store m;
-    map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
-    map_set_block(&m, x, y, z, color);
-    Bytes out;
-    map_write_buffer(&m, &out);
-    map_free(&m);
-    return out;
-}
 
 Bytes zlib(const Bytes& data, int level) {
     libdeflate_compressor* c = libdeflate_alloc_compressor(level);
@@ -84,7 +74,7 @@ struct MapTransfer : ::testing::Test {
 // What protocol-3 servers do: an announced size that does not match, the handshake,
 // version and extension queries interleaved with the chunks, a long StateData.
 TEST_F(MapTransfer, StreamEndsAtStateDataWhateverTheAnnouncedSize) {
-    const Bytes vxl = make_vxl(100, 200, 30, 0x123456);
+    const Bytes vxl = vxl_with_block(100, 200, 30, 0x123456);
     const Bytes stream = zlib(vxl, 0);  // stored blocks: longer than 1 MiB
     ASSERT_GT(stream.size(), 1u << 20);
     ScriptServer s;
@@ -145,8 +135,8 @@ TEST_F(MapTransfer, BlocksEditedWhileTheMapIsBuiltLandOnIt) {
 }
 
 TEST_F(MapTransfer, CacheHitMissAndUnreadableFile) {
-    const Bytes cached = make_vxl(10, 20, 40, 0x00AA00);
-    const Bytes streamed = make_vxl(11, 21, 41, 0x0000BB);
+    const Bytes cached = vxl_with_block(10, 20, 40, 0x00AA00);
+    const Bytes streamed = vxl_with_block(11, 21, 41, 0x0000BB);
     const uint32_t crc = 0x89ABCDEF;
     struct Case {
         const char* what;
@@ -199,7 +189,7 @@ TEST_F(MapTransfer, CacheHitMissAndUnreadableFile) {
 // A corrupt or oversize map leaves the previous one and the connection in place;
 // StateData and chunks outside a transfer finish nothing.
 TEST_F(MapTransfer, BadMapsKeepThePreviousMap) {
-    const Bytes good = zlib(make_vxl(5, 6, 7, 0xABCDEF), 6);
+    const Bytes good = zlib(vxl_with_block(5, 6, 7, 0xABCDEF), 6);
     Bytes garbage = good;
     garbage[garbage.size() / 2] ^= 0xFF;
     garbage.resize(garbage.size() - 3);
@@ -241,7 +231,7 @@ TEST_F(MapTransfer, BadMapsKeepThePreviousMap) {
 // A server that leaves half way through its map takes the transfer with it: the loading
 // screen goes, and what arrives next (here the rest of that very stream) starts nothing.
 TEST_F(MapTransfer, TransferCutByADisconnectEndsWithIt) {
-    const Bytes stream = zlib(make_vxl(7, 8, 9, 0x0F0E0D), 6);
+    const Bytes stream = zlib(vxl_with_block(7, 8, 9, 0x0F0E0D), 6);
     const size_t half = stream.size() / 2;
     ScriptServer s;
     s.on_connect = [&](ScriptServer&, ENetPeer* p, uint32_t) {
@@ -292,7 +282,7 @@ TEST_F(MapTransfer, StreamPastTheLargestMapIsRefusedUnstored) {
 }
 
 TEST(MapInflate, GrowsToTheMapAndNoFurther) {
-    const Bytes vxl = make_vxl(1, 2, 3, 0x010203);
+    const Bytes vxl = vxl_with_block(1, 2, 3, 0x010203);
     const Bytes stream = zlib(vxl, 6);
     Bytes out;
     ASSERT_TRUE(network_inflate_map(stream.data(), stream.size(), &out));

@@ -37,6 +37,16 @@ inline Bytes concat(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
 }
+// A whole map as VXL: the floor plus one block.
+inline Bytes vxl_with_block(int x, int y, int z, uint32_t color) {
+    map_store m{};
+    map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
+    map_set_block(&m, x, y, z, color);
+    Bytes out;
+    map_write_buffer(&m, &out);
+    map_free(&m);
+    return out;
+}
 inline Bytes u32le(uint32_t v) { return bytes_of({(int)(v & 255), (int)(v >> 8 & 255), (int)(v >> 16 & 255), (int)(v >> 24)}); }
 
 struct ScriptServer {
