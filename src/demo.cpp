@@ -22,14 +22,13 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
     for (int i = 0; i < 4; i++) out.push_back((uint8_t)(v >> (8 * i)));
 }
 
-// The record at `offset`, when it is whole and sound; its time in ms goes to *ms.
-bool record_at(const std::vector<uint8_t>& bytes, size_t offset, uint32_t* ms, size_t* length) {
-    if (bytes.size() - offset < DEMO_RECORD_HEADER_BYTES) return false;
-    const uint8_t* p = bytes.data() + offset;
+// The record at `at` of `length` bytes, when it is whole and sound; its time in ms to *ms.
+bool record_at(const uint8_t* bytes, size_t length, size_t at, uint32_t* ms, size_t* size) {
+    if (length - at < DEMO_RECORD_HEADER_BYTES) return false;
+    const uint8_t* p = bytes + at;
     *ms = get_u32(p);
-    *length = get_u32(p + 4);
-    return *length > 0 && *length <= DEMO_MAX_RECORD_BYTES &&
-           *length <= bytes.size() - offset - DEMO_RECORD_HEADER_BYTES;
+    *size = get_u32(p + 4);
+    return *size > 0 && *size <= DEMO_MAX_RECORD_BYTES && *size <= length - at - DEMO_RECORD_HEADER_BYTES;
 }
 
 }  // namespace
@@ -52,6 +51,19 @@ bool demo_write_record(double time, const uint8_t* data, size_t length, std::vec
     put_u32(out, (uint32_t)length);
     out.insert(out.end(), data, data + length);
     return true;
+}
+
+size_t demo_whole_records(const uint8_t* records, size_t length, size_t* count, uint32_t* last_ms) {
+    size_t at = 0, n = 0;
+    uint32_t last = 0, ms = 0;
+    for (size_t size = 0; at < length && record_at(records, length, at, &ms, &size) && ms >= last;) {
+        last = ms;
+        n++;
+        at += DEMO_RECORD_HEADER_BYTES + size;
+    }
+    if (count) *count = n;
+    if (last_ms) *last_ms = last;
+    return at;
 }
 
 bool demo_reader_open(demo_reader& reader, std::vector<uint8_t> bytes, std::string* error) {
@@ -79,21 +91,13 @@ bool demo_reader_open(demo_reader& reader, std::vector<uint8_t> bytes, std::stri
     h.start_unix_seconds = (int64_t)((uint64_t)get_u32(&bytes[16]) | (uint64_t)get_u32(&bytes[20]) << 32);
 
     // One scan finds the whole records; the first unsound one ends the file.
-    size_t offset = DEMO_HEADER_BYTES;
     uint32_t last_ms = 0;
-    while (offset < n) {
-        uint32_t ms = 0;
-        size_t length = 0;
-        if (!record_at(bytes, offset, &ms, &length) || ms < last_ms) {
-            reader.truncated = true;
-            log_warn("demo file ends in a cut-off or corrupt record after %zu whole records (%zu of %zu bytes used)",
-                     reader.records, offset, n);
-            bytes.resize(offset);
-            break;
-        }
-        last_ms = ms;
-        reader.records++;
-        offset += DEMO_RECORD_HEADER_BYTES + length;
+    const size_t whole = demo_whole_records(bytes.data() + DEMO_HEADER_BYTES, n - DEMO_HEADER_BYTES, &reader.records, &last_ms);
+    if (DEMO_HEADER_BYTES + whole < n) {
+        reader.truncated = true;
+        log_warn("demo file ends in a cut-off or corrupt record after %zu whole records (%zu of %zu bytes used)",
+                 reader.records, DEMO_HEADER_BYTES + whole, n);
+        bytes.resize(DEMO_HEADER_BYTES + whole);
     }
     reader.duration = last_ms / 1000.0;
     reader.bytes = std::move(bytes);
@@ -129,7 +133,7 @@ bool demo_reader_next(demo_reader& reader, demo_record* out) {
     uint32_t ms = 0;
     size_t length = 0;
     // Open dropped every unsound record; this only guards an offset set from outside.
-    if (!record_at(reader.bytes, reader.offset, &ms, &length)) {
+    if (!record_at(reader.bytes.data(), reader.bytes.size(), reader.offset, &ms, &length)) {
         reader.truncated = true;
         return false;
     }

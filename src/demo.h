@@ -57,6 +57,11 @@ bool demo_reader_next(demo_reader& reader, demo_record* out);
 // Back to the first record.
 void demo_reader_rewind(demo_reader& reader);
 
+// The whole, sound records at the start of `records` (records without the header): their
+// byte count, with their number and the last one's time in ms when asked. Stops before the
+// first record that is cut off, empty, oversize or earlier than the one before it.
+size_t demo_whole_records(const uint8_t* records, size_t length, size_t* count, uint32_t* last_ms);
+
 // --- Writing (little-endian, as docs/demo.md lays out) ---
 // Appends the DEMO_HEADER_BYTES of the header; its version field is written as given.
 void demo_write_header(const demo_header& header, std::vector<uint8_t>& out);

@@ -104,28 +104,6 @@ struct Recorder {
 };
 Recorder rec;
 
-// Last whole-record boundary within the first `written` bytes of whole records.
-size_t whole_prefix(const std::vector<uint8_t>& records, size_t written) {
-    size_t at = 0;
-    while (records.size() - at >= DEMO_RECORD_HEADER_BYTES) {
-        const uint8_t* p = records.data() + at + 4;
-        const size_t length = p[0] | p[1] << 8 | p[2] << 16 | (size_t)p[3] << 24;
-        if (at + DEMO_RECORD_HEADER_BYTES + length > written) break;
-        at += DEMO_RECORD_HEADER_BYTES + length;
-    }
-    return at;
-}
-
-uint32_t last_record_ms(const std::vector<uint8_t>& records, size_t end) {
-    uint32_t ms = 0;
-    for (size_t at = 0; at < end;) {
-        const uint8_t* p = records.data() + at;
-        ms = p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24;
-        at += DEMO_RECORD_HEADER_BYTES + (p[4] | p[5] << 8 | p[6] << 16 | (size_t)p[7] << 24);
-    }
-    return ms;
-}
-
 // The writer thread's side of one recording.
 struct writer {
     writer_job& job;
@@ -181,17 +159,18 @@ struct writer {
     bool write_records(const std::vector<uint8_t>& records) {
         size_t take = records.size();
         const bool too_big = size + take > DEMO_MAX_FILE_BYTES;
-        if (too_big) take = whole_prefix(records, DEMO_MAX_FILE_BYTES - size);
+        if (too_big) take = demo_whole_records(records.data(), DEMO_MAX_FILE_BYTES - size, nullptr, nullptr);
         size_t written = 0;
         const bool ok = write_all(records.data(), take, &written);
         const int err = errno;
-        const size_t whole = ok ? take : whole_prefix(records, written);
+        uint32_t kept_ms = 0;
+        const size_t whole = demo_whole_records(records.data(), ok ? take : written, nullptr, &kept_ms);
         if (!ok && whole < written && ftruncate(fd, (off_t)(size + whole)) != 0)
             log_warn("demo %s: the cut-off record stays at its end (%s)", job.path.c_str(), strerror(errno));
         size += whole;
         if (whole > 0) {
             std::lock_guard<std::mutex> lock(job.m);
-            job.kept_ms = last_record_ms(records, whole);
+            job.kept_ms = kept_ms;
         }
         if (!ok) {
             fail(std::string("cannot write: ") + strerror(err));
