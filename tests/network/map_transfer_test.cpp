@@ -114,7 +114,7 @@ TEST_F(MapTransfer, StreamEndsAtStateDataWhateverTheAnnouncedSize) {
 // Blocks the server edits right after the map are not lost to the map still being built:
 // they land on the new map, where the server has them.
 TEST_F(MapTransfer, BlocksEditedWhileTheMapIsBuiltLandOnIt) {
-    const Bytes stream = zlib(make_vxl(100, 200, 30, 0x123456), 1);
+    const Bytes stream = zlib(vxl_with_block(100, 200, 30, 0x123456), 1);
     ScriptServer s;
     s.on_connect = [&](ScriptServer&, ENetPeer* p, uint32_t) {
         ScriptServer::send(p, map_start_short((uint32_t)stream.size()));
