@@ -116,7 +116,8 @@ struct Pending {
 };
 
 // A reply counts for the pending server it came from, once.
-void take_reply(const char* buf, ssize_t n, const sockaddr_in& from, std::vector<Pending>& pending, size_t* left) {
+void take_reply(const char* buf, ssize_t n, const sockaddr_in& from, std::vector<Pending>& pending,
+                size_t* left) {
     if (n < 2 || memcmp(buf, "HI", 2) != 0) return;
     for (Pending& p : pending) {
         if (p.answered || p.address.sin_addr.s_addr != from.sin_addr.s_addr || p.address.sin_port != from.sin_port)

@@ -34,7 +34,7 @@ extern char** environ;
 
 namespace {
 
-bool cancel_join = false;   // Cancel clicked this frame: the join is dropped once it is drawn
+bool cancel_join = false;  // Cancel clicked this frame: the join is dropped once it is drawn
 
 // A failed list fetch is tried again after this long; the list and the typed text stay.
 constexpr float LIST_RETRY_SECONDS = 5;

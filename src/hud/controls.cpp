@@ -104,7 +104,8 @@ void row(int index, key_binding* b, float l) {
 
 void controls_draw_ui(gui_context* gui, float, float) {
     if (!gui) return;
-    menu_begin(gui, &hud_controls, true, controls_screen.message, controls_screen.message_is_error ? MENU_TONE_ERROR : MENU_TONE_GOOD);
+    const menu_tone tone = controls_screen.message_is_error ? MENU_TONE_ERROR : MENU_TONE_GOOD;
+    menu_begin(gui, &hud_controls, true, controls_screen.message, tone);
     const float l = ImGui::GetContentRegionAvail().x;
     const char* group = nullptr;
     bool open = false;

@@ -82,7 +82,8 @@ void draw_tabs(const Hud* current, const char* note, menu_tone tone) {
     }
     // The row ends with the screen's note, right-aligned.
     ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(note).x);
-    if (tone != MENU_TONE_PLAIN) ImGui::PushStyleColor(ImGuiCol_Text, tone == MENU_TONE_ERROR ? MESSAGE_RED : MESSAGE_GREEN);
+    if (tone != MENU_TONE_PLAIN)
+        ImGui::PushStyleColor(ImGuiCol_Text, tone == MENU_TONE_ERROR ? MESSAGE_RED : MESSAGE_GREEN);
     ImGui::TextUnformatted(note);
     if (tone != MENU_TONE_PLAIN) ImGui::PopStyleColor();
 }
@@ -203,7 +204,8 @@ void settings_enter() {
 
 void settings_draw_ui(gui_context* gui, float, float) {
     if (!gui) return;
-    menu_begin(gui, &hud_settings, true, settings_screen.message, settings_screen.message_is_error ? MENU_TONE_ERROR : MENU_TONE_GOOD);
+    const menu_tone tone = settings_screen.message_is_error ? MENU_TONE_ERROR : MENU_TONE_GOOD;
+    menu_begin(gui, &hud_settings, true, settings_screen.message, tone);
     draw_settings(gui);
     menu_end(gui);
 }
