@@ -392,6 +392,10 @@ void browser_draw_ui(gui_context* gui, float, float scale_y) {
     take_worker_results();
 }
 
+void browser_on_key(int, int action, int, int raw_key) {
+    if (raw_key == GLFW_KEY_ESCAPE && action == GLFW_PRESS) network_connect_cancel();
+}
+
 Texture* browser_icon_texture(int icon_id, bool* square) {
     switch (icon_id) {
         case GUI_ICON_CHECK: return &texture_ui_box_check;

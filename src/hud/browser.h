@@ -29,6 +29,8 @@ extern BrowserState browser;
 void browser_enter();
 void browser_draw_ui(gui_context* gui, float scale_x, float scale_y);
 Texture* browser_icon_texture(int icon_id, bool* square);
+// The screen's keys: Escape cancels a join in progress, as its notice's Cancel does.
+void browser_on_key(int key_id, int action, int ctrl, int raw_key);
 
 // Opens a web link with the system's opener (xdg-open) as one argument, never through a
 // shell; only http:// and https:// links. False when refused or the opener did not start.

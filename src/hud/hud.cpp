@@ -32,6 +32,7 @@ gui_context serverlist_gui;
 }  // namespace
 Hud hud_serverlist = {.enter = browser_enter,
                       .draw_ui = browser_draw_ui,
+                      .on_key = browser_on_key,
                       .icon_texture = browser_icon_texture,
                       .gui = &serverlist_gui};
 Hud* hud_active = &hud_serverlist;

@@ -3,6 +3,7 @@
 // window feeds them: rows appear with their ping colours, the typed text filters them,
 // the headers sort, and a row from the network never opens a local file.
 #include <GL/glew.h>
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <lodepng.h>
@@ -313,6 +314,9 @@ TEST_F(Browser, JoiningKeepsTheFramesGoingBehindAConnectingNoticeThatCancels) {
     EXPECT_STREQ(network_connect_status().address, nobody.c_str()) << "the list waits behind the notice";
     click(CANCEL_X, CANCEL_Y);
     EXPECT_FALSE(network_connect_busy());
+    ASSERT_TRUE(browser_join(nobody.c_str(), "Nobody", true));
+    hud_serverlist.on_key(0, GLFW_PRESS, 0, GLFW_KEY_ESCAPE);
+    EXPECT_FALSE(network_connect_busy()) << "Escape cancels too";
     EXPECT_EQ(hud_active, &hud_serverlist);
     f = drawn();
     EXPECT_EQ(count(f, NOTICE_TITLE, bright), 0) << "the notice went with the attempt";
