@@ -72,6 +72,7 @@ struct writer_job {
     bool stop = false;
     bool failed = false;
     bool done = false;
+    bool failure_said = false;  // main thread: the player has been told of the failure
     std::string error;
     uint32_t kept_ms = 0;  // time of the last record in the file
 };
@@ -459,6 +460,17 @@ bool failed(writer_job& j) {
     return j.failed;
 }
 
+// A stopped recording's writer is done: joined, and a failure of its last writes said.
+void retire(writer_job& j) {
+    if (j.thread.joinable()) j.thread.join();
+    if (failed(j) && !j.failure_said) notice(COLOUR_TEXT_RED, "%s", failure_text(j).c_str());
+}
+
+void stop_with_failure() {
+    rec.job->failure_said = true;
+    stop_with(COLOUR_TEXT_RED, failure_text(*rec.job));
+}
+
 }  // namespace
 
 bool demo_recorder_start(const char* path) {
@@ -493,7 +505,7 @@ void demo_recorder_stop(const char* why) {
     const std::string path = rec.job->path;
     const double seconds = clock_seconds() - rec.start;
     if (failed(*rec.job)) {
-        stop_with(COLOUR_TEXT_RED, failure_text(*rec.job));
+        stop_with_failure();
         return;
     }
     // A connection refused at once brought nothing: no file was made, nothing is said.
@@ -518,7 +530,7 @@ demo_recorder_status demo_recorder_state() {
 }
 
 void demo_recorder_update() {
-    if (rec.job && failed(*rec.job)) stop_with(COLOUR_TEXT_RED, failure_text(*rec.job));
+    if (rec.job && failed(*rec.job)) stop_with_failure();
     for (auto it = rec.finishing.begin(); it != rec.finishing.end();) {
         writer_job& j = **it;
         bool done;
@@ -530,12 +542,15 @@ void demo_recorder_update() {
             ++it;
             continue;
         }
-        j.thread.join();
+        retire(j);
         it = rec.finishing.erase(it);
     }
 }
 
-void demo_recorder_finish() { rec.join_finishing(); }
+void demo_recorder_finish() {
+    for (auto& j : rec.finishing) retire(*j);
+    rec.finishing.clear();
+}
 
 void demo_recorder_on_message(const uint8_t* data, size_t length) {
     if (length == 0) return;
