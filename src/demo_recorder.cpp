@@ -63,6 +63,7 @@ struct segment {
 struct writer_job {
     std::string path;
     std::thread thread;
+    bool failure_said = false;  // main thread: the player has been told of the failure
     std::mutex m;
     std::condition_variable cv;
     std::deque<segment> segments;
@@ -72,7 +73,6 @@ struct writer_job {
     bool stop = false;
     bool failed = false;
     bool done = false;
-    bool failure_said = false;  // main thread: the player has been told of the failure
     std::string error;
     uint32_t kept_ms = 0;  // time of the last record in the file
 };
@@ -87,11 +87,6 @@ struct Recorder {
     bool dropping_chunks = false;  // the map came from the cache and its stream was inserted
     bool state_seen = false;       // this connection's game is under way (a map has loaded)
 
-    void join_finishing() {
-        for (auto& j : finishing)
-            if (j->thread.joinable()) j->thread.join();
-        finishing.clear();
-    }
     // At exit a writer may still be finishing its file: it ends before its record goes.
     ~Recorder() {
         if (job) {
@@ -100,7 +95,8 @@ struct Recorder {
             job->cv.notify_one();
         }
         if (job && job->thread.joinable()) job->thread.join();
-        join_finishing();
+        for (auto& j : finishing)
+            if (j->thread.joinable()) j->thread.join();
     }
 };
 Recorder rec;
