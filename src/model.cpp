@@ -101,14 +101,15 @@ struct face_rule {
     int row[3], step[3];
     float shade;
     int cube_face;
+    int8_t normal[3];  // GL normal of the face itself, world axes
 };
 constexpr face_rule FACES[6] = {
-    {KV6_FACE_TOP, {0, 1, 0}, {1, 0, 0}, 1.0f, 3},
-    {KV6_FACE_BOTTOM, {0, 1, 0}, {1, 0, 0}, 0.6f, 2},
-    {KV6_FACE_NEG_Y, {0, 0, -1}, {1, 0, 0}, 0.95f, 4},
-    {KV6_FACE_POS_Y, {0, 0, -1}, {1, 0, 0}, 0.9f, 5},
-    {KV6_FACE_NEG_X, {0, 1, 0}, {0, 0, -1}, 0.85f, 0},
-    {KV6_FACE_POS_X, {0, 1, 0}, {0, 0, -1}, 0.8f, 1},
+    {KV6_FACE_TOP, {0, 1, 0}, {1, 0, 0}, 1.0f, 3, {0, 127, 0}},
+    {KV6_FACE_BOTTOM, {0, 1, 0}, {1, 0, 0}, 0.6f, 2, {0, -127, 0}},
+    {KV6_FACE_NEG_Y, {0, 0, -1}, {1, 0, 0}, 0.95f, 4, {0, 0, -127}},
+    {KV6_FACE_POS_Y, {0, 0, -1}, {1, 0, 0}, 0.9f, 5, {0, 0, 127}},
+    {KV6_FACE_NEG_X, {0, 1, 0}, {0, 0, -1}, 0.85f, 0, {-127, 0, 0}},
+    {KV6_FACE_POS_X, {0, 1, 0}, {0, 0, -1}, 0.8f, 1, {127, 0, 0}},
 };
 
 int side_along(const Kv6Model* m, const int dir[3]) { return dir[0] ? m->xsiz : dir[1] ? m->ysiz : m->zsiz; }
@@ -255,6 +256,13 @@ void upload_points(mesh_buffer* mesh, const kv6_points& p) {
                        p.positions.data(), p.normals.data());
 }
 
+// Far away, where a voxel is about a pixel, whole faces of one colour, lit as flat faces.
+void build_far_faces(Kv6Model* m) {
+    tesselator_create(&m->faces_far_main, 1);
+    tesselator_create(&m->faces_far_team, 1);
+    kv6_build_polygons(m, true, &m->faces_far_main, &m->faces_far_team, KV6_MERGE_FLAT);
+}
+
 void build(Kv6Model* m) {
     m->points = settings.voxlap_models ? 1 : 0;
     m->built = 1;
@@ -289,6 +297,7 @@ void build(Kv6Model* m) {
     if (settings.greedy_meshing) {
         m->faces_main = main_faces;
         m->faces_team = team_faces;
+        build_far_faces(m);
         return;
     }
     // Faces of one colour and one normal light alike: joined they draw the same picture
@@ -297,7 +306,8 @@ void build(Kv6Model* m) {
     tesselator_free(&team_faces);
     tesselator_create(&m->faces_main, 1);
     tesselator_create(&m->faces_team, 1);
-    kv6_build_polygons(m, true, &m->faces_main, &m->faces_team, true);
+    kv6_build_polygons(m, true, &m->faces_main, &m->faces_team, KV6_MERGE_NORMAL);
+    build_far_faces(m);
 }
 
 void team_rgb(int team, float out[3]) {
@@ -374,18 +384,19 @@ void draw_polygons(Kv6Model* m, int team) {
 // --- Batching ---
 
 // The quads of every model drawn with one light and one combiner constant. With the
-// texture fog the light is worked out here, once per quad (all four corners share the
-// voxel's normal and colour, and a directional light does not care where they are), and
-// GL draws the lit colours as they are; with the lighting fog, whose spot light depends on
-// the corners' places, GL lights them.
+// texture fog the colours are worked out here, once per quad for the light and the team
+// colour or tint (all four corners share the voxel's normal and colour, and a directional
+// light does not care where they are) and once per corner for the fog, and GL draws them
+// as they are, untextured and unlit: everything then goes out in one draw, and a software
+// GL runs its cheapest pipeline over the corners and pixels. With the lighting fog, whose
+// spot light depends on the corners' places, GL lights them.
 struct batch_bucket {
     GLfloat light[8];  // GL_LIGHT0 ambient, then diffuse
     bool constant;     // multiplied by `color` in the texture unit
     float color[3];
     size_t count;      // vertices
     std::vector<float> positions, normals;  // 3 per vertex, world axes; normals only for GL light
-    std::vector<uint32_t> colors;           // for GL light
-    std::vector<float> lit;                 // 4 per vertex: the lit colour, for light worked out here
+    std::vector<uint32_t> colors;           // the voxel colours for GL light, else the final ones
 };
 std::vector<batch_bucket> batch;
 bool batch_open = false;
@@ -396,14 +407,34 @@ constexpr size_t BATCH_BUCKETS_KEPT = 16;
 // whether back faces are culled, for then the quads that face away are left out here,
 // which GL would only drop after lighting their corners (on a software GL that work is
 // most of a model's cost); whether the light is worked out here, with the scene ambient
-// and GL_LIGHT0's direction in world axes.
+// and GL_LIGHT0's direction in world axes; whether the texture fog is on, which then is
+// worked out here too.
 struct batch_view {
     bool cull;
     float eye[3];
     bool light_here;
     float scene_ambient[3];
     float light_dir[3];
+    bool fog_here;
+    float fog_color[3];
+    float fog_per_block;  // fog fraction per block of horizontal distance from the eye
+    float focal;          // pixels per unit at unit distance
 } batch_eye;
+
+// The frame's texture fog: unit 1 blends towards the fog colour by the horizontal
+// distance from the camera, the whole way at the render distance.
+bool texture_fog_on() {
+    if (!render.world_lighting || !glActiveTexture) return false;
+    glActiveTexture(GL_TEXTURE1);
+    const bool on = glIsEnabled(GL_TEXTURE_2D) && glIsEnabled(GL_TEXTURE_GEN_S);
+    glActiveTexture(GL_TEXTURE0);
+    return on;
+}
+void texture_fog_enable(bool on) {
+    glActiveTexture(GL_TEXTURE1);
+    for (GLenum cap : {GL_TEXTURE_2D, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T}) on ? glEnable(cap) : glDisable(cap);
+    glActiveTexture(GL_TEXTURE0);
+}
 
 void batch_look() {
     GLint mode = 0, front = 0;
@@ -413,7 +444,9 @@ void batch_look() {
     // The view only turns and moves: the eye is -R^T t, and R^T turns eye axes back to world.
     const mat4& v = matrix_view;
     for (int r = 0; r < 3; r++) batch_eye.eye[r] = -(v[r][0] * v[3][0] + v[r][1] * v[3][1] + v[r][2] * v[3][2]);
+    batch_eye.focal = settings.yres * matrix_projection[1][1] / 2;
     batch_eye.light_here = !glIsEnabled(GL_LIGHT1);
+    batch_eye.fog_here = false;
     if (!batch_eye.light_here) return;
     GLfloat ambient[4], position[4];
     glGetFloatv(GL_LIGHT_MODEL_AMBIENT, ambient);
@@ -426,16 +459,21 @@ void batch_look() {
     }
     len = std::sqrt(len);
     for (float& c : batch_eye.light_dir) c = len > 0 ? c / len : 0;
+    batch_eye.fog_here = texture_fog_on() && settings.render_distance > 0;
+    if (!batch_eye.fog_here) return;
+    memcpy(batch_eye.fog_color, local_player.fog_color, sizeof batch_eye.fog_color);
+    batch_eye.fog_per_block = 1 / settings.render_distance;
 }
 
 batch_bucket& bucket_for(const GLfloat light[8], const float* constant) {
+    // Colours worked out here no longer depend on the light nor the constant.
+    if (batch_eye.light_here) constant = nullptr;
     batch_bucket* unused = nullptr;
     for (batch_bucket& b : batch) {
         if (!b.count) {
             if (!unused) unused = &b;
             continue;
         }
-        // Colours lit here no longer depend on the light they were lit by.
         if ((batch_eye.light_here || memcmp(b.light, light, sizeof b.light) == 0) && b.constant == (constant != nullptr) &&
             (!constant || memcmp(b.color, constant, sizeof b.color) == 0))
             return b;
@@ -449,50 +487,65 @@ batch_bucket& bucket_for(const GLfloat light[8], const float* constant) {
 
 // GL's lighting of one colour by the scene ambient and GL_LIGHT0 (directional, no
 // specular), with the colour as ambient and diffuse material: clamp(c x (scene +
-// ambient + diffuse x max(0, n.l))).
-void light_color(uint32_t rgba, const float n[3], const GLfloat light[8], float out[4]) {
+// ambient + diffuse x max(0, n.l))), then times the texture unit's constant.
+void light_color(uint32_t rgba, const float n[3], const GLfloat light[8], const float* constant, float out[3]) {
     const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
     const float* l = batch_eye.light_dir;
-    const float d = len > 0 ? std::fmax(0.0f, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len) : 0;
+    const float d = len > 0 ? std::max(0.0f, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len) : 0;
     for (int c = 0; c < 3; c++) {
         const float k = batch_eye.scene_ambient[c] + light[c] + light[4 + c] * d;
-        out[c] = std::fmin(1.0f, std::fmax(0.0f, (rgba >> (8 * c) & 0xFF) / 255.0f * k));
+        out[c] = std::clamp((rgba >> (8 * c) & 0xFF) / 255.0f * k, 0.0f, 1.0f) * (constant ? constant[c] : 1);
     }
-    out[3] = (rgba >> 24) / 255.0f;
 }
 
-// Appends the quads moved by m (column-major) to the bucket.
-void batch_add(const tesselator& t, const mat4 m, const GLfloat light[8], const float* constant) {
+// The lit colour faded towards the fog by the corner's distance, as bytes.
+uint32_t fogged(const float lit[3], uint32_t alpha, const float* p) {
+    float f = 0;
+    if (batch_eye.fog_here) {
+        const float dx = p[0] - batch_eye.eye[0], dz = p[2] - batch_eye.eye[2];
+        f = std::min(1.0f, std::sqrt(dx * dx + dz * dz) * batch_eye.fog_per_block);
+    }
+    uint32_t out = alpha << 24;
+    for (int c = 0; c < 3; c++) {
+        const float v = lit[c] + (batch_eye.fog_color[c] - lit[c]) * f;
+        out |= (uint32_t)(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f) << (8 * c);
+    }
+    return out;
+}
+
+// Whether the axis-aligned quad q (model units) turns its front to `eye` (the same
+// units): counter-clockwise seen from the eye is front, the eye on the outer side of the
+// quad's plane. Quads seen (nearly) edge-on stay, for GL to decide.
+bool faces_eye(const int16_t* q, const float eye[3]) {
+    for (int a = 0; a < 3; a++) {
+        if (q[a] != q[6 + a] || q[a] != q[3 + a]) continue;  // the axis the quad lies across
+        const int b = (a + 1) % 3, c = (a + 2) % 3;
+        const int cross = (q[3 + b] - q[b]) * (q[6 + c] - q[c]) - (q[3 + c] - q[c]) * (q[6 + b] - q[b]);
+        const float side = (eye[a] - q[a]) * (float)cross;
+        return !(side < -1e-3f * std::fabs((float)cross));
+    }
+    return true;
+}
+
+// Appends the quads moved by m (column-major) to the bucket; with `eye` (in the quads'
+// units) only those that face it.
+void batch_add(const tesselator& t, const mat4 m, const float* eye, const GLfloat light[8], const float* constant) {
     if (!t.quad_count) return;
     batch_bucket& b = bucket_for(light, constant);
     const bool here = batch_eye.light_here;
     size_t at = b.count;
     const size_t room = at + size_t(t.quad_count) * 4;
     b.positions.resize(room * 3);
-    if (here) {
-        b.lit.resize(room * 4);
-    } else {
-        b.normals.resize(room * 3);
-        b.colors.resize(room);
-    }
+    b.colors.resize(room);
+    if (!here) b.normals.resize(room * 3);
     const int16_t* v = (const int16_t*)t.vertices;
     for (size_t quad = 0; quad < t.quad_count; quad++) {
+        const int16_t* q = v + quad * 12;
+        if (eye && !faces_eye(q, eye)) continue;
         float* p = &b.positions[at * 3];
         for (size_t i = 0; i < 12; i += 3) {
-            const size_t k = quad * 12 + i;
-            const float x = v[k], y = v[k + 1], z = v[k + 2];
+            const float x = q[i], y = q[i + 1], z = q[i + 2];
             for (int r = 0; r < 3; r++) p[i + r] = m[0][r] * x + m[1][r] * y + m[2][r] * z + m[3][r];
-        }
-        if (batch_eye.cull) {
-            // Counter-clockwise seen from the eye is front: the eye on the outer side of the
-            // quad's plane. Quads seen (nearly) edge-on stay, for GL to decide.
-            const float e1[3] = {p[3] - p[0], p[4] - p[1], p[5] - p[2]}, e2[3] = {p[6] - p[0], p[7] - p[1], p[8] - p[2]};
-            const float c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
-            const float to_eye[3] = {batch_eye.eye[0] - p[0], batch_eye.eye[1] - p[1], batch_eye.eye[2] - p[2]};
-            const float side = c[0] * to_eye[0] + c[1] * to_eye[1] + c[2] * to_eye[2];
-            const float scale = std::sqrt((c[0] * c[0] + c[1] * c[1] + c[2] * c[2]) *
-                                          (to_eye[0] * to_eye[0] + to_eye[1] * to_eye[1] + to_eye[2] * to_eye[2]));
-            if (side < -1e-3f * scale) continue;
         }
         // The model matrix only turns, moves and scales evenly, so it turns normals as it
         // turns positions; their length does not matter (GL_NORMALIZE, or light_color).
@@ -500,9 +553,10 @@ void batch_add(const tesselator& t, const mat4 m, const GLfloat light[8], const 
         float n[3];
         for (int r = 0; r < 3; r++) n[r] = m[0][r] * tn[0] + m[1][r] * tn[1] + m[2][r] * tn[2];
         if (here) {
-            float* out = &b.lit[at * 4];
-            light_color(t.colors[quad * 4], n, light, out);
-            for (int c = 1; c < 4; c++) memcpy(out + 4 * c, out, 4 * sizeof(float));
+            float lit[3];
+            light_color(t.colors[quad * 4], n, light, constant, lit);
+            const uint32_t alpha = t.colors[quad * 4] >> 24;
+            for (int c = 0; c < 4; c++) b.colors[at + c] = fogged(lit, alpha, p + 3 * c);
         } else {
             for (int c = 0; c < 4; c++) memcpy(&b.normals[(at + c) * 3], n, sizeof n);
             memcpy(&b.colors[at], t.colors + quad * 4, 4 * sizeof(uint32_t));
@@ -512,6 +566,10 @@ void batch_add(const tesselator& t, const mat4 m, const GLfloat light[8], const 
     b.count = at;
 }
 
+// Below this many pixels per voxel a model is drawn from its far faces: their flat light
+// differs from the voxel normals' only along one-voxel edges, thinner than a pixel or so.
+constexpr float FAR_VOXEL_PIXELS = 1.25f;
+
 void batch_polygons(Kv6Model* m, int team) {
     GLfloat light[8];
     glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
@@ -520,10 +578,27 @@ void batch_polygons(Kv6Model* m, int team) {
     memcpy(place, matrix_model, sizeof place);
     matrix_scale(place, m->scale);
     matrix_translate(place, -m->xpiv, -m->zpiv, -m->ypiv);
-    batch_add(m->faces_main, place, light, m->colorize ? m->tint : nullptr);
+    // The eye in the model's voxel units, for the faces turned away to be left out before
+    // their corners are moved.
+    float eye_model[3];
+    const float* eye = nullptr;
+    mat4 inverse;
+    glm_mat4_inv(place, inverse);
+    if (batch_eye.cull) {
+        for (int r = 0; r < 3; r++)
+            eye_model[r] = inverse[0][r] * batch_eye.eye[0] + inverse[1][r] * batch_eye.eye[1] +
+                           inverse[2][r] * batch_eye.eye[2] + inverse[3][r];
+        if (std::isfinite(eye_model[0]) && std::isfinite(eye_model[1]) && std::isfinite(eye_model[2])) eye = eye_model;
+    }
+    // A voxel's size on screen: the focal length in pixels over the distance in voxels.
+    const float dx = place[3][0] - batch_eye.eye[0], dy = place[3][1] - batch_eye.eye[1], dz = place[3][2] - batch_eye.eye[2];
+    const float voxel = std::sqrt(place[0][0] * place[0][0] + place[0][1] * place[0][1] + place[0][2] * place[0][2]);
+    const bool far = batch_eye.focal * voxel < FAR_VOXEL_PIXELS * std::sqrt(dx * dx + dy * dy + dz * dz) &&
+                     m->faces_far_main.vertices;
     float c[3];
     team_rgb(team, c);
-    batch_add(m->faces_team, place, light, c);
+    batch_add(far ? m->faces_far_main : m->faces_main, place, eye, light, m->colorize ? m->tint : nullptr);
+    batch_add(far ? m->faces_far_team : m->faces_team, place, eye, light, c);
 }
 
 void batch_draw() {
@@ -537,8 +612,12 @@ void batch_draw() {
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     matrix_upload();
-    if (!here) lighting_on();
-    combiner_on();
+    if (here) {
+        if (batch_eye.fog_here) texture_fog_enable(false);
+    } else {
+        lighting_on();
+        combiner_on();
+    }
     if (glBindBuffer) glBindBuffer(GL_ARRAY_BUFFER, 0);
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
@@ -548,20 +627,16 @@ void batch_draw() {
         if (!here) {
             glLightfv(GL_LIGHT0, GL_AMBIENT, b.light);
             glLightfv(GL_LIGHT0, GL_DIFFUSE, b.light + 4);
-        }
-        if (b.constant) {
-            glEnable(GL_TEXTURE_2D);
-            combiner_constant(b.color);
-        } else {
-            glDisable(GL_TEXTURE_2D);
+            if (b.constant) {
+                glEnable(GL_TEXTURE_2D);
+                combiner_constant(b.color);
+            } else {
+                glDisable(GL_TEXTURE_2D);
+            }
+            glNormalPointer(GL_FLOAT, 0, b.normals.data());
         }
         glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
-        if (here) {
-            glColorPointer(4, GL_FLOAT, 0, b.lit.data());
-        } else {
-            glNormalPointer(GL_FLOAT, 0, b.normals.data());
-            glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
-        }
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
         glDrawArrays(GL_QUADS, 0, (GLsizei)b.count);
         b.count = 0;
     }
@@ -569,10 +644,15 @@ void batch_draw() {
     glDisableClientState(GL_COLOR_ARRAY);
     if (!here) glDisableClientState(GL_NORMAL_ARRAY);
     if (batch.size() > BATCH_BUCKETS_KEPT) batch.resize(BATCH_BUCKETS_KEPT);
-    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
-    glLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
-    combiner_off();
-    if (!here) lighting_off();
+    if (here) {
+        if (batch_eye.fog_here) texture_fog_enable(true);
+    } else {
+        glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+        combiner_off();
+        lighting_off();
+    }
+    glColor3f(1, 1, 1);
     matrix_pop(matrix_model);
     matrix_upload();
 }
@@ -835,7 +915,7 @@ std::vector<uint8_t> kv6_encode(uint16_t xsiz, uint16_t ysiz, uint16_t zsiz, flo
     return out;
 }
 
-void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, bool same_normal) {
+void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge) {
     if (m->voxel_count <= 0) return;
     uint8_t* consumed = (uint8_t*)calloc((size_t)m->voxel_count, 1);
     CHECK_ALLOCATION_ERROR(consumed);
@@ -851,8 +931,9 @@ void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tessel
         for (const face_rule& f : FACES) {
             if (!(v.visfaces & f.bit)) continue;
             int rows, per_row;
-            merge_face(m, i, consumed, f, greedy, same_normal, &rows, &per_row);
+            merge_face(m, i, consumed, f, greedy, merge == KV6_MERGE_NORMAL, &rows, &per_row);
             if (rows == 0 || per_row == 0) continue;  // taken by an earlier rectangle
+            if (merge == KV6_MERGE_FLAT) tesselator_set_normal(t, f.normal[0], f.normal[1], f.normal[2]);
             tesselator_set_color(t, tesselator_rgba((uint32_t)(base[0] * f.shade), (uint32_t)(base[1] * f.shade),
                                                     (uint32_t)(base[2] * f.shade), 255));
             add_face_quad(t, v, f, rows, per_row);
@@ -895,9 +976,10 @@ void kv6_release(Kv6Model* m) {
     if (!m->built) return;
     mesh_buffer_delete(&m->mesh_main);
     mesh_buffer_delete(&m->mesh_team);
-    tesselator_free(&m->faces_main);
-    tesselator_free(&m->faces_team);
-    m->faces_main = m->faces_team = tesselator{};
+    for (tesselator* t : {&m->faces_main, &m->faces_team, &m->faces_far_main, &m->faces_far_team}) {
+        tesselator_free(t);
+        *t = tesselator{};
+    }
     m->built = 0;
 }
 

@@ -40,8 +40,9 @@ struct Kv6Model {
     mesh_buffer mesh_main;  // every voxel that is not black
     mesh_buffer mesh_team;  // the black voxels, drawn in the team colour
     // The polygon meshes' quads in client memory too, for batched drawing (empty for
-    // point sprites).
+    // point sprites), and a coarser form for far away.
     tesselator faces_main, faces_team;
+    tesselator faces_far_main, faces_far_team;
     Kv6Voxel* voxels;       // voxel_count records, ordered by x, then y, then height downwards
     int32_t voxel_count;
     float scale;    // world units per voxel
@@ -95,9 +96,16 @@ std::vector<uint8_t> kv6_encode(uint16_t xsiz, uint16_t ysiz, uint16_t zsiz, flo
 // --- Mesh building (no GL) ---
 // Polygon faces in voxel units, int16 positions, with normals: the team voxels into
 // `team`, the others into `main` (both created by the caller). With `greedy`, neighbouring
-// faces of one colour merge into rectangles (with same_normal only faces that also share
-// the voxel normal, which then look exactly like the unmerged faces).
-void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, bool same_normal = false);
+// faces of one colour merge into rectangles, each with its first voxel's normal.
+enum kv6_merge {
+    KV6_MERGE_COLOUR,
+    // Only faces that also share the voxel normal: they look exactly like unmerged faces.
+    KV6_MERGE_NORMAL,
+    // Faces of one colour, each rectangle carrying its face's own direction as normal: lit
+    // as flat faces, in the fewest corners.
+    KV6_MERGE_FLAT,
+};
+void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge = KV6_MERGE_COLOUR);
 // One point per voxel with pivot and scale applied.
 struct kv6_points {
     std::vector<float> positions;    // 3 per point

@@ -20,6 +20,7 @@
 #include "model.h"
 #include "hitbox.h"
 #include "player_model.h"
+#include "render.h"
 #include "tesselator_gl_window.h"
 #include "clock.h"
 
@@ -96,6 +97,63 @@ struct PlayerModel : ::testing::Test {
         const GLfloat light_dir[4] = {0, -1, 1, 0};
         glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
         frustum_update();
+    }
+    // The frame's texture fog, as the world pass sets it up: unit 1 blends towards the fog
+    // colour by the horizontal distance from the camera, all the way at the render
+    // distance (here 12 blocks, so the players stand half in the fog).
+    static void texture_fog(bool on) {
+        static GLuint gradient = 0;
+        if (!on) {
+            if (!render.world_lighting) return;
+            render.world_lighting = false;
+            settings.render_distance = 128;
+            glActiveTexture(GL_TEXTURE1);
+            for (GLenum cap : {GL_TEXTURE_2D, GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T}) glDisable(cap);
+            glActiveTexture(GL_TEXTURE0);
+            return;
+        }
+        constexpr int SIDE = 256;
+        if (!gradient) {
+            std::vector<uint8_t> px(SIDE * SIDE * 4);
+            for (int i = 0; i < SIDE; i++)
+                for (int j = 0; j < SIDE; j++) {
+                    const float g = std::hypot(i - SIDE / 2.0f, j - SIDE / 2.0f) / SIDE * 2 * 255;
+                    uint8_t* p = &px[(i * SIDE + j) * 4];
+                    p[0] = p[1] = p[2] = (uint8_t)std::min(g, 255.0f);
+                    p[3] = 255;
+                }
+            glGenTextures(1, &gradient);
+            glBindTexture(GL_TEXTURE_2D, gradient);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, SIDE, SIDE, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        render.world_lighting = true;
+        settings.render_distance = 12;
+        frame_setup();
+        const float d = settings.render_distance;
+        local_player.fog_color[0] = 0.5f, local_player.fog_color[1] = 0.6f, local_player.fog_color[2] = 0.7f;
+        glActiveTexture(GL_TEXTURE1);
+        glEnable(GL_TEXTURE_2D);
+        const GLfloat env[4] = {local_player.fog_color[0], local_player.fog_color[1], local_player.fog_color[2], 1};
+        glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, env);
+        glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_BLEND);
+        glBindTexture(GL_TEXTURE_2D, gradient);
+        glTexGeni(GL_S, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        glTexGeni(GL_T, GL_TEXTURE_GEN_MODE, GL_EYE_LINEAR);
+        // Eye planes are taken through the modelview loaded now: the view alone.
+        glMatrixMode(GL_MODELVIEW);
+        glLoadMatrixf((const GLfloat*)matrix_view);
+        const GLfloat t_plane[4] = {0.5f / d, 0, 0, 0.5f - camera_pos[0] * 0.5f / d};
+        const GLfloat s_plane[4] = {0, 0, 0.5f / d, 0.5f - camera_pos[2] * 0.5f / d};
+        glTexGenfv(GL_T, GL_EYE_PLANE, t_plane);
+        glTexGenfv(GL_S, GL_EYE_PLANE, s_plane);
+        glEnable(GL_TEXTURE_GEN_S);
+        glEnable(GL_TEXTURE_GEN_T);
+        glActiveTexture(GL_TEXTURE0);
     }
     // Draws the players pass as the frame does (depth test, back faces culled); twice,
     // since a polygon model shows from its second draw.
@@ -404,9 +462,25 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
     }
     players[4].input_keys = INPUT_CROUCH;
     // Without a second light the batch lights the colours itself; with one (the lighting
-    // fog's spot, here a light that adds nothing) GL lights them.
-    for (bool second_light : {false, true}) {
-        if (second_light) glEnable(GL_LIGHT1);
+    // fog's spot, here a light that adds nothing) GL lights them. Under the texture fog
+    // the batch fogs the colours itself. Far away (a voxel under a pixel) it draws whole
+    // faces of one colour, which may differ from the voxels' light at thin edges.
+    enum Light { OWN, SECOND_LIGHT, TEXTURE_FOG };
+    const struct {
+        const char* name;
+        Light light;
+        float back;  // blocks the crowd stands further away
+        int covered, differing_per_100;
+    } cases[] = {
+        {"lit here", OWN, 0, 2000, 1},
+        {"second light", SECOND_LIGHT, 0, 2000, 1},
+        {"texture fog", TEXTURE_FOG, 0, 2000, 1},
+        {"far away", OWN, 34, 100, 10},
+    };
+    for (const auto& c : cases) {
+        for (int i = 1; i < slot; i++) players[i].pos.z = players[i].eye.z = crowd[i - 1].at.z + c.back;
+        if (c.light == SECOND_LIGHT) glEnable(GL_LIGHT1);
+        if (c.light == TEXTURE_FOG) texture_fog(true);
         std::vector<uint8_t> pictures[2];
         for (int batched : {0, 1}) {
             model_batching = batched;
@@ -417,15 +491,16 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
         model_batching = true;
         glDisable(GL_LIGHT1);
         glDisable(GL_LIGHTING);
+        texture_fog(false);
         int differing = 0, covered = 0;
         for (size_t i = 0; i < pictures[0].size(); i += 3) {
             int worst = 0;
-            for (int c = 0; c < 3; c++) worst = std::max(worst, std::abs(pictures[0][i + c] - pictures[1][i + c]));
+            for (int k = 0; k < 3; k++) worst = std::max(worst, std::abs(pictures[0][i + k] - pictures[1][i + k]));
             differing += worst > 2;
             covered += pictures[0][i] | pictures[0][i + 1] | pictures[0][i + 2] ? 1 : 0;
         }
-        EXPECT_GT(covered, 2000) << "second light " << second_light;
+        EXPECT_GT(covered, c.covered) << c.name;
         // Corners moved on the CPU may land a hair apart: a few edge pixels, no more.
-        EXPECT_LT(differing, covered / 100) << differing << " of " << covered << " pixels differ, second light " << second_light;
+        EXPECT_LT(differing, covered * c.differing_per_100 / 100) << differing << " of " << covered << " pixels differ, " << c.name;
     }
 }
