@@ -279,10 +279,9 @@ void build(Kv6Model* m) {
     if (m->points) {
         mesh_buffer_create(&m->mesh_main, 1, !m->colorize);
         mesh_buffer_create(&m->mesh_team, 1, 0);
-        kv6_points main_points, team_points;
-        kv6_build_points(m, &main_points, &team_points);
-        upload_points(&m->mesh_main, main_points);
-        upload_points(&m->mesh_team, team_points);
+        kv6_build_points(m, &m->points_main, &m->points_team);
+        upload_points(&m->mesh_main, m->points_main);
+        upload_points(&m->mesh_team, m->points_team);
         if (voxel_shader == -1) create_voxel_shader();
         return;
     }
@@ -659,39 +658,42 @@ void batch_draw() {
 
 float column_length(const mat4 a, int c) { return std::sqrt(a[c][0] * a[c][0] + a[c][1] * a[c][1] + a[c][2] * a[c][2]); }
 
-void draw_points(Kv6Model* m, int team) {
-    // Points as wide as a voxel seen from the camera: the focal length in pixels times the
-    // voxel's size in the model matrix.
+// Points as wide as a voxel seen from the camera: the focal length in pixels times the
+// voxel's size in the model matrix.
+float point_size(const Kv6Model* m) {
     const float focal = settings.yres * matrix_projection[1][1] / 2;
     const float stretch = (column_length(matrix_model, 0) + column_length(matrix_model, 1) + column_length(matrix_model, 2)) / 3;
-    const float size = focal * 1.414f * m->scale * stretch;
-    const bool shader = voxel_shader > 0;
+    return focal * 1.414f * m->scale * stretch;
+}
+
+// The state points are drawn in: the program (its uniforms but the size) or fixed-function
+// points lit by GL_LIGHT0; the size is set by point_size_set. model: matrix_model of the
+// points (identity for a batch in world axes).
+void points_on(bool shader, const mat4 model) {
     if (shader) {
         const GLuint p = (GLuint)voxel_shader;
         glEnable(GL_VERTEX_PROGRAM_POINT_SIZE);
         glUseProgram(p);
         glUniform1f(glGetUniformLocation(p, "dist_factor"), render.world_lighting ? 1 / settings.render_distance : 0);
-        glUniform1f(glGetUniformLocation(p, "size"), size);
         glUniform3fv(glGetUniformLocation(p, "fog"), 1, local_player.fog_color);
         glUniform3fv(glGetUniformLocation(p, "camera"), 1, camera_pos);
-        glUniformMatrix4fv(glGetUniformLocation(p, "model"), 1, GL_FALSE, (const GLfloat*)matrix_model);
+        glUniformMatrix4fv(glGetUniformLocation(p, "model"), 1, GL_FALSE, (const GLfloat*)model);
     } else {
         if (glPointParameterfv) {
             const GLfloat attenuation[3] = {0, 0, 1};
             glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation);
         }
-        glPointSize(std::max(size, 1.0f));
         lighting_on();
     }
     if (settings.multisamples > 0) glDisable(GL_MULTISAMPLE);
-    if (m->colorize) glColor3f(m->tint[0], m->tint[1], m->tint[2]);
-    if (m->mesh_main.count) mesh_buffer_draw(&m->mesh_main, MESH_FLOAT_POINTS);
-    if (m->mesh_team.count) {
-        float c[3];
-        team_rgb(team, c);
-        glColor3ub((GLubyte)(c[0] * 255), (GLubyte)(c[1] * 255), (GLubyte)(c[2] * 255));
-        mesh_buffer_draw(&m->mesh_team, MESH_FLOAT_POINTS);
-    }
+}
+void point_size_set(bool shader, float size) {
+    if (shader)
+        glUniform1f(glGetUniformLocation((GLuint)voxel_shader, "size"), size);
+    else
+        glPointSize(std::max(size, 1.0f));
+}
+void points_off(bool shader) {
     if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
     if (shader) {
         glUseProgram(0);
@@ -700,6 +702,161 @@ void draw_points(Kv6Model* m, int team) {
         lighting_off();
     }
     glColor3f(1, 1, 1);
+}
+
+uint32_t team_rgba(int team) {
+    float c[3];
+    team_rgb(team, c);
+    return tesselator_rgba((uint32_t)(c[0] * 255), (uint32_t)(c[1] * 255), (uint32_t)(c[2] * 255), 255);
+}
+
+void draw_points(Kv6Model* m, int team) {
+    const bool shader = voxel_shader > 0;
+    points_on(shader, matrix_model);
+    point_size_set(shader, point_size(m));
+    if (m->colorize) glColor3f(m->tint[0], m->tint[1], m->tint[2]);
+    if (m->mesh_main.count) mesh_buffer_draw(&m->mesh_main, MESH_FLOAT_POINTS);
+    if (m->mesh_team.count) {
+        const uint32_t c = team_rgba(team);
+        glColor3ub(c & 0xFF, c >> 8 & 0xFF, c >> 16 & 0xFF);
+        mesh_buffer_draw(&m->mesh_team, MESH_FLOAT_POINTS);
+    }
+    points_off(shader);
+}
+
+// Point sprites collected by their size on screen (and, without the program, by
+// GL_LIGHT0), moved into world axes with their colours: the tint, the team colour or
+// their own.
+struct point_bucket {
+    float size;
+    GLfloat light[8];
+    size_t count;
+    std::vector<float> positions, normals;  // 3 per point, world axes
+    std::vector<uint32_t> colors;
+};
+std::vector<point_bucket> point_batch;
+
+point_bucket& point_bucket_for(float size, const GLfloat light[8], bool shader) {
+    point_bucket* unused = nullptr;
+    for (point_bucket& b : point_batch) {
+        if (!b.count) {
+            if (!unused) unused = &b;
+            continue;
+        }
+        if (b.size == size && (shader || memcmp(b.light, light, sizeof b.light) == 0)) return b;
+    }
+    if (!unused) unused = &point_batch.emplace_back();
+    unused->size = size;
+    memcpy(unused->light, light, sizeof unused->light);
+    return *unused;
+}
+
+// Whether a voxel at point c (model units) shows a face to the eye: one of its open
+// faces lies turned to it. The others are covered by neighbouring voxels, so a voxel
+// without such a face is hidden behind the model's near side.
+bool point_faces_eye(uint8_t faces, const float* c, const float eye[3], float half) {
+    // Face bits in world axes: x, height, file y.
+    static const struct {
+        uint8_t bit;
+        int axis;
+        float sign;
+    } sides[6] = {{KV6_FACE_NEG_X, 0, -1}, {KV6_FACE_POS_X, 0, 1}, {KV6_FACE_BOTTOM, 1, -1},
+                  {KV6_FACE_TOP, 1, 1},    {KV6_FACE_NEG_Y, 2, -1}, {KV6_FACE_POS_Y, 2, 1}};
+    for (const auto& s : sides)
+        if ((faces & s.bit) && (eye[s.axis] - c[s.axis]) * s.sign > half) return true;
+    return false;
+}
+
+void point_batch_add(point_bucket& b, const kv6_points& p, const mat4 m, const float* eye, float half, const uint32_t* color) {
+    const size_t n = p.faces.size();
+    if (!n) return;
+    size_t at = b.count;
+    b.positions.resize((at + n) * 3);
+    b.normals.resize((at + n) * 3);
+    b.colors.resize(at + n);
+    for (size_t i = 0; i < n; i++) {
+        const float* c = &p.positions[i * 3];
+        if (eye && !point_faces_eye(p.faces[i], c, eye, half)) continue;
+        const int8_t* pn = &p.normals[i * 3];
+        for (int r = 0; r < 3; r++) {
+            b.positions[at * 3 + r] = m[0][r] * c[0] + m[1][r] * c[1] + m[2][r] * c[2] + m[3][r];
+            b.normals[at * 3 + r] = m[0][r] * pn[0] + m[1][r] * pn[1] + m[2][r] * pn[2];
+        }
+        b.colors[at] = color ? *color : p.colors[i];
+        at++;
+    }
+    b.count = at;
+}
+
+void batch_points(Kv6Model* m, int team) {
+    const bool shader = voxel_shader > 0;
+    GLfloat light[8] = {};
+    if (!shader) {
+        glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
+        glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+    }
+    point_bucket& b = point_bucket_for(point_size(m), light, shader);
+    // The eye in the points' units (pivot and scale are in them), to leave out the voxels
+    // on the far side.
+    mat4 inverse;
+    glm_mat4_inv(matrix_model, inverse);
+    float eye_model[3];
+    for (int r = 0; r < 3; r++)
+        eye_model[r] = inverse[0][r] * batch_eye.eye[0] + inverse[1][r] * batch_eye.eye[1] + inverse[2][r] * batch_eye.eye[2] +
+                       inverse[3][r];
+    const bool finite = std::isfinite(eye_model[0]) && std::isfinite(eye_model[1]) && std::isfinite(eye_model[2]);
+    const float* eye = finite ? eye_model : nullptr;
+    const float half = m->scale * 0.5f;
+    uint32_t tint = 0;
+    if (m->colorize)
+        tint = tesselator_rgba((uint32_t)(m->tint[0] * 255), (uint32_t)(m->tint[1] * 255), (uint32_t)(m->tint[2] * 255), 255);
+    point_batch_add(b, m->points_main, matrix_model, eye, half, m->colorize ? &tint : nullptr);
+    const uint32_t team_color = team_rgba(team);
+    point_batch_add(b, m->points_team, matrix_model, eye, half, &team_color);
+}
+
+void point_batch_draw() {
+    bool any = false;
+    for (const point_bucket& b : point_batch) any = any || b.count;
+    if (!any) return;
+    const bool shader = voxel_shader > 0;
+    GLfloat light[8];
+    if (!shader) {
+        glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
+        glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+    }
+    matrix_push(matrix_model);
+    matrix_identity(matrix_model);
+    matrix_upload();
+    points_on(shader, matrix_model);
+    if (glBindBuffer) glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glEnableClientState(GL_COLOR_ARRAY);
+    glEnableClientState(GL_NORMAL_ARRAY);
+    for (point_bucket& b : point_batch) {
+        if (!b.count) continue;
+        point_size_set(shader, b.size);
+        if (!shader) {
+            glLightfv(GL_LIGHT0, GL_AMBIENT, b.light);
+            glLightfv(GL_LIGHT0, GL_DIFFUSE, b.light + 4);
+        }
+        glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
+        glNormalPointer(GL_FLOAT, 0, b.normals.data());
+        glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
+        glDrawArrays(GL_POINTS, 0, (GLsizei)b.count);
+        b.count = 0;
+    }
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_NORMAL_ARRAY);
+    if (point_batch.size() > BATCH_BUCKETS_KEPT) point_batch.resize(BATCH_BUCKETS_KEPT);
+    if (!shader) {
+        glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+    }
+    points_off(shader);
+    matrix_pop(matrix_model);
+    matrix_upload();
 }
 
 // A wire position fit to place a model: finite and near the map.
@@ -953,6 +1110,7 @@ void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team) {
         int8_t n[3];
         gl_normal_of(v.color, n);
         p->normals.insert(p->normals.end(), n, n + 3);
+        p->faces.push_back(v.visfaces);
     }
 }
 
@@ -964,7 +1122,9 @@ void kv6_draw(Kv6Model* m, int team) {
         // A polygon model shows from its next draw; point sprites show at once.
         if (!m->points) return;
     }
-    if (m->points)
+    if (m->points && batch_open)
+        batch_points(m, team);
+    else if (m->points)
         draw_points(m, team);
     else if (batch_open)
         batch_polygons(m, team);
@@ -980,6 +1140,7 @@ void kv6_release(Kv6Model* m) {
         tesselator_free(t);
         *t = tesselator{};
     }
+    m->points_main = m->points_team = kv6_points{};
     m->built = 0;
 }
 
@@ -993,6 +1154,7 @@ void model_batch_begin() {
 void model_batch_end() {
     batch_open = false;
     batch_draw();
+    point_batch_draw();
 }
 
 bool model_point_shader_ready() { return voxel_shader > 0; }

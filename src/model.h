@@ -30,6 +30,14 @@ enum : uint8_t {
     KV6_FACE_BOTTOM = 32,
 };
 
+// One point per voxel with pivot and scale applied.
+struct kv6_points {
+    std::vector<float> positions;    // 3 per point
+    std::vector<uint32_t> colors;    // tesselator_rgba
+    std::vector<int8_t> normals;     // 3 per point
+    std::vector<uint8_t> faces;      // the voxel's KV6_FACE_* bits
+};
+
 struct Kv6Model {
     uint16_t xsiz, ysiz, zsiz;
     float xpiv, ypiv;
@@ -43,6 +51,7 @@ struct Kv6Model {
     // point sprites), and a coarser form for far away.
     tesselator faces_main, faces_team;
     tesselator faces_far_main, faces_far_team;
+    kv6_points points_main, points_team;  // the point sprites in client memory too
     Kv6Voxel* voxels;       // voxel_count records, ordered by x, then y, then height downwards
     int32_t voxel_count;
     float scale;    // world units per voxel
@@ -106,12 +115,6 @@ enum kv6_merge {
     KV6_MERGE_FLAT,
 };
 void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge = KV6_MERGE_COLOUR);
-// One point per voxel with pivot and scale applied.
-struct kv6_points {
-    std::vector<float> positions;    // 3 per point
-    std::vector<uint32_t> colors;    // tesselator_rgba
-    std::vector<int8_t> normals;     // 3 per point
-};
 void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team);
 
 // --- Drawing (main thread, GL) ---
@@ -128,8 +131,9 @@ void kv6_release(Kv6Model* m);
 // polygon-style kv6_draw moves the model's quads by the uploaded model matrix into
 // per-frame arrays, keyed by the GL_LIGHT0 colours and the team colour or tint of that
 // moment, and model_batch_end draws each key's arrays in one call with the view alone,
-// lit and fogged as the single draws would be. Point sprites still draw at once. Batches
-// do not nest; the matrix stack is left as found.
+// lit and fogged as the single draws would be. Point sprites are collected likewise, by
+// their size on screen, and drawn through the same program or fixed-function points.
+// Batches do not nest; the matrix stack is left as found.
 void model_batch_begin();
 void model_batch_end();
 // Off: model_batch_begin collects nothing and every model goes out on its own

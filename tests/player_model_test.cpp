@@ -465,22 +465,32 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
     // fog's spot, here a light that adds nothing) GL lights them. Under the texture fog
     // the batch fogs the colours itself. Far away (a voxel under a pixel) it draws whole
     // faces of one colour, which may differ from the voxels' light at thin edges.
+    // Point sprites go out by size, through the program or as fixed-function points; the
+    // batch leaves out the voxels on the far side, which the near side covers.
     enum Light { OWN, SECOND_LIGHT, TEXTURE_FOG };
+    enum Style { POLYGONS, POINTS, POINTS_WITHOUT_PROGRAM };
     const struct {
         const char* name;
+        Style style;
         Light light;
         float back;  // blocks the crowd stands further away
         int covered, differing_per_100;
     } cases[] = {
-        {"lit here", OWN, 0, 2000, 1},
-        {"second light", SECOND_LIGHT, 0, 2000, 1},
-        {"texture fog", TEXTURE_FOG, 0, 2000, 1},
-        {"far away", OWN, 34, 100, 10},
+        {"lit here", POLYGONS, OWN, 0, 2000, 1},
+        {"second light", POLYGONS, SECOND_LIGHT, 0, 2000, 1},
+        {"texture fog", POLYGONS, TEXTURE_FOG, 0, 2000, 1},
+        {"far away", POLYGONS, OWN, 34, 100, 10},
+        {"points", POINTS, OWN, 0, 2000, 1},
+        {"points in the texture fog", POINTS, TEXTURE_FOG, 0, 2000, 1},
+        {"points without the program", POINTS_WITHOUT_PROGRAM, OWN, 0, 2000, 1},
     };
     for (const auto& c : cases) {
         for (int i = 1; i < slot; i++) players[i].pos.z = players[i].eye.z = crowd[i - 1].at.z + c.back;
         if (c.light == SECOND_LIGHT) glEnable(GL_LIGHT1);
         if (c.light == TEXTURE_FOG) texture_fog(true);
+        model_release_all();
+        settings.voxlap_models = c.style != POLYGONS;
+        if (c.style == POINTS_WITHOUT_PROGRAM) model_point_shader_retry("void main(void) { not GLSL }", nullptr);
         std::vector<uint8_t> pictures[2];
         for (int batched : {0, 1}) {
             model_batching = batched;
@@ -492,6 +502,10 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
         glDisable(GL_LIGHT1);
         glDisable(GL_LIGHTING);
         texture_fog(false);
+        if (c.style == POINTS_WITHOUT_PROGRAM) {
+            EXPECT_FALSE(model_point_shader_ready());
+            model_point_shader_retry(nullptr, nullptr);
+        }
         int differing = 0, covered = 0;
         for (size_t i = 0; i < pictures[0].size(); i += 3) {
             int worst = 0;
@@ -503,4 +517,6 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
         // Corners moved on the CPU may land a hair apart: a few edge pixels, no more.
         EXPECT_LT(differing, covered * c.differing_per_100 / 100) << differing << " of " << covered << " pixels differ, " << c.name;
     }
+    model_release_all();
+    settings.voxlap_models = 0;
 }
