@@ -382,6 +382,16 @@ void draw_polygons(Kv6Model* m, int team) {
 
 // --- Batching ---
 
+// GL_LIGHT0's ambient, then diffuse colour: what model_light_at set for a model.
+void light0_get(GLfloat light[8]) {
+    glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+}
+void light0_set(const GLfloat light[8]) {
+    glLightfv(GL_LIGHT0, GL_AMBIENT, light);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+}
+
 // The quads of every model drawn with one light and one combiner constant. With the
 // texture fog the colours are worked out here, once per quad for the light and the team
 // colour or tint (all four corners share the voxel's normal and colour, and a directional
@@ -571,8 +581,7 @@ constexpr float FAR_VOXEL_PIXELS = 1.25f;
 
 void batch_polygons(Kv6Model* m, int team) {
     GLfloat light[8];
-    glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
-    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+    light0_get(light);
     mat4 place;
     memcpy(place, matrix_model, sizeof place);
     matrix_scale(place, m->scale);
@@ -606,8 +615,7 @@ void batch_draw() {
     if (!any) return;
     const bool here = batch_eye.light_here;
     GLfloat light[8];
-    glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
-    glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+    light0_get(light);
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     matrix_upload();
@@ -624,8 +632,7 @@ void batch_draw() {
     for (batch_bucket& b : batch) {
         if (!b.count) continue;
         if (!here) {
-            glLightfv(GL_LIGHT0, GL_AMBIENT, b.light);
-            glLightfv(GL_LIGHT0, GL_DIFFUSE, b.light + 4);
+            light0_set(b.light);
             if (b.constant) {
                 glEnable(GL_TEXTURE_2D);
                 combiner_constant(b.color);
@@ -646,8 +653,7 @@ void batch_draw() {
     if (here) {
         if (batch_eye.fog_here) texture_fog_enable(true);
     } else {
-        glLightfv(GL_LIGHT0, GL_AMBIENT, light);
-        glLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+        light0_set(light);
         combiner_off();
         lighting_off();
     }
@@ -792,8 +798,7 @@ void batch_points(Kv6Model* m, int team) {
     const bool shader = voxel_shader > 0;
     GLfloat light[8] = {};
     if (!shader) {
-        glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
-        glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+        light0_get(light);
     }
     point_bucket& b = point_bucket_for(point_size(m), light, shader);
     // The eye in the points' units (pivot and scale are in them), to leave out the voxels
@@ -822,8 +827,7 @@ void point_batch_draw() {
     const bool shader = voxel_shader > 0;
     GLfloat light[8];
     if (!shader) {
-        glGetLightfv(GL_LIGHT0, GL_AMBIENT, light);
-        glGetLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+        light0_get(light);
     }
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
@@ -837,8 +841,7 @@ void point_batch_draw() {
         if (!b.count) continue;
         point_size_set(shader, b.size);
         if (!shader) {
-            glLightfv(GL_LIGHT0, GL_AMBIENT, b.light);
-            glLightfv(GL_LIGHT0, GL_DIFFUSE, b.light + 4);
+            light0_set(b.light);
         }
         glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
         glNormalPointer(GL_FLOAT, 0, b.normals.data());
@@ -851,8 +854,7 @@ void point_batch_draw() {
     glDisableClientState(GL_NORMAL_ARRAY);
     if (point_batch.size() > BATCH_BUCKETS_KEPT) point_batch.resize(BATCH_BUCKETS_KEPT);
     if (!shader) {
-        glLightfv(GL_LIGHT0, GL_AMBIENT, light);
-        glLightfv(GL_LIGHT0, GL_DIFFUSE, light + 4);
+        light0_set(light);
     }
     points_off(shader);
     matrix_pop(matrix_model);

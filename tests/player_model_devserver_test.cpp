@@ -20,6 +20,7 @@
 #include "network/flat_field.h"
 #include "physics.h"
 #include "player_model.h"
+#include "players_view.h"
 #include "tesselator_gl_window.h"
 
 namespace {
@@ -28,20 +29,6 @@ const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(ne
 
 constexpr int W = 256, H = 256;
 gl_window window;
-
-// The shipped models, from the run directory the build generated them into (the network
-// environment works in a directory of its own).
-void load_models() {
-    static bool loaded = false;
-    if (loaded) return;
-    loaded = true;
-    char cwd[4096];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    const char* run = getenv("CW_RUN_DIR");
-    ASSERT_TRUE(run && chdir(run) == 0) << "CW_RUN_DIR must name the run directory with the assets";
-    model_init();
-    ASSERT_EQ(chdir(cwd), 0);
-}
 
 // What the camera sees of the players: the screen box of every lit pixel, and how many
 // of them are in the other player's team colour (black voxels take it, lit and shaded:
@@ -66,21 +53,7 @@ Picture look_at(Vec3 at, const uint8_t team_rgb[3]) {
     std::vector<uint8_t> px(size_t(W) * H * 4);
     // Twice: a polygon model shows from its second draw.
     for (int i = 0; i < 2; i++) {
-        glViewport(0, 0, W, H);
-        glClearColor(0, 0, 0, 1);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
-        glFrontFace(GL_CCW);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        matrix_projection_world(settings.camera_fov, W, H, settings.render_distance, false);
-        matrix_upload_p();
-        matrix_identity(matrix_view);
-        camera_apply();
-        matrix_identity(matrix_model);
-        matrix_upload();
-        const GLfloat light_dir[4] = {0, -1, 1, 0};
-        glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
-        frustum_update();
+        players_view_setup(W, H);
         player_model_draw_players();
     }
     glFinish();
@@ -104,7 +77,7 @@ Picture look_at(Vec3 at, const uint8_t team_rgb[3]) {
 
 TEST(PlayerModelDevServer, TheOtherPlayerWalksCrouchesSwitchesToolsAndLiesDeadAsItsModel) {
     GL_WINDOW_OPEN(window, W, H);
-    load_models();
+    players_load_models();
     if (HasFatalFailure()) return;
     settings.xres = W, settings.yres = H;
     const std::string map = flat_field("players_seen.vxl");

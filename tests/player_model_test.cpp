@@ -21,6 +21,7 @@
 #include "hitbox.h"
 #include "player_model.h"
 #include "render.h"
+#include "players_view.h"
 #include "tesselator_gl_window.h"
 #include "clock.h"
 
@@ -39,17 +40,12 @@ const char* const SEEN_NAME[] = {"nothing", "blue", "red", "other"};
 
 gl_window window;
 
-// The models once per program, from the run directory the build generated them into.
+// The models once per program, and the map their light is read from.
 void load_models() {
     static bool loaded = false;
     if (loaded) return;
     loaded = true;
-    char cwd[4096];
-    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
-    const char* run = getenv("CW_RUN_DIR");
-    ASSERT_TRUE(run && chdir(run) == 0) << "CW_RUN_DIR must name the run directory with the assets";
-    model_init();
-    ASSERT_EQ(chdir(cwd), 0);
+    players_load_models();
     map_init();
 }
 
@@ -81,23 +77,7 @@ struct PlayerModel : ::testing::Test {
         p.tool_switched_at = -10;
         return p;
     }
-    static void frame_setup() {
-        glViewport(0, 0, W, H);
-        glClearColor(0, 0, 0, 1);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
-        glFrontFace(GL_CCW);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        matrix_projection_world(settings.camera_fov, W, H, settings.render_distance, false);
-        matrix_upload_p();
-        matrix_identity(matrix_view);
-        camera_apply();
-        matrix_identity(matrix_model);
-        matrix_upload();
-        const GLfloat light_dir[4] = {0, -1, 1, 0};
-        glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
-        frustum_update();
-    }
+    static void frame_setup() { players_view_setup(W, H); }
     // The frame's texture fog, as the world pass sets it up: unit 1 blends towards the fog
     // colour by the horizontal distance from the camera, all the way at the render
     // distance (here 12 blocks, so the players stand half in the fog).

@@ -1,0 +1,46 @@
+// For the player tests: the shipped models, and the view the players pass is drawn in.
+#pragma once
+#include <GL/glew.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "config.h"
+#include "matrix.h"
+#include "model.h"
+
+// Loads the model table from the run directory the build generated it into
+// (CW_RUN_DIR), coming back to the working directory. Once per program.
+inline void players_load_models() {
+    static bool loaded = false;
+    if (loaded) return;
+    loaded = true;
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+    const char* run = getenv("CW_RUN_DIR");
+    ASSERT_TRUE(run && chdir(run) == 0) << "CW_RUN_DIR must name the run directory with the assets";
+    model_init();
+    ASSERT_EQ(chdir(cwd), 0);
+}
+
+// A w x h picture cleared to black with depth test and back faces culled as in the
+// frame, the game's projection and the camera's view, matrix_model = identity, GL_LIGHT0
+// shining along (0, -1, 1).
+inline void players_view_setup(int w, int h) {
+    glViewport(0, 0, w, h);
+    glClearColor(0, 0, 0, 1);
+    glEnable(GL_DEPTH_TEST);
+    glEnable(GL_CULL_FACE);
+    glFrontFace(GL_CCW);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    matrix_projection_world(settings.camera_fov, w, h, settings.render_distance, false);
+    matrix_upload_p();
+    matrix_identity(matrix_view);
+    camera_apply();
+    matrix_identity(matrix_model);
+    matrix_upload();
+    const GLfloat light_dir[4] = {0, -1, 1, 0};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
+    frustum_update();
+}
