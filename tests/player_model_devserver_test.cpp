@@ -180,9 +180,8 @@ TEST(PlayerModelDevServer, TheOtherPlayerWalksCrouchesSwitchesToolsAndLiesDeadAs
     EXPECT_NE(sprinting.lit, walking.lit);
     other.send(PacketInputData{other.id, 0});
 
-    // The client's head shot kills it: it lies as the corpse, long and low.
-    other.send(PacketPositionData{spot});
-    ASSERT_TRUE(run([&] { return std::fabs(seen.pos.x - world.x) < 0.1f; }));
+    // Where it stopped, the client's head shot kills it: it lies as the corpse, long and low.
+    ASSERT_TRUE(run([&] { return seen.input_keys == 0; }));
     game_send.hit(other.id, HIT_HEAD);
     ASSERT_TRUE(run([&] { return !seen.alive; }));
     run([] { return false; }, 0.5);  // the body falls to the ground
