@@ -1,0 +1,126 @@
+// links: wiring
+// End to end: a round on the development server with bots is recorded from every message
+// the client receives, then played back offline. At the end of the playback the map is the
+// one the recording client had (byte for byte as F9 saves it), and the kill feed and the
+// chat list hold the same lines.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "../tools/devserver/devserver_process.h"
+#include "clock.h"
+#include "demo_playback/demo_playback.h"
+#include "hud/chat.h"
+#include "network/devserver_peer.h"
+#include "network/flat_field.h"
+
+namespace {
+
+const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
+
+std::vector<uint8_t> recording;
+double recording_start = 0;
+
+void record(const uint8_t* data, size_t length) {
+    demo_write_record(clock_seconds() - recording_start, data, length, recording);
+}
+
+std::vector<uint8_t> map_bytes() {
+    network_finish_map_build();
+    std::vector<uint8_t> out;
+    map_lock_read();
+    map_write_buffer(&g_map, &out);
+    map_unlock_read();
+    return out;
+}
+
+// The lines of a list, newest first. The recording client's own team prompt is its
+// screen's, not the game's: a watcher of the demo has no team to choose.
+std::vector<std::string> lines(const ChatList& list) {
+    std::vector<std::string> out;
+    for (const ChatMessage& m : list.slots)
+        if (m.text[0] && strncmp(m.text, "Choose team", 11) != 0) out.push_back(m.text);
+    return out;
+}
+
+bool has_line(const ChatList& list, const std::string& text) {
+    for (const std::string& l : lines(list))
+        if (l == text) return true;
+    return false;
+}
+
+// Runs the client and the other player until `done` holds.
+bool run(ProtocolPeer& other, const std::function<bool()>& done, double seconds = 10.0) {
+    return pump_until([&] {
+        other.service();
+        return done();
+    }, seconds);
+}
+
+TEST(DemoPlaybackDevserver, ARecordedRoundPlaysBackToTheSameMapKillsAndChat) {
+    DevServerProcess server(devserver_binary(), flat_field("demo_round.vxl").c_str(), "both", !getenv("CW_DEVSERVER_LOG"),
+                            {"--bots", "6", "--respawn", "0.5"});
+    if (server.pid < 0) GTEST_SKIP() << "devserver not built";
+    ASSERT_NE(server.port, 0u) << "devserver did not start";
+
+    // Recording starts before the connection, so the map stream is in it.
+    chat_list = {};
+    chat_killfeed = {};
+    recording.clear();
+    demo_write_header({DEMO_VERSION, 3, 255, 0, 0}, recording);
+    recording_start = clock_seconds();
+    event_subscribe(network_message_received, record);
+    ASSERT_TRUE(network_connect(server.address().c_str()));
+
+    // A second player joins, says something and changes teams, which costs a life.
+    ProtocolPeer bee(server.port);
+    ASSERT_TRUE(run(bee, [&] {
+        return bee.heard<PacketStateData>([&](const PacketStateData& s) { bee.id = s.player_id; return true; });
+    }, 20.0));
+    PacketExistingPlayer join{};
+    join.player_id = bee.id;
+    join.team = TEAM_2;
+    join.weapon = WEAPON_RIFLE;
+    join.tool = TOOL_GUN;
+    strcpy(join.name, "bee");
+    bee.send(join);
+    ASSERT_TRUE(run(bee, [&] { return players[bee.id].connected && players[bee.id].alive; }));
+    PacketChatMessage chat{};
+    chat.player_id = bee.id;
+    chat.chat_type = CHAT_ALL;
+    strcpy(chat.text, "hello from bee");
+    bee.send(chat);
+    bee.send(PacketChangeTeam{.player_id = bee.id, .team = TEAM_1});
+    ASSERT_TRUE(run(bee, [&] { return has_line(chat_killfeed, "bee changed teams"); }));
+    // The bots build and dig meanwhile.
+    run(bee, [] { return false; }, 1.5);
+
+    // What the recording client has at the end, taken between two updates.
+    event_unsubscribe(network_message_received, record);
+    const std::vector<uint8_t> live_map = map_bytes();
+    const std::vector<std::string> live_chat = lines(chat_list), live_kills = lines(chat_killfeed);
+    ASSERT_FALSE(live_chat.empty());
+    ASSERT_TRUE(has_line(chat_list, "bee (Green): hello from bee")) << "the chat line was shown live";
+    size_t size = 0;
+    char* field = file_try_load("demo_round.vxl", &size, 64u << 20);
+    ASSERT_NE(field, nullptr);
+    EXPECT_FALSE(size == live_map.size() && !memcmp(field, live_map.data(), size)) << "the bots changed the map";
+    free(field);
+    network_disconnect();
+
+    ASSERT_TRUE(demo_playback_start(recording, "round.demo", nullptr));
+    demo_playback_seek(demo_playback.reader.duration);
+    EXPECT_TRUE(demo_playback.ended);
+    EXPECT_EQ(demo_playback.played, demo_playback.reader.records);
+    const std::vector<uint8_t> played_map = map_bytes();
+    EXPECT_TRUE(played_map == live_map) << "the map at the end is the recording client's";
+    EXPECT_EQ(lines(chat_killfeed), live_kills);
+    EXPECT_EQ(lines(chat_list), live_chat);
+    EXPECT_TRUE(has_line(chat_killfeed, "bee changed teams"));
+    EXPECT_TRUE(has_line(chat_list, "bee (Green): hello from bee"));
+    EXPECT_EQ(players[local_player.id].team, TEAM_SPECTATOR) << "the watcher spectates";
+    EXPECT_FALSE(network_is_connected());
+    demo_playback_stop();
+}
+
+}  // namespace
