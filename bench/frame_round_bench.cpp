@@ -31,6 +31,7 @@
 #include "player.h"
 #include "render.h"
 #include "render_window.h"
+#include "round_frames.h"
 #include "window.h"
 #include "wiring.h"
 
@@ -60,21 +61,8 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// Behind and above the first team's base (as the game state gives it; both servers put it
-// at the same place on the same map), looking along +x past it, where the round is fought.
-void hold_camera() {
-    const Vec3 base = gamestate.ctf.base[0];
-    camera_mode = CAMERA_SPECTATOR;
-    camera_follow = 0;
-    camera_pos[0] = base.x - 16.0f;
-    camera_pos[1] = (float)(MAP_DEPTH - 1) - base.z + 10.0f;
-    camera_pos[2] = base.y;
-    camera_yaw = 1.5708f;
-    camera_tilt = 1.9f;
-}
-
 double timed_frame() {
-    hold_camera();
+    round_camera_hold();
     const auto start = std::chrono::steady_clock::now();
     frame_run();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -90,15 +78,7 @@ bool join(const std::string& address) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         timed_frame();
     }
-    uint64_t loaded_job[CHUNK_COUNT];
-    for (int i = 0; i < CHUNK_COUNT; i++) loaded_job[i] = chunks[i].shown_job;
-    for (;;) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        timed_frame();
-        int fresh = 0;
-        for (int i = 0; i < CHUNK_COUNT; i++) fresh += chunks[i].shown_job != loaded_job[i];
-        if (fresh == CHUNK_COUNT) break;
-    }
+    if (!round_wait_for_meshes(timed_frame, deadline)) return false;
     for (int i = 0; i < 60; i++) timed_frame();  // the bots spread out, effects settle
     return true;
 }

@@ -1,0 +1,173 @@
+// links: demo_playback frame wiring ping
+// The client's whole frame (the program's frame_run) while it plays back a demo of a busy
+// round as fast as it can draw, against the same playback of an empty round. The benchmark
+// records both itself at start: the client joins the development server on the default map,
+// once with 31 bots and once alone, and keeps every message it receives for a few seconds.
+// Each demo is played from its map (every chunk meshed first) at 1x, without vsync, from
+// the same fixed camera; the figures are the median and 99th-percentile frame of each and
+// their ratios busy / empty (counters on the busy run). Runs from the build directory
+// under Xvfb:
+//   ../tools/with-xvfb.sh ./demo_replay_bench   (taskset -c 0,1 for two cores)
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../tools/devserver/devserver_process.h"
+#include "clock.h"
+#include "demo_playback/demo_playback.h"
+#include "frame.h"
+#include "log.h"
+#include "network/network.h"
+#include "ping.h"
+#include "render_window.h"
+#include "round_frames.h"
+#include "wiring.h"
+
+namespace {
+
+constexpr int FRAMES = 400;              // measured per playback
+constexpr double RECORD_SECONDS = 12.0;  // of the round after the map arrived
+const char* const MAP_PATH = "run/default.vxl";
+
+struct Side {
+    std::vector<uint8_t> demo;
+    std::vector<double> frames;
+    size_t records = 0;
+    int players_seen = 0;
+};
+Side sides[2];  // [busy]
+bool failed = false;
+
+std::vector<uint8_t>* recording = nullptr;
+double recording_start = 0;
+void record(const uint8_t* data, size_t length) {
+    demo_write_record(clock_seconds() - recording_start, data, length, *recording);
+}
+
+// The client joins and keeps what it receives; nothing is drawn while it records.
+bool record_round(const std::string& address, std::vector<uint8_t>* out) {
+    out->clear();
+    demo_write_header({DEMO_VERSION, 3, 255, 0, 0}, *out);
+    recording = out;
+    recording_start = clock_seconds();
+    event_subscribe(network_message_received, record);
+    const int before = map_transfer_status.maps_loaded;
+    bool ok = network_connect(address.c_str());
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (ok && map_transfer_status.maps_loaded == before) {
+        ok = network_update() && std::chrono::steady_clock::now() < deadline;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double until = clock_seconds() + RECORD_SECONDS;
+    while (ok && clock_seconds() < until) {
+        ok = network_update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    event_unsubscribe(network_message_received, record);
+    network_disconnect();
+    return ok;
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    const size_t k = std::min(v.size() - 1, (size_t)(p * (double)v.size()));
+    std::nth_element(v.begin(), v.begin() + k, v.end());
+    return v[k];
+}
+
+double timed_frame() {
+    round_camera_hold();
+    const auto start = std::chrono::steady_clock::now();
+    frame_run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Starts the demo and plays it up to its map with every chunk meshed, then holds there.
+bool start_at_map(const Side& side) {
+    const int before = map_transfer_status.maps_loaded;
+    if (!demo_playback_start(side.demo, "round.demo", nullptr)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (map_transfer_status.maps_loaded == before) {
+        if (std::chrono::steady_clock::now() > deadline || demo_playback.ended) return false;
+        timed_frame();
+    }
+    demo_playback_toggle_pause();
+    const bool meshed = round_wait_for_meshes(timed_frame, deadline);
+    demo_playback_toggle_pause();
+    return meshed;
+}
+
+void replay(benchmark::State& state, bool busy) {
+    Side& side = sides[busy];
+    if (failed || !start_at_map(side)) {
+        failed = true;
+        state.SkipWithError("playback failed (needs ./devserver and run/default.vxl)");
+        return;
+    }
+    side.frames.clear();
+    for (auto _ : state) side.frames.push_back(timed_frame());
+    side.players_seen = 0;
+    for (const Player& p : players) side.players_seen += p.connected;
+    const double median = percentile(side.frames, 0.5), p99 = percentile(side.frames, 0.99);
+    state.counters["median_ms"] = median * 1e3;
+    state.counters["p99_ms"] = p99 * 1e3;
+    state.counters["players"] = side.players_seen;
+    state.counters["records"] = (double)demo_playback.reader.records;
+    const Side& empty = sides[0];
+    if (busy && !empty.frames.empty()) {
+        const double empty_median = percentile(empty.frames, 0.5), empty_p99 = percentile(empty.frames, 0.99);
+        state.counters["median_ratio"] = empty_median > 0 ? median / empty_median : 0;
+        state.counters["p99_ratio"] = empty_p99 > 0 ? p99 / empty_p99 : 0;
+    }
+    demo_playback_stop();
+}
+
+void report() {
+    const Side &empty = sides[0], &busy = sides[1];
+    const double em = percentile(empty.frames, 0.5), ep = percentile(empty.frames, 0.99);
+    const double bm = percentile(busy.frames, 0.5), bp = percentile(busy.frames, 0.99);
+    printf("\nDemo replay, %d frames each: empty round median %.2f ms, p99 %.2f ms; 31 bots (%d players seen) "
+           "median %.2f ms, p99 %.2f ms.\nbusy / empty: median %.3f, p99 %.3f; busy p99 / busy median %.3f.\n",
+           FRAMES, em * 1e3, ep * 1e3, busy.players_seen, bm * 1e3, bp * 1e3, em > 0 ? bm / em : 0,
+           ep > 0 ? bp / ep : 0, bm > 0 ? bp / bm : 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    // Started from the build directory, before the window moves into the run directory.
+    DevServerProcess empty("./devserver", MAP_PATH, "both", true);
+    DevServerProcess busy("./devserver", MAP_PATH, "both", true, {"--bots", "31"});
+    if (empty.port == 0 || busy.port == 0) {
+        fprintf(stderr, "demo replay bench: needs ./devserver and run/default.vxl (run from the build directory)\n");
+        return 1;
+    }
+    if (!open_render_window("demo replay bench")) return 1;
+    ping_config.lan_target = INADDR_LOOPBACK;  // the first screen's LAN search stays on this machine
+    wiring_start();
+    log_set_level(LOG_WARN);  // the round's joins and kills would drown the figures
+    if (!record_round(empty.address(), &sides[0].demo) || !record_round(busy.address(), &sides[1].demo)) {
+        fprintf(stderr, "demo replay bench: recording a round failed\n");
+        return 1;
+    }
+    benchmark::RegisterBenchmark("DemoReplay/empty", replay, false)
+        ->Iterations(FRAMES)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark("DemoReplay/31_bots", replay, true)
+        ->Iterations(FRAMES)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RunSpecifiedBenchmarks();
+    report();
+    benchmark::Shutdown();
+    ping_stop();  // as the program does at exit
+    return 0;
+}
