@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "camera.h"
+#include "config.h"
 #include "demo_playback_demos.h"
 #include "hud/chat.h"
 #include "hud/input.h"
@@ -143,6 +144,42 @@ TEST_F(DemoPlayback, SeekingEitherWayEndsInTheWorldOfPlayingStraight) {
     EXPECT_TRUE(map_bytes() == straight);
     EXPECT_TRUE(list_has(chat_list, "alice (Green): hello"));
     EXPECT_TRUE(list_has(chat_killfeed, "alice killed rec (Headshot)"));
+}
+
+TEST_F(DemoPlayback, TheDemoKeysDriveThePlaybackAndTheMenusStayShut) {
+    ASSERT_TRUE(demo_playback_start(short_game(), "short.demo", nullptr));
+    play_to(0.6);
+    const auto press = [](int action) { hud_demo.on_key(action, 1, 0, 0); };
+    press(ACTION_DEMO_PAUSE);
+    EXPECT_TRUE(demo_playback.paused);
+    press(ACTION_DEMO_PAUSE);
+    EXPECT_FALSE(demo_playback.paused);
+    press(ACTION_DEMO_SLOWER);
+    press(ACTION_DEMO_SLOWER);
+    press(ACTION_DEMO_SLOWER);
+    EXPECT_EQ(demo_playback.speed, DEMO_SPEED_MIN);
+    press(ACTION_DEMO_FASTER);
+    EXPECT_EQ(demo_playback.speed, 0.5);
+    press(ACTION_DEMO_FORWARD);
+    EXPECT_TRUE(demo_playback.ended) << "ten seconds on is past the end";
+    hud_demo.on_key(ACTION_DEMO_BACK, 2, 0, 0);  // held: repeats
+    EXPECT_DOUBLE_EQ(demo_playback.time, 0.0);
+    play_to(0.6);
+
+    // The team and weapon keys open nothing; the buttons pick players to follow.
+    press(ACTION_CHANGE_TEAM);
+    hud_demo.on_key(ACTION_CHANGE_TEAM, 0, 0, 0);
+    press(ACTION_CHANGE_WEAPON);
+    hud_demo.on_key(ACTION_CHANGE_WEAPON, 0, 0, 0);
+    EXPECT_EQ(input_state.menu, INPUT_MENU_NONE);
+    camera_mode = CAMERA_SPECTATOR;
+    camera_follow = 0;
+    camera_target = 0;
+    hud_demo.on_click(0, 0, 2, 0, 0);
+    EXPECT_TRUE(camera_follow);
+    EXPECT_EQ(camera_target, 1);
+    press(ACTION_SNEAK);
+    EXPECT_FALSE(camera_follow);
 }
 
 TEST_F(DemoPlayback, NothingIsSentWhilePlaying) {
