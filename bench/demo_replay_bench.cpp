@@ -5,7 +5,8 @@
 // once with 31 bots and once alone, and keeps every message it receives for a few seconds.
 // Each demo is played from its map (every chunk meshed first) at 1x, without vsync, from
 // the same fixed camera; the figures are the median and 99th-percentile frame of each and
-// their ratios busy / empty (counters on the busy run). Runs from the build directory
+// their ratios busy / empty (counters on the busy run); CW_BENCH_SCREENSHOTS=1 saves what
+// the camera sees at the end of each playback. Runs from the build directory
 // under Xvfb:
 //   ../tools/with-xvfb.sh ./demo_replay_bench   (taskset -c 0,1 for two cores)
 #include <benchmark/benchmark.h>
@@ -14,12 +15,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../tools/devserver/devserver_process.h"
 #include "clock.h"
+#include "file.h"
 #include "demo_playback/demo_playback.h"
 #include "frame.h"
 #include "log.h"
@@ -112,6 +115,11 @@ void replay(benchmark::State& state, bool busy) {
     }
     side.frames.clear();
     for (auto _ : state) side.frames.push_back(timed_frame());
+    if (getenv("CW_BENCH_SCREENSHOTS")) {  // what the camera sees, for looking at
+        file_make_dir("screenshots");
+        window_screenshot();
+        timed_frame();
+    }
     side.players_seen = 0;
     for (const Player& p : players) side.players_seen += p.connected;
     const double median = percentile(side.frames, 0.5), p99 = percentile(side.frames, 0.99);
