@@ -125,7 +125,12 @@ void rebake_fonts(int, int height) {
 void check_collapse(int x, int y, int z) { collapse_check_around(x, map_height_of(z), y); }
 
 void reset_components(const char*) { components_reset(wiring_components, wiring_component_count); }
-void reset_for_demo() { components_reset(wiring_components, wiring_component_count); }
+// A demo starting, seeking back or ending resets what a disconnect resets, but stays on its
+// screen: the browser's enter would fetch lists and free the cursor on every seek.
+void reset_for_demo() {
+    for (size_t i = 0; i < wiring_component_count; i++)
+        if (wiring_components[i].reset && wiring_components[i].reset != hud_connection_ended) wiring_components[i].reset();
+}
 
 // Join and leave lines of a watched demo belong in the chat list, as they did while it was
 // recorded; without a demo and without a connection they explain why the game ended.
