@@ -10,7 +10,6 @@
 // under Xvfb:
 //   ../tools/with-xvfb.sh ./demo_replay_bench   (taskset -c 0,1 for two cores)
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,23 +19,18 @@
 #include <thread>
 #include <vector>
 
-#include "../tools/devserver/devserver_process.h"
 #include "clock.h"
 #include "file.h"
 #include "demo_playback/demo_playback.h"
 #include "frame.h"
 #include "log.h"
 #include "network/network.h"
-#include "ping.h"
-#include "render_window.h"
 #include "round_frames.h"
-#include "wiring.h"
 
 namespace {
 
 constexpr int FRAMES = 400;              // measured per playback
 constexpr double RECORD_SECONDS = 12.0;  // of the round after the map arrived
-const char* const MAP_PATH = "run/default.vxl";
 
 struct Side {
     std::vector<uint8_t> demo;
@@ -150,18 +144,9 @@ void report() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // Started from the build directory, before the window moves into the run directory.
-    DevServerProcess empty("./devserver", MAP_PATH, "both", true);
-    DevServerProcess busy("./devserver", MAP_PATH, "both", true, {"--bots", "31"});
-    if (empty.port == 0 || busy.port == 0) {
-        fprintf(stderr, "demo replay bench: needs ./devserver and run/default.vxl (run from the build directory)\n");
-        return 1;
-    }
-    if (!open_render_window("demo replay bench")) return 1;
-    ping_config.lan_target = INADDR_LOOPBACK;  // the first screen's LAN search stays on this machine
-    wiring_start();
-    log_set_level(LOG_WARN);  // the round's joins and kills would drown the figures
-    if (!record_round(empty.address(), &sides[0].demo) || !record_round(busy.address(), &sides[1].demo)) {
+    RoundServers servers;
+    if (!round_client_open(servers, "demo replay bench")) return 1;
+    if (!record_round(servers.empty.address(), &sides[0].demo) || !record_round(servers.busy.address(), &sides[1].demo)) {
         fprintf(stderr, "demo replay bench: recording a round failed\n");
         return 1;
     }

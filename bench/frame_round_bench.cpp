@@ -8,7 +8,6 @@
 // (CW_BENCH_SCREENSHOTS=1 saves what the camera sees at the end of each round). Runs from the build directory under Xvfb:
 //   ../tools/with-xvfb.sh ./frame_round_bench   (taskset -c 0,1 for two cores)
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +16,6 @@
 #include <string>
 #include <vector>
 
-#include "../tools/devserver/devserver_process.h"
 #include "camera.h"
 #include "chunk.h"
 #include "file.h"
@@ -27,19 +25,15 @@
 #include "log.h"
 #include "matrix.h"
 #include "network/network.h"
-#include "ping.h"
 #include "player.h"
 #include "render.h"
-#include "render_window.h"
 #include "round_frames.h"
 #include "window.h"
-#include "wiring.h"
 
 namespace {
 
 constexpr int FRAMES = 300;  // measured per round
 constexpr int ROUNDS = 2;    // of each kind, alternating
-const char* const MAP_PATH = "run/default.vxl";
 
 struct Side {
     std::vector<double> frames;
@@ -140,19 +134,10 @@ void report() {
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    // Started from the build directory, before the window moves into the run directory.
-    DevServerProcess empty("./devserver", MAP_PATH, "both", true);
-    DevServerProcess busy("./devserver", MAP_PATH, "both", true, {"--bots", "31"});
-    if (empty.port == 0 || busy.port == 0) {
-        fprintf(stderr, "frame round bench: needs ./devserver and run/default.vxl (run from the build directory)\n");
-        return 1;
-    }
-    addresses[0] = empty.address();
-    addresses[1] = busy.address();
-    if (!open_render_window("frame round bench")) return 1;
-    ping_config.lan_target = INADDR_LOOPBACK;  // the first screen's LAN search stays on this machine
-    wiring_start();
-    log_set_level(LOG_WARN);  // the round's joins and kills would drown the figures
+    RoundServers servers;
+    if (!round_client_open(servers, "frame round bench")) return 1;
+    addresses[0] = servers.empty.address();
+    addresses[1] = servers.busy.address();
     for (int r = 0; r < ROUNDS; r++)
         for (int b = 0; b < 2; b++)
             benchmark::RegisterBenchmark(b ? "Round/31_bots" : "Round/empty", round_of, b != 0, &sides[b])

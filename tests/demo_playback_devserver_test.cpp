@@ -74,16 +74,8 @@ TEST(DemoPlaybackDevserver, ARecordedRoundPlaysBackToTheSameMapKillsAndChat) {
 
     // A second player joins, says something and changes teams, which costs a life.
     ProtocolPeer bee(server.port);
-    ASSERT_TRUE(run(bee, [&] {
-        return bee.heard<PacketStateData>([&](const PacketStateData& s) { bee.id = s.player_id; return true; });
-    }, 20.0));
-    PacketExistingPlayer join{};
-    join.player_id = bee.id;
-    join.team = TEAM_2;
-    join.weapon = WEAPON_RIFLE;
-    join.tool = TOOL_GUN;
-    strcpy(join.name, "bee");
-    bee.send(join);
+    const uint8_t grey[3] = {111, 111, 111};
+    ASSERT_NO_FATAL_FAILURE(bee.join(TEAM_2, WEAPON_RIFLE, "bee", grey));
     ASSERT_TRUE(run(bee, [&] { return players[bee.id].connected && players[bee.id].alive; }));
     PacketChatMessage chat{};
     chat.player_id = bee.id;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -62,6 +63,26 @@ struct ProtocolPeer {
         return has([&](const Bytes& b) {
             return b[0] == T::id && packet_read({b.data() + 1, b.size() - 1}, &p) && match(p);
         });
+    }
+    // Takes its id from StateData and joins as `name` on `team` with `weapon` and the block
+    // colour `rgb`, serving the client meanwhile, until the server has created it.
+    void join(uint8_t team, uint8_t weapon, const char* name, const uint8_t rgb[3]) {
+        ASSERT_TRUE(pump_until([&] {
+            service();
+            return heard<PacketStateData>([&](const PacketStateData& s) { id = s.player_id; return true; });
+        }, 20.0));
+        PacketExistingPlayer p{};
+        p.player_id = id;
+        p.team = team;
+        p.weapon = weapon;
+        p.tool = TOOL_GUN;
+        memcpy(p.color, rgb, 3);
+        strncpy(p.name, name, PLAYER_NAME_MAX);
+        send(p);
+        ASSERT_TRUE(pump_until([&] {
+            service();
+            return heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == id; });
+        }, 20.0));
     }
     void leave() {
         enet_peer_disconnect(peer, 0);

@@ -46,22 +46,8 @@ constexpr float SETTLE = 0.1f;
 
 // The other player takes its id from StateData and joins `team` with a shotgun as "bee".
 void join_other(ProtocolPeer& other, uint8_t team) {
-    ASSERT_TRUE(pump_until([&] {
-        other.service();
-        return other.heard<PacketStateData>([&](const PacketStateData& s) { other.id = s.player_id; return true; });
-    }, 20.0));
-    PacketExistingPlayer join{};
-    join.player_id = other.id;
-    join.team = team;
-    join.weapon = WEAPON_SHOTGUN;
-    join.tool = TOOL_GUN;
-    join.color[0] = 0x40, join.color[1] = 0x80, join.color[2] = 0xC0;
-    strcpy(join.name, "bee");
-    other.send(join);
-    ASSERT_TRUE(pump_until([&] {
-        other.service();
-        return other.heard<PacketCreatePlayer>([&](auto& c) { return c.player_id == other.id; });
-    }, 20.0));
+    const uint8_t colour[3] = {0x40, 0x80, 0xC0};
+    other.join(team, WEAPON_SHOTGUN, "bee", colour);
 }
 
 // The development server on the crafted map, and the other player connected to it.
