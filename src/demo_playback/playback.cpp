@@ -129,6 +129,7 @@ void refuse(const char* name, const std::string& reason) {
 
 bool begin(demo_reader&& reader, const char* name) {
     if (demo_playback.active) demo_playback_stop();
+    network_connect_cancel();
     network_disconnect();
     demo_playback.reader = std::move(reader);
     demo_playback.name = name;
