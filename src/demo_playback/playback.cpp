@@ -6,10 +6,10 @@
 
 #include "camera.h"
 #include "colour.h"
+#include "effects.h"
 #include "demo_playback/demo_playback.h"
 #include "game.h"
 #include "hud/chat.h"
-#include "hud/input.h"
 #include "log.h"
 #include "matrix.h"
 #include "network/network.h"
@@ -58,7 +58,6 @@ void dispatch(const demo_record& r) {
     network_dispatch(patched.data(), patched.size());
     if (local_player.id != demo_playback.watcher) return;  // the state did not read
     players[demo_playback.watcher].team = TEAM_SPECTATOR;
-    input_state.menu = INPUT_MENU_NONE;
     camera_enter_spawn(TEAM_SPECTATOR, WATCHER_START);
 }
 
@@ -204,6 +203,8 @@ void demo_playback_seek(double target) {
     if (target < demo_playback.time) reset_world();
     play_until(target, false);
     demo_playback.time = target;
+    // The shots and debris of the time skipped would all fly at once.
+    effects_clear();
     camera_view_restore(view);
     sound_enabled = sound_was;
 }
