@@ -5,7 +5,8 @@
 // once with 31 bots and once alone, and keeps every message it receives for a few seconds.
 // Each demo is played from its map (every chunk meshed first) at 1x, without vsync, from
 // the same fixed camera; the figures are the median and 99th-percentile frame of each and
-// their ratios busy / empty (counters on the busy run); CW_BENCH_SCREENSHOTS=1 saves what
+// their ratios busy / empty (counters on the busy run), and what seeking back from the end
+// to the middle costs (replayed from the start without drawing) in empty frames; CW_BENCH_SCREENSHOTS=1 saves what
 // the camera sees at the end of each playback. Runs from the build directory
 // under Xvfb:
 //   ../tools/with-xvfb.sh ./demo_replay_bench   (taskset -c 0,1 for two cores)
@@ -35,8 +36,8 @@ constexpr double RECORD_SECONDS = 12.0;  // of the round after the map arrived
 struct Side {
     std::vector<uint8_t> demo;
     std::vector<double> frames;
-    size_t records = 0;
     int players_seen = 0;
+    double seek_back = 0;  // seconds, from the end to the middle
 };
 Side sides[2];  // [busy]
 bool failed = false;
@@ -123,9 +124,16 @@ void replay(benchmark::State& state, bool busy) {
     state.counters["records"] = (double)demo_playback.reader.records;
     const Side& empty = sides[0];
     if (busy && !empty.frames.empty()) {
+        // Seeking back replays from the start without drawing: from the end to the middle.
+        demo_playback_seek(demo_playback.reader.duration);
+        const auto seek_start = std::chrono::steady_clock::now();
+        demo_playback_seek(demo_playback.reader.duration / 2);
+        side.seek_back = std::chrono::duration<double>(std::chrono::steady_clock::now() - seek_start).count();
+        state.counters["seek_back_ms"] = side.seek_back * 1e3;
         const double empty_median = percentile(empty.frames, 0.5), empty_p99 = percentile(empty.frames, 0.99);
         state.counters["median_ratio"] = empty_median > 0 ? median / empty_median : 0;
         state.counters["p99_ratio"] = empty_p99 > 0 ? p99 / empty_p99 : 0;
+        state.counters["seek_back_frames"] = empty_median > 0 ? side.seek_back / empty_median : 0;
     }
     demo_playback_stop();
 }
@@ -135,9 +143,10 @@ void report() {
     const double em = percentile(empty.frames, 0.5), ep = percentile(empty.frames, 0.99);
     const double bm = percentile(busy.frames, 0.5), bp = percentile(busy.frames, 0.99);
     printf("\nDemo replay, %d frames each: empty round median %.2f ms, p99 %.2f ms; 31 bots (%d players seen) "
-           "median %.2f ms, p99 %.2f ms.\nbusy / empty: median %.3f, p99 %.3f; busy p99 / busy median %.3f.\n",
+           "median %.2f ms, p99 %.2f ms.\nbusy / empty: median %.3f, p99 %.3f; busy p99 / busy median %.3f. "
+           "Seeking back over half the busy demo: %.1f ms, %.1f empty frames.\n",
            FRAMES, em * 1e3, ep * 1e3, busy.players_seen, bm * 1e3, bp * 1e3, em > 0 ? bm / em : 0,
-           ep > 0 ? bp / ep : 0, bm > 0 ? bp / bm : 0);
+           ep > 0 ? bp / ep : 0, bm > 0 ? bp / bm : 0, busy.seek_back * 1e3, em > 0 ? busy.seek_back / em : 0);
 }
 
 }  // namespace

@@ -59,6 +59,7 @@ void dispatch(const demo_record& r) {
     if (local_player.id != demo_playback.watcher) return;  // the state did not read
     players[demo_playback.watcher].team = TEAM_SPECTATOR;
     camera_enter_spawn(TEAM_SPECTATOR, WATCHER_START);
+    camera_target = r.data[1];  // the first to follow is the one who recorded
 }
 
 // Plays every record due by `target`. With `wait_for_map` a map still being built holds
