@@ -1,8 +1,8 @@
-// links: demo_playback frame wiring ping
+// links: demo_playback demo_recorder frame wiring ping
 // The client's whole frame (the program's frame_run) while it plays back a demo of a busy
 // round as fast as it can draw, against the same playback of an empty round. The benchmark
-// records both itself at start: the client joins the development server on the default map,
-// once with 31 bots and once alone, and keeps every message it receives for a few seconds.
+// records both itself at start with the client's recorder: the client joins the development
+// server on the default map, once with 31 bots and once alone, for a few seconds each.
 // Each demo is played from its map (every chunk meshed first) at 1x, without vsync, from
 // the same fixed camera; the figures are the median and 99th-percentile frame of each and
 // their ratios busy / empty (counters on the busy run), and what seeking back from the end
@@ -22,7 +22,9 @@
 
 #include "clock.h"
 #include "file.h"
+#include "config.h"
 #include "demo_playback/demo_playback.h"
+#include "demo_recorder.h"
 #include "frame.h"
 #include "log.h"
 #include "network/network.h"
@@ -42,21 +44,15 @@ struct Side {
 Side sides[2];  // [busy]
 bool failed = false;
 
-std::vector<uint8_t>* recording = nullptr;
-double recording_start = 0;
-void record(const uint8_t* data, size_t length) {
-    demo_write_record(clock_seconds() - recording_start, data, length, *recording);
-}
-
-// The client joins and keeps what it receives; nothing is drawn while it records.
+// The client joins with "record every game" on and keeps the round in a demo file; nothing
+// is drawn while it records.
 bool record_round(const std::string& address, std::vector<uint8_t>* out) {
-    out->clear();
-    demo_write_header({DEMO_VERSION, 3, 255, 0, 0}, *out);
-    recording = out;
-    recording_start = clock_seconds();
-    event_subscribe(network_message_received, record);
+    settings.record_demos = 1;
     const int before = map_transfer_status.maps_loaded;
     bool ok = network_connect(address.c_str());
+    settings.record_demos = 0;
+    const std::string path = demo_recorder_state().path;
+    ok = ok && demo_recorder_state().recording;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (ok && map_transfer_status.maps_loaded == before) {
         ok = network_update() && std::chrono::steady_clock::now() < deadline;
@@ -67,9 +63,14 @@ bool record_round(const std::string& address, std::vector<uint8_t>* out) {
         ok = network_update();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    event_unsubscribe(network_message_received, record);
-    network_disconnect();
-    return ok;
+    network_disconnect();  // ends the recording
+    demo_recorder_finish();
+    size_t size = 0;
+    char* bytes = ok ? file_try_load(path.c_str(), &size, DEMO_MAX_FILE_BYTES) : nullptr;
+    if (!bytes) return false;
+    out->assign((uint8_t*)bytes, (uint8_t*)bytes + size);
+    free(bytes);
+    return true;
 }
 
 double percentile(std::vector<double> v, double p) {

@@ -1,6 +1,6 @@
-// links: wiring
-// End to end: a round on the development server with bots is recorded from every message
-// the client receives, then played back offline. At the end of the playback the map is the
+// links: wiring demo_recorder
+// End to end: a round on the development server with bots is recorded by the client's own
+// recorder ("record every game"), then the demo file is played back offline. At the end of the playback the map is the
 // one the recording client had (byte for byte as F9 saves it), and the kill feed and the
 // chat list hold the same lines.
 #include <cstring>
@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "../tools/devserver/devserver_process.h"
-#include "clock.h"
+#include "config.h"
 #include "demo_playback/demo_playback.h"
+#include "demo_recorder.h"
 #include "hud/chat.h"
 #include "network/devserver_peer.h"
 #include "network/flat_field.h"
@@ -17,13 +18,6 @@
 namespace {
 
 const ::testing::Environment* const env = ::testing::AddGlobalTestEnvironment(new NetworkEnvironment);
-
-std::vector<uint8_t> recording;
-double recording_start = 0;
-
-void record(const uint8_t* data, size_t length) {
-    demo_write_record(clock_seconds() - recording_start, data, length, recording);
-}
 
 std::vector<uint8_t> map_bytes() {
     network_finish_map_build();
@@ -34,12 +28,13 @@ std::vector<uint8_t> map_bytes() {
     return out;
 }
 
-// The lines of a list, newest first. The recording client's own team prompt is its
-// screen's, not the game's: a watcher of the demo has no team to choose.
+// The lines of a list, newest first. The recording client's own lines (its team prompt,
+// the recorder's notice) are its screen's, not the game's.
 std::vector<std::string> lines(const ChatList& list) {
     std::vector<std::string> out;
     for (const ChatMessage& m : list.slots)
-        if (m.text[0] && strncmp(m.text, "Choose team", 11) != 0) out.push_back(m.text);
+        if (m.text[0] && strncmp(m.text, "Choose team", 11) != 0 && strncmp(m.text, "Recording ", 10) != 0)
+            out.push_back(m.text);
     return out;
 }
 
@@ -63,14 +58,14 @@ TEST(DemoPlaybackDevserver, ARecordedRoundPlaysBackToTheSameMapKillsAndChat) {
     if (server.pid < 0) GTEST_SKIP() << "devserver not built";
     ASSERT_NE(server.port, 0u) << "devserver did not start";
 
-    // Recording starts before the connection, so the map stream is in it.
+    // Recording starts with the connection, so the map stream is in it.
     chat_list = {};
     chat_killfeed = {};
-    recording.clear();
-    demo_write_header({DEMO_VERSION, 3, 255, 0, 0}, recording);
-    recording_start = clock_seconds();
-    event_subscribe(network_message_received, record);
+    settings.record_demos = 1;
     ASSERT_TRUE(network_connect(server.address().c_str()));
+    settings.record_demos = 0;
+    ASSERT_TRUE(demo_recorder_state().recording);
+    const std::string path = demo_recorder_state().path;
 
     // A second player joins, says something and changes teams, which costs a life.
     ProtocolPeer bee(server.port);
@@ -87,8 +82,8 @@ TEST(DemoPlaybackDevserver, ARecordedRoundPlaysBackToTheSameMapKillsAndChat) {
     // The bots build and dig meanwhile.
     run(bee, [] { return false; }, 1.5);
 
-    // What the recording client has at the end, taken between two updates.
-    event_unsubscribe(network_message_received, record);
+    // What the recording client has at the end, taken between two updates; leaving the
+    // server ends the recording.
     const std::vector<uint8_t> live_map = map_bytes();
     const std::vector<std::string> live_chat = lines(chat_list), live_kills = lines(chat_killfeed);
     ASSERT_FALSE(live_chat.empty());
@@ -99,8 +94,9 @@ TEST(DemoPlaybackDevserver, ARecordedRoundPlaysBackToTheSameMapKillsAndChat) {
     EXPECT_FALSE(size == live_map.size() && !memcmp(field, live_map.data(), size)) << "the bots changed the map";
     free(field);
     network_disconnect();
+    demo_recorder_finish();
 
-    ASSERT_TRUE(demo_playback_start(recording, "round.demo", nullptr));
+    ASSERT_TRUE(demo_playback_open(path.c_str()));
     demo_playback_seek(demo_playback.reader.duration);
     EXPECT_TRUE(demo_playback.ended);
     EXPECT_EQ(demo_playback.played, demo_playback.reader.records);
