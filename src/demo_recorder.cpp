@@ -86,6 +86,7 @@ struct Recorder {
     bool header_final = false;     // map CRC and local player known
     bool dropping_chunks = false;  // the map came from the cache and its stream was inserted
     bool state_seen = false;       // this connection's game is under way (a map has loaded)
+    bool announce = false;         // "Recording ..." waits for the first message
 
     // At exit a writer may still be finishing its file: it ends before its record goes.
     ~Recorder() {
@@ -269,6 +270,14 @@ struct writer {
     }
 };
 
+// A file another recording still writes may not exist yet: its name is taken all the same.
+bool path_taken(const std::string& path) {
+    if (file_exists(path.c_str())) return true;
+    for (const auto& j : rec.finishing)
+        if (j->path == path) return true;
+    return false;
+}
+
 std::string default_path() {
     const time_t now = time(nullptr);
     struct tm local{};
@@ -277,7 +286,7 @@ std::string default_path() {
     strftime(stamp, sizeof stamp, "%Y-%m-%d_%H-%M-%S", &local);
     std::string path = std::string(DEMO_DIR) + "/" + stamp + ".demo";
     // Two recordings in one second get their own files.
-    for (int n = 2; file_exists(path.c_str()); n++)
+    for (int n = 2; path_taken(path); n++)
         path = std::string(DEMO_DIR) + "/" + stamp + "-" + std::to_string(n) + ".demo";
     return path;
 }
@@ -306,10 +315,8 @@ segment& tail(writer_job& j) {
     return j.segments.back();
 }
 
-// False when the writer has failed or fallen too far behind (the caller stops).
-bool queue_record(double t, const uint8_t* data, size_t length) {
-    writer_job& j = *rec.job;
-    std::lock_guard<std::mutex> lock(j.m);
+// Under the job's lock: false when the writer has failed or the record cannot be taken.
+bool append_record(writer_job& j, double t, const uint8_t* data, size_t length) {
     if (j.failed) return false;
     if (j.pending_bytes + DEMO_RECORD_HEADER_BYTES + length > DEMO_RECORDER_MAX_PENDING) {
         j.failed = true;
@@ -324,8 +331,22 @@ bool queue_record(double t, const uint8_t* data, size_t length) {
         return false;
     }
     j.pending_bytes += out.size() - before;
-    rec.records++;
     j.cv.notify_one();
+    return true;
+}
+
+// False when the writer has failed or fallen too far behind (the next update stops).
+bool queue_record(double t, const uint8_t* data, size_t length) {
+    writer_job& j = *rec.job;
+    {
+        std::lock_guard<std::mutex> lock(j.m);
+        if (!append_record(j, t, data, length)) return false;
+    }
+    rec.records++;
+    if (rec.announce) {
+        rec.announce = false;
+        notice(COLOUR_TEXT_YELLOW, "Recording %s", j.path.c_str());
+    }
     return true;
 }
 
@@ -469,7 +490,8 @@ void stop_with_failure() {
 
 }  // namespace
 
-bool demo_recorder_start(const char* path) {
+namespace {
+bool start(const char* path, bool automatic) {
     if (rec.job) return false;
     if (!network_is_connected()) {
         notice(COLOUR_TEXT_RED, "Not connected: there is nothing to record");
@@ -492,9 +514,16 @@ bool demo_recorder_start(const char* path) {
     rec.job = std::move(job);
     if (rec.state_seen) queue_snapshot();
     raw->thread = std::thread([raw] { writer{*raw}.run(); });
-    notice(COLOUR_TEXT_YELLOW, "Recording %s", raw->path.c_str());
+    // A recording of every game says so once the server has sent something: a connection
+    // refused at once (protocol 3, then 4) leaves neither a file nor a word.
+    rec.announce = automatic;
+    if (!automatic) notice(COLOUR_TEXT_YELLOW, "Recording %s", raw->path.c_str());
     return true;
 }
+
+}  // namespace
+
+bool demo_recorder_start(const char* path) { return start(path, false); }
 
 void demo_recorder_stop(const char* why) {
     if (!rec.job) return;
@@ -601,7 +630,7 @@ void demo_recorder_on_message(const uint8_t* data, size_t length) {
 
 void demo_recorder_on_connected(int) {
     rec.state_seen = false;
-    if (settings.record_demos && !rec.job) demo_recorder_start();
+    if (settings.record_demos && !rec.job) start(nullptr, true);
 }
 
 void demo_recorder_on_disconnected(const char* reason) {

@@ -29,13 +29,13 @@ Bytes message_of(const T& packet) {
 }
 
 // A map stream with its CRC, as a protocol-4 server announces it, then the game.
-std::vector<Bytes> join_messages(uint8_t me, const Bytes& vxl) {
+std::vector<Bytes> join_messages(uint8_t me, const Bytes& vxl, uint32_t crc = 0xC0FFEE01) {
     Bytes stream;
     EXPECT_TRUE(network_deflate_map(vxl.data(), vxl.size(), &stream));
     PacketMapStart start{};
     start.size = (uint32_t)stream.size();
     start.has_crc = true;
-    start.crc = 0xC0FFEE01;
+    start.crc = crc;
     strcpy(start.name, "field");
     std::vector<Bytes> out = {message_of(start)};
     for (size_t at = 0; at < stream.size(); at += 4000)
@@ -130,6 +130,8 @@ TEST_F(Recording, EveryGameIsRecordedAsTheServerSentIt) {
     big[0] = PACKET_MAP_CHUNK;
     script.push_back(big);
     script.push_back(chat("bye"));
+    // The server changes the map: the recording goes on with the new stream.
+    for (const Bytes& m : join_messages(6, vxl_with_block(11, 21, 31, 0x654321), 0x0BADF00D)) script.push_back(m);
     settings.record_demos = 1;
     connect();
     ASSERT_TRUE(demo_recorder_state().recording);
@@ -145,13 +147,18 @@ TEST_F(Recording, EveryGameIsRecordedAsTheServerSentIt) {
     EXPECT_FALSE(r.truncated);
     EXPECT_EQ(r.header.protocol, 3);
     EXPECT_EQ(r.header.local_player, 5) << "known once StateData came";
-    EXPECT_EQ(r.header.map_crc, 0xC0FFEE01u) << "from the first PacketMapStart";
+    EXPECT_EQ(r.header.map_crc, 0xC0FFEE01u) << "the first PacketMapStart's, not the next map's";
     const std::vector<Bytes> got = records_of(r);
     // The large chunk is split into two chunks that append the same bytes.
-    std::vector<Bytes> expected(script.begin(), script.end() - 2);
-    expected.push_back(Bytes(big.begin(), big.begin() + DEMO_MAX_RECORD_BYTES));
-    expected.push_back(concat({PACKET_MAP_CHUNK}, Bytes(big.begin() + DEMO_MAX_RECORD_BYTES, big.end())));
-    expected.push_back(script.back());
+    std::vector<Bytes> expected;
+    for (const Bytes& m : script) {
+        if (m != big) {
+            expected.push_back(m);
+            continue;
+        }
+        expected.push_back(Bytes(big.begin(), big.begin() + DEMO_MAX_RECORD_BYTES));
+        expected.push_back(concat({PACKET_MAP_CHUNK}, Bytes(big.begin() + DEMO_MAX_RECORD_BYTES, big.end())));
+    }
     // The server's queries and its other messages of the first second come too.
     std::vector<Bytes> game;
     for (const Bytes& m : got)
@@ -174,6 +181,32 @@ Bytes play_into_empty_world(const std::vector<Bytes>& records) {
     map_write_buffer(&g_map, &after);
     map_unlock_read();
     return after;
+}
+
+TEST_F(Recording, AProtocolRefusedAtOnceLeavesNoFileAndNoWord) {
+    script = {chat("welcome")};
+    settings.record_demos = 1;
+    server = std::make_unique<ScriptServer>();
+    ASSERT_TRUE(server->host);
+    server->on_connect = [this](ScriptServer&, ENetPeer* peer, uint32_t version) {
+        if (version == 3) return false;  // "Wrong protocol"
+        for (const Bytes& m : script) ScriptServer::send(peer, m);
+        return true;
+    };
+    server->start();
+    ASSERT_TRUE(network_connect(server->address().c_str()));
+    ASSERT_TRUE(pump_until([] { return heard >= 1; }));
+    EXPECT_EQ(network_protocol_version(), 4);
+    network_disconnect();
+    demo_recorder_finish();
+    int said = 0;
+    for (const std::string& n : notices) said += n.rfind("Recording ", 0) == 0;
+    EXPECT_EQ(said, 1) << "one recording, of the connection that stood";
+    demo_reader r;
+    std::string error;
+    ASSERT_TRUE(demo_reader_load(r, only_demo_file().c_str(), &error)) << error;
+    EXPECT_EQ(r.header.protocol, 4);
+    EXPECT_EQ(r.records, 1u);
 }
 
 TEST_F(Recording, ARecordingBegunMidGamePlaysBackIntoTheSameMapAndPlayers) {
