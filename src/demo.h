@@ -2,7 +2,7 @@
 // versioned header (docs/demo.md has the byte layout). The reader takes untrusted bytes:
 // every length is checked before it is read, a cut-off or corrupt tail ends the file at
 // the last whole record before it, and nothing is read past the bytes it holds. Readers
-// and writers are plain data: any thread, one thread per record at a time.
+// and writers are plain data: any thread, one thread per reader or buffer at a time.
 #pragma once
 #include <cstddef>
 #include <cstdint>
