@@ -590,9 +590,9 @@ void batch_polygons(Kv6Model* m, int team) {
     // their corners are moved.
     float eye_model[3];
     const float* eye = nullptr;
-    mat4 inverse;
-    glm_mat4_inv(place, inverse);
     if (batch_eye.cull) {
+        mat4 inverse;
+        glm_mat4_inv(place, inverse);
         for (int r = 0; r < 3; r++)
             eye_model[r] = inverse[0][r] * batch_eye.eye[0] + inverse[1][r] * batch_eye.eye[1] +
                            inverse[2][r] * batch_eye.eye[2] + inverse[3][r];
@@ -620,6 +620,7 @@ void batch_draw() {
     matrix_identity(matrix_model);
     matrix_upload();
     if (here) {
+        glDisable(GL_TEXTURE_2D);
         if (batch_eye.fog_here) texture_fog_enable(false);
     } else {
         lighting_on();
@@ -797,9 +798,7 @@ void point_batch_add(point_bucket& b, const kv6_points& p, const mat4 m, const f
 void batch_points(Kv6Model* m, int team) {
     const bool shader = voxel_shader > 0;
     GLfloat light[8] = {};
-    if (!shader) {
-        light0_get(light);
-    }
+    if (!shader) light0_get(light);
     point_bucket& b = point_bucket_for(point_size(m), light, shader);
     // The eye in the points' units (pivot and scale are in them), to leave out the voxels
     // on the far side.
@@ -826,9 +825,7 @@ void point_batch_draw() {
     if (!any) return;
     const bool shader = voxel_shader > 0;
     GLfloat light[8];
-    if (!shader) {
-        light0_get(light);
-    }
+    if (!shader) light0_get(light);
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     matrix_upload();
@@ -840,9 +837,7 @@ void point_batch_draw() {
     for (point_bucket& b : point_batch) {
         if (!b.count) continue;
         point_size_set(shader, b.size);
-        if (!shader) {
-            light0_set(b.light);
-        }
+        if (!shader) light0_set(b.light);
         glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
         glNormalPointer(GL_FLOAT, 0, b.normals.data());
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
@@ -853,9 +848,7 @@ void point_batch_draw() {
     glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);
     if (point_batch.size() > BATCH_BUCKETS_KEPT) point_batch.resize(BATCH_BUCKETS_KEPT);
-    if (!shader) {
-        light0_set(light);
-    }
+    if (!shader) light0_set(light);
     points_off(shader);
     matrix_pop(matrix_model);
     matrix_upload();
