@@ -1,5 +1,5 @@
-// KV6 bytes from a model file: parse, then build both mesh styles (merged and one face per
-// voxel) from whatever the parser accepted.
+// KV6 bytes from a model file: parse, then build both mesh styles (merged every way and
+// one face per voxel) from whatever the parser accepted.
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,11 +16,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (int32_t i = 0; i < m.voxel_count; i++)
         if (m.voxels[i].x >= m.xsiz || m.voxels[i].y >= m.ysiz || m.voxels[i].z >= m.zsiz) abort();
-    for (bool greedy : {true, false}) {
+    const struct {
+        bool greedy;
+        kv6_merge merge;
+    } styles[] = {{true, KV6_MERGE_COLOUR}, {true, KV6_MERGE_NORMAL}, {true, KV6_MERGE_FLAT}, {false, KV6_MERGE_COLOUR}};
+    for (const auto& s : styles) {
         tesselator main, team;
         tesselator_create(&main, 1);
         tesselator_create(&team, 1);
-        kv6_build_polygons(&m, greedy, &main, &team);
+        kv6_build_polygons(&m, s.greedy, &main, &team, s.merge);
         tesselator_free(&main);
         tesselator_free(&team);
     }

@@ -240,12 +240,28 @@ TEST(Model, MergedMeshesCoverTheSameSurfaceForEveryShippedModel) {
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         Kv6Model m;
         ASSERT_TRUE(kv6_parse(&m, bytes.data(), bytes.size(), 0.1f)) << model_table[i].path;
-        Mesh merged, single;
-        kv6_build_polygons(&m, true, &merged.main, &merged.team);
+        Mesh single;
         kv6_build_polygons(&m, false, &single.main, &single.team);
-        EXPECT_DOUBLE_EQ(Mesh::area(merged.main), Mesh::area(single.main)) << model_table[i].path;
-        EXPECT_DOUBLE_EQ(Mesh::area(merged.team), Mesh::area(single.team)) << model_table[i].path;
-        EXPECT_LE(merged.main.quad_count + merged.team.quad_count, single.main.quad_count + single.team.quad_count);
+        // Merged by colour, by colour and normal, and the flat far faces: fewer quads each,
+        // over the same surface.
+        for (kv6_merge merge : {KV6_MERGE_COLOUR, KV6_MERGE_NORMAL, KV6_MERGE_FLAT}) {
+            Mesh merged;
+            kv6_build_polygons(&m, true, &merged.main, &merged.team, merge);
+            EXPECT_DOUBLE_EQ(Mesh::area(merged.main), Mesh::area(single.main)) << model_table[i].path << " " << merge;
+            EXPECT_DOUBLE_EQ(Mesh::area(merged.team), Mesh::area(single.team)) << model_table[i].path << " " << merge;
+            EXPECT_LE(merged.main.quad_count + merged.team.quad_count, single.main.quad_count + single.team.quad_count);
+            if (merge != KV6_MERGE_FLAT) continue;
+            // Each flat face carries its own direction: out of the model, across its plane.
+            for (const tesselator* t : {&merged.main, &merged.team})
+                for (uint32_t q = 0; q < t->quad_count; q++) {
+                    const int16_t* v = (const int16_t*)t->vertices + q * 12;
+                    const int8_t* n = t->normals + q * 12;
+                    const int e1[3] = {v[3] - v[0], v[4] - v[1], v[5] - v[2]}, e2[3] = {v[6] - v[0], v[7] - v[1], v[8] - v[2]};
+                    const int c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
+                    for (int a = 0; a < 3; a++)
+                        ASSERT_EQ(n[a], c[a] > 0 ? 127 : c[a] < 0 ? -127 : 0) << model_table[i].path << " quad " << q;
+                }
+        }
         kv6_points main, team;
         kv6_build_points(&m, &main, &team);
         EXPECT_EQ(main.positions.size() / 3 + team.positions.size() / 3, (size_t)m.voxel_count);
