@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,12 +27,12 @@
 namespace {
 
 double dispatch_ns = 0, vxl_ms = 0;  // the baselines, from the runs before each ratio
+std::unique_ptr<DevServerProcess> server;  // stopped at the end of main
 
 ssize_t sink(int, const void*, size_t length) { return (ssize_t)length; }
 
 // Joined with the map loaded and the bots in; false (with the reason) when it cannot be.
 bool joined(benchmark::State& state) {
-    static DevServerProcess* server = nullptr;
     static bool ok = [] {
         log_set_level(LOG_WARN);
         map_init();
@@ -39,7 +40,8 @@ bool joined(benchmark::State& state) {
         player_init();
         if (!network_init()) return false;
         event_subscribe(network_message_received, demo_recorder_on_message);
-        server = new DevServerProcess("./devserver", "run/default.vxl", "3", true, {"--bots", "31"});
+        server = std::make_unique<DevServerProcess>("./devserver", "run/default.vxl", "3", true,
+                                                    std::vector<std::string>{"--bots", "31"});
         if (server->port == 0 || !network_connect(server->address().c_str())) return false;
         const double until = clock_seconds() + 10;
         while (map_transfer_status.maps_loaded == 0 && clock_seconds() < until) {
@@ -160,5 +162,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     network_disconnect();
+    server.reset();
     return 0;
 }
