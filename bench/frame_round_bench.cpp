@@ -106,6 +106,16 @@ void round_of(benchmark::State& state, bool busy, Side* into) {
     network_disconnect();
 }
 
+// The empty round drawn without the renderer's savings for a software driver (every chunk
+// face sent): what they gain in the game's own frame.
+Side without_savings;
+void empty_without_savings(benchmark::State& state) {
+    const render_state saved = render;
+    render.face_groups = false;
+    round_of(state, false, &without_savings);
+    render = saved;
+}
+
 void busy_without_players(benchmark::State& state) {
     void (*players_pass)() = render_hooks.players;
     render_hooks.players = nullptr;
@@ -125,6 +135,10 @@ void report() {
         printf("%-12s %10.3f %10.3f %8.2f %14.3f\n", window_phase_names[p], e * 1e3, b * 1e3, e > 0 ? b / e : 0,
                sides[1].longest_phases[p] * 1e3);
     }
+    const double plain = median(without_savings.frames);
+    printf("Empty server drawn without the software-driver savings: %.2f ms; with them the frame takes %.3f of "
+           "that.\n",
+           plain * 1e3, plain > 0 ? empty / plain : 0);
     const double bare = median(without_players.frames);
     printf("31 bots without the players pass: %.2f ms; the players pass takes %.3f of the busy frame.\n", bare * 1e3,
            busy > 0 ? (busy - bare) / busy : 0);
@@ -138,12 +152,17 @@ int main(int argc, char** argv) {
     if (!round_client_open(servers, "frame round bench")) return 1;
     addresses[0] = servers.empty.address();
     addresses[1] = servers.busy.address();
-    for (int r = 0; r < ROUNDS; r++)
+    for (int r = 0; r < ROUNDS; r++) {
         for (int b = 0; b < 2; b++)
             benchmark::RegisterBenchmark(b ? "Round/31_bots" : "Round/empty", round_of, b != 0, &sides[b])
                 ->Iterations(FRAMES)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
+        benchmark::RegisterBenchmark("Round/empty/without_software_driver_savings", empty_without_savings)
+            ->Iterations(FRAMES)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
     benchmark::RegisterBenchmark("Round/31_bots/without_players_pass", busy_without_players)
         ->Iterations(FRAMES)
         ->Unit(benchmark::kMillisecond)

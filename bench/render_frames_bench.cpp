@@ -208,6 +208,56 @@ void fixed_function_fog_frames(benchmark::State& state, int view) {
     render.fog_program = true;
 }
 
+// The culled views as the game draws them against a variant that leaves out one of its
+// savings, frame by frame in turn: other work on the machine shifts both alike, so the
+// median of the ratios of neighbouring frames is the figure to read.
+constexpr int PAIRED_FRAMES = 300;  // of each
+struct Variant {
+    const char* name;
+    void (*apply)(bool on);  // on: as the game draws
+};
+const Variant variants[] = {
+    {"every face sent", [](bool on) { render.face_groups = on; }},
+};
+constexpr int VARIANTS = sizeof variants / sizeof variants[0];
+struct Paired {
+    double fps_game = 0, fps_variant = 0, ratio = 0;
+} paired[VARIANTS][VIEWS];
+
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double frame_seconds() {
+    const auto start = std::chrono::steady_clock::now();
+    frame_render();
+    glFinish();
+    window_swap();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void paired_frames(benchmark::State& state, int variant, int view) {
+    const Variant& v = variants[variant];
+    place(views[view]);
+    frame_seconds();
+    std::vector<double> game, other, ratio;
+    for (auto _ : state)
+        for (int k = 0; k < PAIRED_FRAMES; k++) {
+            v.apply(true);
+            game.push_back(frame_seconds());
+            v.apply(false);
+            other.push_back(frame_seconds());
+            ratio.push_back(other.back() / game.back());
+        }
+    v.apply(true);
+    Paired& p = paired[variant][view];
+    p = {1 / median_of(game), 1 / median_of(other), median_of(ratio)};
+    state.counters["fps"] = p.fps_game;
+    state.counters["fps_variant"] = p.fps_variant;
+    state.counters["ratio"] = p.ratio;
+}
+
 // The same frame loop without the world (a screen that does not show it): clear, 2D pass, swap.
 double baseline_fps = 0;
 void empty_frames(benchmark::State& state) {
@@ -249,6 +299,13 @@ void report() {
         printf("%-8s %10.1f %10.1f %8.2f %12.1f %12.1f %8.2f\n", views[v].name, p.fps, f.fps, f.fps > 0 ? p.fps / f.fps : 0,
                p.cpu_ms, f.cpu_ms, f.cpu_ms > 0 ? p.cpu_ms / f.cpu_ms : 0);
     }
+    printf("\nCulled views as the game draws them against a variant (medians of %d frames of each, in turn; the "
+           "ratio is the game's frame rate over the variant's):\n", PAIRED_FRAMES);
+    printf("%-30s %-8s %10s %12s %14s\n", "variant", "view", "fps", "fps variant", "paired ratio");
+    for (int i = 0; i < VARIANTS; i++)
+        for (int v = 0; v < VIEWS; v++)
+            printf("%-30s %-8s %10.1f %12.1f %14.3f\n", variants[i].name, views[v].name, paired[i][v].fps_game,
+                   paired[i][v].fps_variant, paired[i][v].ratio);
     printf("\nWhere the quads of a culled frame go (share of the frame's quads):\n");
     printf("%-8s %10s %10s %10s %10s %10s\n", "view", "wrapped", "0-40", "40-80", "80-120", "120+");
     for (int v = 0; v < VIEWS; v++) {
@@ -298,6 +355,13 @@ int main(int argc, char** argv) {
             ->Repetitions(REPETITIONS)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    for (int i = 0; i < VARIANTS; i++)
+        for (int v = 0; v < VIEWS; v++)
+            benchmark::RegisterBenchmark((std::string("Paired/") + views[v].name + "/" + variants[i].name).c_str(),
+                                         paired_frames, i, v)
+                ->Iterations(1)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
     benchmark::RegisterBenchmark("Frames/empty", empty_frames)
         ->Iterations(FRAMES)
         ->Repetitions(REPETITIONS)

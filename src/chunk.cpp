@@ -34,6 +34,7 @@ struct chunk_result {
     uint64_t job;
     int height;
     tesselator t;
+    uint32_t face_end[CHUNK_FACE_GROUPS];
     uint8_t* tile;  // CHUNK_TILE_BYTES
 };
 
@@ -111,7 +112,7 @@ void run_job(const chunk_work_item& item, chunk_result* r) {
         map_unlock_read();
         r->height = chunk_mesh(&s, o, t, r->tile);
     }
-    tesselator_copy_exact(t, &r->t);
+    chunk_copy_grouped(t, &r->t, r->face_end);
 }
 
 void worker_main() {
@@ -248,6 +249,7 @@ int chunk_take_results(chunk_result_fn apply, void* context) {
         if (r.job <= c->shown_job) continue;
         c->shown_job = r.job;
         c->height = r.height;
+        memcpy(c->face_end, r.face_end, sizeof c->face_end);
         for (int row = 0; row < CHUNK_SIZE; row++) {
             size_t at = ((size_t)(c->y * CHUNK_SIZE + row) * 512 + c->x * CHUNK_SIZE) * 4;
             memcpy(overview + at, r.tile + row * CHUNK_SIZE * 4, CHUNK_SIZE * 4);

@@ -14,8 +14,24 @@ constexpr int CHUNK_SIZE = 16;       // columns per chunk side
 constexpr int CHUNKS_PER_SIDE = 32;  // chunks per map side
 constexpr int CHUNK_COUNT = CHUNKS_PER_SIDE * CHUNKS_PER_SIDE;
 
+// The quads of a chunk mesh come grouped by the way they face (world axes, outward
+// normals), so that the view can leave out whole groups that face away from the eye. In
+// this order the groups a camera can see are never more than three runs of the mesh.
+enum chunk_face_group {
+    CHUNK_FACES_WEST,    // -x
+    CHUNK_FACES_NORTH,   // -z (toward map y - 1)
+    CHUNK_FACES_TOP,     // +y, and any quad without a plain direction
+    CHUNK_FACES_BOTTOM,  // -y
+    CHUNK_FACES_SOUTH,   // +z
+    CHUNK_FACES_EAST,    // +x
+    CHUNK_FACE_GROUPS
+};
+
 struct chunk {
     int height;  // top of the mesh for culling (world y)
+    // Quad index one past the end of each face group of the shown mesh (the groups follow
+    // one another from quad 0).
+    uint32_t face_end[CHUNK_FACE_GROUPS];
     int x, y;    // chunk coordinates, 0..31 (y runs along map y = world z)
     // Queue number of the job whose mesh is shown. Workers finish in any order, so a job
     // queued before the latest edit or map load can finish after a newer one: results

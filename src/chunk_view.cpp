@@ -60,7 +60,38 @@ void chunk_collect_visible(float camera_x, float camera_z, float render_distance
                      [](const chunk_visible& a, const chunk_visible& b) { return a.distance2 < b.distance2; });
 }
 
-void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum) {
+namespace {
+// The vertex ranges of the chunk's face groups that can face an eye at (x, y, z), the chunk
+// drawn with its corner at (x0, 0, z0); adjacent groups join into one range. A face lies in
+// the plane of its block's side, so a -x face of this chunk is at most at x0 + 15 and can be
+// seen only from x below that; and so on. Returns the number of ranges.
+int facing_ranges(const chunk* c, const float* eye, float x0, float z0, int first[CHUNK_FACE_GROUPS],
+                  int count[CHUNK_FACE_GROUPS]) {
+    const float x = eye[0], y = eye[1], z = eye[2];
+    const bool seen[CHUNK_FACE_GROUPS] = {
+        x < x0 + CHUNK_SIZE, z < z0 + CHUNK_SIZE, true, y < (float)c->height, z > z0, x > x0,
+    };
+    int ranges = 0;
+    uint32_t begin = 0;
+    for (int g = 0; g < CHUNK_FACE_GROUPS; g++) {
+        const uint32_t end = c->face_end[g];
+        if (seen[g] && end > begin) {
+            if (ranges && (uint32_t)(first[ranges - 1] + count[ranges - 1]) == 4 * begin) {
+                count[ranges - 1] += (int)(4 * (end - begin));
+            } else {
+                first[ranges] = (int)(4 * begin);
+                count[ranges] = (int)(4 * (end - begin));
+                ranges++;
+            }
+        }
+        begin = end;
+    }
+    return ranges;
+}
+}  // namespace
+
+void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum,
+                        const chunk_draw_options& options) {
     static std::vector<chunk_visible> visible;
     chunk_collect_visible(camera_x, camera_z, render_distance, frustum, &visible);
     glMatrixMode(GL_MODELVIEW);
@@ -69,7 +100,16 @@ void chunk_draw_visible(float camera_x, float camera_z, float render_distance, c
         if (!view->created) continue;
         glPushMatrix();
         glTranslatef(512.0f * v.wrap_x, 0.0f, 512.0f * v.wrap_z);
-        mesh_buffer_draw(&view->mesh, MESH_INT16_QUADS);
+        // The groups describe the mesh only when it came with them (a chunk's results always do).
+        if (options.eye && view->mesh.count == 4 * v.c->face_end[CHUNK_FACE_GROUPS - 1]) {
+            int first[CHUNK_FACE_GROUPS], count[CHUNK_FACE_GROUPS];
+            const float x0 = (float)((v.c->x + CHUNKS_PER_SIDE * v.wrap_x) * CHUNK_SIZE);
+            const float z0 = (float)((v.c->y + CHUNKS_PER_SIDE * v.wrap_z) * CHUNK_SIZE);
+            const int ranges = facing_ranges(v.c, options.eye, x0, z0, first, count);
+            mesh_buffer_draw_ranges(&view->mesh, MESH_INT16_QUADS, first, count, ranges);
+        } else {
+            mesh_buffer_draw(&view->mesh, MESH_INT16_QUADS);
+        }
         glPopMatrix();
     }
 }

@@ -43,6 +43,13 @@ typedef int (*chunk_frustum_fn)(float x, float y, float z, float r, float h);
 // map and its wrapped copies, nearest first; at most 2048.
 void chunk_collect_visible(float camera_x, float camera_z, float render_distance,
                            chunk_frustum_fn frustum, std::vector<chunk_visible>* out);
+struct chunk_draw_options {
+    // The eye in world coordinates (the view's own, which a third-person camera keeps
+    // behind camera_pos): the face groups of a chunk that all face away from it are left
+    // out. Null: every face is sent and the driver culls the back faces.
+    const float* eye = nullptr;
+};
 // Draws the collected created chunks. GL_MODELVIEW must hold view x model (matrix_upload);
 // each wrapped copy is drawn with a glTranslatef of 512 x wrap inside push/pop.
-void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum);
+void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum,
+                        const chunk_draw_options& options = {});

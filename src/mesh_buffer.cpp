@@ -82,7 +82,7 @@ void mesh_buffer_upload(mesh_buffer* m, uint32_t count, int data_type, const voi
     glBindBuffer(GL_ARRAY_BUFFER, 0);
 }
 
-void mesh_buffer_draw(const mesh_buffer* m, int data_type) {
+void mesh_buffer_draw_ranges(const mesh_buffer* m, int data_type, const int* first, const int* count, int ranges) {
     if (!m->uses_buffer) {
         glCallList(m->display_list);
         return;
@@ -93,8 +93,16 @@ void mesh_buffer_draw(const mesh_buffer* m, int data_type) {
     if (m->has_colors) glColorPointer(4, GL_UNSIGNED_BYTE, 0, (const void*)color_offset(m, data_type));
     if (m->has_normals) glNormalPointer(GL_BYTE, 0, (const void*)normal_offset(m, data_type));
     glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glDrawArrays(primitive(data_type), 0, (GLsizei)m->count);
+    if (ranges == 1)
+        glDrawArrays(primitive(data_type), first[0], count[0]);
+    else if (ranges > 1)
+        glMultiDrawArrays(primitive(data_type), first, count, ranges);
     disable_arrays(m);
+}
+
+void mesh_buffer_draw(const mesh_buffer* m, int data_type) {
+    const int first = 0, count = (int)m->count;
+    mesh_buffer_draw_ranges(m, data_type, &first, &count, 1);
 }
 
 void mesh_buffer_delete(mesh_buffer* m) {

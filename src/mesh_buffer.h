@@ -36,6 +36,9 @@ void mesh_buffer_create(mesh_buffer* m, int has_normals, int has_colors);
 void mesh_buffer_upload(mesh_buffer* m, uint32_t count, int data_type, const void* colors,
                         const void* positions, const void* normals);
 void mesh_buffer_draw(const mesh_buffer* m, int data_type);
+// Draws only the given vertex ranges (first vertex, vertex count) of the last upload, in one
+// call; a display list has no ranges and is drawn whole.
+void mesh_buffer_draw_ranges(const mesh_buffer* m, int data_type, const int* first, const int* count, int ranges);
 void mesh_buffer_delete(mesh_buffer* m);
 // Uploads all quads of a tesselator (4 vertices each, by its vertex type).
 void mesh_buffer_upload_tesselator(mesh_buffer* m, const tesselator* t);

@@ -14,7 +14,7 @@
 #include "window.h"
 
 render_hooks_record render_hooks = {};
-render_state render = {false, true, true, false};
+render_state render = {false, true, true, false, true};
 
 namespace {
 
@@ -183,8 +183,16 @@ void draw_chunks() {
         const float* fog = fog_color();
         glUniform3f(fog_program.fog_color, fog[0], fog[1], fog[2]);
     }
+    // The view is a rotation and a translation: the eye is minus the transposed rotation
+    // applied to the translation.
+    float eye[3];
+    for (int i = 0; i < 3; i++)
+        eye[i] = -(matrix_view[i][0] * matrix_view[3][0] + matrix_view[i][1] * matrix_view[3][1] +
+                   matrix_view[i][2] * matrix_view[3][2]);
+    chunk_draw_options options;
+    options.eye = render.face_groups ? eye : nullptr;
     chunk_draw_visible(camera_pos[0], camera_pos[2], settings.render_distance,
-                       render.frustum_culling ? frustum_test_box : nullptr);
+                       render.frustum_culling ? frustum_test_box : nullptr, options);
     if (program) glUseProgram(0);
 }
 
@@ -318,6 +326,7 @@ void render_init() {
     render.multitexture = window.gl.multitexture != 0;
     render.frustum_culling = true;
     render.fog_program = true;
+    render.face_groups = true;
     // Made again on first use: a new context does not know the old program.
     if (fog_program.program && glIsProgram && glIsProgram(fog_program.program)) glDeleteProgram(fog_program.program);
     fog_program = {};

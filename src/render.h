@@ -32,6 +32,9 @@ struct render_state {
     // only for measurements and comparisons: the fixed-function texture path fogs it.
     bool fog_program;
     bool world_lighting;   // set while the world pass runs (models light themselves by it)
+    // Face groups of the chunks that face away from the eye are not sent (the driver would
+    // cull them after transforming them); false only for measurements.
+    bool face_groups;
 };
 extern render_state render;
 

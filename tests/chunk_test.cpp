@@ -374,6 +374,55 @@ TEST(DefaultMap, PerBlockColoursShadowAndOcclusion) {
     map_free(&m);
 }
 
+// The grouped copy the view draws from holds the mesher's quads, each with its colours,
+// every group in mesh order, and each quad in the group of the direction its block face
+// looks (the plane it lies in is its block's side on that direction).
+TEST_F(CraftedMap, GroupedCopyKeepsEveryQuadUnderItsDirection) {
+    const struct {
+        chunk_face_group group;
+        int axis, outward;  // the constant coordinate, and +1 when the face looks toward larger values
+    } direction[] = {{CHUNK_FACES_WEST, 0, -1}, {CHUNK_FACES_NORTH, 2, -1}, {CHUNK_FACES_TOP, 1, 1},
+                     {CHUNK_FACES_BOTTOM, 1, -1}, {CHUNK_FACES_SOUTH, 2, 1}, {CHUNK_FACES_EAST, 0, 1}};
+    for (chunk_mesh_options o : {PER_BLOCK, PER_BLOCK_AO, GREEDY})
+        for (auto [cx, cy] : {std::pair{0, 0}, std::pair{15, 15}, std::pair{31, 16}}) {
+            meshed r;
+            mesh_chunk(m, cx, cy, o, &r);
+            tesselator grouped;
+            uint32_t face_end[CHUNK_FACE_GROUPS];
+            chunk_copy_grouped(&r.t, &grouped, face_end);
+            ASSERT_EQ(grouped.quad_count, r.t.quad_count);
+            ASSERT_EQ(face_end[CHUNK_FACE_GROUPS - 1], r.t.quad_count);
+            std::vector<uint32_t> next(CHUNK_FACE_GROUPS);  // where each group's next quad must be
+            for (int g = 0; g < CHUNK_FACE_GROUPS; g++) next[g] = g ? face_end[g - 1] : 0;
+            for (uint32_t q = 0; q < r.t.quad_count; q++) {
+                const int16_t* v = r.quad(q);
+                const chunk_face_group g = chunk_face_group_of(v);
+                for (const auto& d : direction) {
+                    if (d.group != g) continue;
+                    for (int k = 1; k < 4; k++) ASSERT_EQ(v[3 * k + d.axis], v[d.axis]) << "quad " << q;
+                }
+                ASSERT_LT(next[g], face_end[g]);
+                const uint32_t at = next[g]++;
+                EXPECT_EQ(memcmp((const int16_t*)grouped.vertices + 12 * at, v, 12 * sizeof(int16_t)), 0);
+                EXPECT_EQ(memcmp(grouped.colors + 4 * at, r.t.colors + 4 * q, 4 * sizeof(uint32_t)), 0);
+            }
+            tesselator_free(&grouped);
+        }
+}
+
+TEST_F(EmptyMap, EachFaceOfABlockFallsInItsOwnGroup) {
+    map_set_block(&m, 100, 37, 30, 0xC86428);  // a floating block: all six faces
+    meshed r;
+    mesh_chunk(&m, 6, 2, PER_BLOCK, &r);
+    // In the mesher's order: toward map y - 1 (-z), map y + 1 (+z), -x, +x, top, bottom.
+    const chunk_face_group expect[] = {CHUNK_FACES_NORTH, CHUNK_FACES_SOUTH, CHUNK_FACES_WEST,
+                                       CHUNK_FACES_EAST,  CHUNK_FACES_TOP,   CHUNK_FACES_BOTTOM};
+    uint32_t first = 0;
+    while (first < r.t.quad_count && r.quad(first)[1] != 63 - 30) first++;
+    ASSERT_LE(first + 6, r.t.quad_count);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(chunk_face_group_of(r.quad(first + i)), expect[i]) << "face " << i;
+}
+
 TEST_F(CraftedMap, ChunkSnapshotMeshesLikeTheWholeMap) { expect_snapshots_agree(m); }
 
 TEST(DefaultMap, ChunkSnapshotMeshesLikeTheWholeMap) {

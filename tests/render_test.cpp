@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -348,6 +349,53 @@ TEST_F(Render, FrustumCullingHidesNothingVisible) {
         EXPECT_EQ(culled.rgb, draw_frame().rgb) << "camera at " << v.x << ", " << v.y << ", " << v.z;
     }
     render.frustum_culling = true;
+}
+
+// The chunk faces that look away from the eye are left out before the driver sees them:
+// the frame stays exactly what sending every face draws, seen from inside a chunk among pillars and under a slab
+// (every face direction on both sides of the eye), from above, and across the map's corner.
+TEST_F(Render, LeavingOutFacesThatLookAwayDrawsTheSameFrame) {
+    constexpr uint32_t STONE = 0x8C8C8C, SLAB = 0x3C64C8;
+    const auto place_scene = [](bool on) {
+        map_lock_write();
+        const int pillars[][2] = {{131, 131}, {138, 132}, {132, 139}, {140, 140}};
+        for (const auto& p : pillars)
+            for (int h = 1; h <= 6; h++) {
+                if (on) map_set_block(&g_map, p[0], p[1], MAP_DEPTH - 1 - h, STONE);
+                else map_remove_block(&g_map, p[0], p[1], MAP_DEPTH - 1 - h);
+            }
+        for (int x = 134; x < 138; x++)
+            for (int z = 134; z < 138; z++) {
+                if (on) map_set_block(&g_map, x, z, MAP_DEPTH - 1 - 8, SLAB);
+                else map_remove_block(&g_map, x, z, MAP_DEPTH - 1 - 8);
+            }
+        map_unlock_write();
+    };
+    place_scene(true);
+    std::vector<std::array<float, 5>> views;
+    for (float yaw : {0.0f, PI / 2, PI, 3 * PI / 2}) {
+        views.push_back({135.5f, 4, 135.5f, yaw, PI / 2 - 0.6f});  // under the slab, looking up past it
+        views.push_back({135.5f, 4, 135.5f, yaw, PI / 2 + 0.3f});
+        views.push_back({135.5f, 14, 135.5f, yaw, PI / 2 + 0.9f});  // above it
+    }
+    views.push_back({3.5f, 30, 3.5f, 5 * PI / 4, 2.2f});  // down across the map's corner, into three copies
+    for (int ao = 0; ao < 2; ao++) {
+        settings.ambient_occlusion = ao;
+        rebuild_chunks();
+        for (const auto& v : views) {
+            place_camera(v[0], v[1], v[2], v[3], v[4]);
+            render.face_groups = false;
+            const Frame all = draw_frame();
+            render.face_groups = true;
+            const Frame facing = draw_frame();
+            EXPECT_EQ(all.rgb, facing.rgb) << "camera at " << v[0] << ", " << v[1] << ", " << v[2] << " yaw " << v[3]
+                                           << " tilt " << v[4] << ", ambient occlusion " << ao;
+        }
+    }
+    settings.ambient_occlusion = 0;
+    place_scene(false);
+    rebuild_chunks();
+    render_init();
 }
 
 // All chunk meshes made again, as display lists or buffer objects.

@@ -321,3 +321,41 @@ int chunk_mesh_whole(const map_snapshot* s, int cx, int cy, chunk_mesh_options o
     }
     return mesh_with(whole_reader{s, cx * CHUNK_SIZE, cy * CHUNK_SIZE}, s->entries, cx, cy, o, t, tile);
 }
+
+chunk_face_group chunk_face_group_of(const int16_t q[12]) {
+    // The outward normal of a counter-clockwise quad: (v1 - v0) x (v2 - v0), or from the
+    // other half when that one is degenerate.
+    int n[3] = {0, 0, 0};
+    for (int half = 0; half < 2 && !n[0] && !n[1] && !n[2]; half++) {
+        const int16_t *a = q + 6 * half, *b = q + 3 + 6 * half, *c = q + (6 + 6 * half) % 12;
+        const int u[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]};
+        const int v[3] = {c[0] - a[0], c[1] - a[1], c[2] - a[2]};
+        n[0] = u[1] * v[2] - u[2] * v[1];
+        n[1] = u[2] * v[0] - u[0] * v[2];
+        n[2] = u[0] * v[1] - u[1] * v[0];
+    }
+    const int ax = std::abs(n[0]), ay = std::abs(n[1]), az = std::abs(n[2]);
+    if (ax > ay && ax > az) return n[0] < 0 ? CHUNK_FACES_WEST : CHUNK_FACES_EAST;
+    if (az > ay && az > ax) return n[2] < 0 ? CHUNK_FACES_NORTH : CHUNK_FACES_SOUTH;
+    return n[1] < 0 ? CHUNK_FACES_BOTTOM : CHUNK_FACES_TOP;
+}
+
+void chunk_copy_grouped(const tesselator* from, tesselator* to, uint32_t face_end[CHUNK_FACE_GROUPS]) {
+    tesselator_copy_exact(from, to);
+    const uint32_t n = from->quad_count;
+    const int16_t* v = (const int16_t*)from->vertices;
+    std::vector<uint8_t> group(n);
+    uint32_t start[CHUNK_FACE_GROUPS + 1] = {};
+    for (uint32_t i = 0; i < n; i++) {
+        group[i] = (uint8_t)chunk_face_group_of(v + 12 * i);
+        start[group[i] + 1]++;
+    }
+    for (int g = 0; g < CHUNK_FACE_GROUPS; g++) start[g + 1] += start[g];
+    for (int g = 0; g < CHUNK_FACE_GROUPS; g++) face_end[g] = start[g + 1];
+    int16_t* to_v = (int16_t*)to->vertices;
+    for (uint32_t i = 0; i < n; i++) {
+        const uint32_t at = start[group[i]]++;
+        memcpy(to_v + 12 * at, v + 12 * i, 12 * sizeof(int16_t));
+        memcpy(to->colors + 4 * at, from->colors + 4 * i, 4 * sizeof(uint32_t));
+    }
+}

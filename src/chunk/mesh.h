@@ -42,6 +42,12 @@ int chunk_mesh(const chunk_snapshot* s, chunk_mesh_options o, tesselator* t, uin
 int chunk_mesh_whole(const map_snapshot* s, int cx, int cy, chunk_mesh_options o, tesselator* t,
                      uint8_t* tile);
 
+// The face group of a quad of 16-bit vertices wound counter-clockwise seen from outside.
+chunk_face_group chunk_face_group_of(const int16_t quad[12]);
+// Makes *to an exact copy of from's quads (tesselator_copy_exact) with the quads grouped
+// by chunk_face_group_of, each group in its original order; face_end as in chunk.
+void chunk_copy_grouped(const tesselator* from, tesselator* to, uint32_t face_end[CHUNK_FACE_GROUPS]);
+
 // --- Worker-pool hooks for tests and benchmarks (main thread) ---
 // Makes the workers take whole-map snapshots, as a baseline to measure against.
 void chunk_set_whole_map_snapshots(bool on);
