@@ -107,11 +107,13 @@ void round_of(benchmark::State& state, bool busy, Side* into) {
 }
 
 // The empty round drawn without the renderer's savings for a software driver (every chunk
-// face sent): what they gain in the game's own frame.
+// face sent, the frame handed to the driver only at the swap): what they gain in the game's
+// own frame.
 Side without_savings;
 void empty_without_savings(benchmark::State& state) {
     const render_state saved = render;
     render.face_groups = false;
+    render.flush_quads = 0;
     round_of(state, false, &without_savings);
     render = saved;
 }

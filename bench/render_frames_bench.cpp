@@ -58,6 +58,7 @@ struct Result {
 };
 Result results[VIEWS][2];  // [view][culling]
 Result fixed_function_fog[VIEWS];  // culled, the terrain fogged by the fixed-function texture path
+unsigned game_flush_quads = 0;  // as render_init sets it
 
 double process_cpu_seconds() {
     rusage u;
@@ -126,6 +127,7 @@ bool set_up() {
     chunk_init();
     chunk_start_workers();
     render_init();
+    game_flush_quads = render.flush_quads;
     size_t size = 0;
     char* data = file_try_load("default.vxl", &size, size_t(512) * 512 * 520);
     if (!data) return false;
@@ -217,6 +219,9 @@ struct Variant {
     void (*apply)(bool on);  // on: as the game draws
 };
 const Variant variants[] = {
+    // The other choice of render_init's for the driver hand-overs (by the usable cores).
+    {"hand-overs chosen the other way",
+     [](bool on) { render.flush_quads = on == (game_flush_quads != 0) ? RENDER_FLUSH_QUADS : 0; }},
     {"every face sent", [](bool on) { render.face_groups = on; }},
 };
 constexpr int VARIANTS = sizeof variants / sizeof variants[0];

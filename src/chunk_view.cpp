@@ -95,6 +95,7 @@ void chunk_draw_visible(float camera_x, float camera_z, float render_distance, c
     static std::vector<chunk_visible> visible;
     chunk_collect_visible(camera_x, camera_z, render_distance, frustum, &visible);
     glMatrixMode(GL_MODELVIEW);
+    uint32_t unflushed = 0;
     for (const chunk_visible& v : visible) {
         const chunk_view* view = chunk_view_of(v.c);
         if (!view->created) continue;
@@ -107,9 +108,15 @@ void chunk_draw_visible(float camera_x, float camera_z, float render_distance, c
             const float z0 = (float)((v.c->y + CHUNKS_PER_SIDE * v.wrap_z) * CHUNK_SIZE);
             const int ranges = facing_ranges(v.c, options.eye, x0, z0, first, count);
             mesh_buffer_draw_ranges(&view->mesh, MESH_INT16_QUADS, first, count, ranges);
+            for (int r = 0; r < ranges; r++) unflushed += (uint32_t)count[r] / 4;
         } else {
             mesh_buffer_draw(&view->mesh, MESH_INT16_QUADS);
+            unflushed += view->mesh.count / 4;
         }
         glPopMatrix();
+        if (options.flush_quads && unflushed >= options.flush_quads) {
+            glFlush();
+            unflushed = 0;
+        }
     }
 }

@@ -48,6 +48,10 @@ struct chunk_draw_options {
     // behind camera_pos): the face groups of a chunk that all face away from it are left
     // out. Null: every face is sent and the driver culls the back faces.
     const float* eye = nullptr;
+    // Every flush_quads quads sent (0: never) the queued drawing is handed to the driver
+    // (glFlush): a software driver then rasterizes the nearest chunks on its own threads
+    // while this one still sends the farther ones, instead of starting only at the swap.
+    uint32_t flush_quads = 0;
 };
 // Draws the collected created chunks. GL_MODELVIEW must hold view x model (matrix_upload);
 // each wrapped copy is drawn with a glTranslatef of 512 x wrap inside push/pop.

@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "chunk.h"
 #include "chunk_view.h"
 #include "config.h"
 #include "log.h"
@@ -14,7 +15,7 @@
 #include "window.h"
 
 render_hooks_record render_hooks = {};
-render_state render = {false, true, true, false, true};
+render_state render = {false, true, true, false, true, 0};
 
 namespace {
 
@@ -191,6 +192,7 @@ void draw_chunks() {
                    matrix_view[i][2] * matrix_view[3][2]);
     chunk_draw_options options;
     options.eye = render.face_groups ? eye : nullptr;
+    options.flush_quads = render.flush_quads;
     chunk_draw_visible(camera_pos[0], camera_pos[2], settings.render_distance,
                        render.frustum_culling ? frustum_test_box : nullptr, options);
     if (program) glUseProgram(0);
@@ -327,6 +329,12 @@ void render_init() {
     render.frustum_culling = true;
     render.fog_program = true;
     render.face_groups = true;
+    // On a few cores a software driver rasterizes a frame about as long as it takes to send
+    // it, so starting early pays: about a dozen hand-overs per frame of the default map
+    // (some 50000 quads in view). On many cores its rasterizing is short, and each hand-over
+    // only adds a pass of all its threads over the window (measured slower there).
+    constexpr int FEW_CPUS = 4;
+    render.flush_quads = chunk_usable_cpus() <= FEW_CPUS ? RENDER_FLUSH_QUADS : 0;
     // Made again on first use: a new context does not know the old program.
     if (fog_program.program && glIsProgram && glIsProgram(fog_program.program)) glDeleteProgram(fog_program.program);
     fog_program = {};
@@ -360,6 +368,7 @@ void frame_render() {
         glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
         frustum_update();
         if (!loading) draw_world();
+        if (render.flush_quads) glFlush();  // the driver draws the world while the 2D layer is sent
     } else {
         // Menu screens cover the window, but a swapped back buffer holds no defined picture.
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

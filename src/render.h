@@ -25,6 +25,9 @@ struct render_hooks_record {
 };
 extern render_hooks_record render_hooks;
 
+// The chunk quads between two hand-overs to the driver on a machine of few cores.
+constexpr unsigned RENDER_FLUSH_QUADS = 4096;
+
 struct render_state {
     bool multitexture;     // a second texture unit exists (else lighting fog is used)
     bool frustum_culling;  // false only for measurements: chunks are culled by distance alone
@@ -35,6 +38,10 @@ struct render_state {
     // Face groups of the chunks that face away from the eye are not sent (the driver would
     // cull them after transforming them); false only for measurements.
     bool face_groups;
+    // Chunk quads sent between two hand-overs to the driver, which then draws them while the
+    // frame goes on (chunk_draw_visible); the world is also handed over before the 2D layer.
+    // 0: the driver gets the frame at the swap. render_init chooses by the usable cores.
+    unsigned flush_quads;
 };
 extern render_state render;
 

@@ -351,9 +351,11 @@ TEST_F(Render, FrustumCullingHidesNothingVisible) {
     render.frustum_culling = true;
 }
 
-// The chunk faces that look away from the eye are left out before the driver sees them:
-// the frame stays exactly what sending every face draws, seen from inside a chunk among pillars and under a slab
-// (every face direction on both sides of the eye), from above, and across the map's corner.
+// The chunk faces that look away from the eye are left out before the driver sees them,
+// and the drawing is handed over to it in parts: the frame stays exactly what sending every
+// face at once at the swap draws, seen from inside a chunk among pillars and under a slab
+// (every face direction on both sides of the eye), from above, and across the map's
+// corner.
 TEST_F(Render, LeavingOutFacesThatLookAwayDrawsTheSameFrame) {
     constexpr uint32_t STONE = 0x8C8C8C, SLAB = 0x3C64C8;
     const auto place_scene = [](bool on) {
@@ -385,8 +387,10 @@ TEST_F(Render, LeavingOutFacesThatLookAwayDrawsTheSameFrame) {
         for (const auto& v : views) {
             place_camera(v[0], v[1], v[2], v[3], v[4]);
             render.face_groups = false;
+            render.flush_quads = 0;
             const Frame all = draw_frame();
             render.face_groups = true;
+            render.flush_quads = 1;  // after every chunk
             const Frame facing = draw_frame();
             EXPECT_EQ(all.rgb, facing.rgb) << "camera at " << v[0] << ", " << v[1] << ", " << v[2] << " yaw " << v[3]
                                            << " tilt " << v[4] << ", ambient occlusion " << ao;
