@@ -234,6 +234,7 @@ TEST_F(DemoPlayback, FilesThatAreNoDemoOrOfAnotherVersionAreRefusedWithTheReason
     }
     EXPECT_FALSE(demo_playback_open("no/such/file.demo"));
     EXPECT_EQ(hud_active, &hud_serverlist);
+    EXPECT_NE(std::string(chat_centre.text).find("no/such/file.demo"), std::string::npos) << chat_centre.text;
 }
 
 TEST_F(DemoPlayback, ADemoCutShortPlaysUpToItsLastWholeRecord) {

@@ -21,8 +21,10 @@ demo_playback_hooks_record demo_playback_hooks;
 
 namespace {
 
-// Where the watcher's camera starts once the game state arrived: above the middle of the map.
+// Where the watcher's camera starts once the game state arrived: high above the middle of
+// the map, looking down across it.
 const vec3 WATCHER_START = {256.0f, 60.0f, 256.0f};
+constexpr float WATCHER_TILT = 2.2f;
 
 // What the game's verbs would send while a demo plays goes nowhere.
 const game_send_record silent_sender = {};
@@ -59,6 +61,7 @@ void dispatch(const demo_record& r) {
     if (local_player.id != demo_playback.watcher) return;  // the state did not read
     players[demo_playback.watcher].team = TEAM_SPECTATOR;
     camera_enter_spawn(TEAM_SPECTATOR, WATCHER_START);
+    camera_tilt = WATCHER_TILT;
     camera_target = r.data[1];  // the first to follow is the one who recorded
 }
 
@@ -122,7 +125,10 @@ void reset_world() {
 
 void refuse(const char* name, const std::string& reason) {
     char line[CHAT_TEXT_MAX + 1];
-    snprintf(line, sizeof line, "Cannot play %s: %s", name, reason.c_str());
+    if (reason.find(name) != std::string::npos)  // the reader named the file already
+        snprintf(line, sizeof line, "Cannot play the demo: %s", reason.c_str());
+    else
+        snprintf(line, sizeof line, "Cannot play %s: %s", name, reason.c_str());
     log_error("%s", line);
     chat_show_centre(line, COLOUR_TEXT_RED, 10.0f);
 }
