@@ -182,6 +182,30 @@ TEST_F(DemoPlayback, TheDemoKeysDriveThePlaybackAndTheMenusStayShut) {
     EXPECT_FALSE(camera_follow);
 }
 
+TEST_F(DemoPlayback, LinesOlderThanTheirTimeOnScreenAtTheSeekTargetAreNotShown) {
+    std::vector<uint8_t> bytes = short_game();
+    PacketChatMessage late{};
+    late.player_id = 1;
+    late.chat_type = CHAT_ALL;
+    strcpy(late.text, "later");
+    std::vector<uint8_t> m;
+    ASSERT_TRUE(packet_write(late, m));
+    ASSERT_TRUE(demo_write_record(25.0, m.data(), m.size(), bytes));
+    ASSERT_TRUE(demo_playback_start(bytes, "long.demo", nullptr));
+    const auto shown = [](const ChatList& list, const char* text) {
+        for (int i = 0; i < CHAT_SLOTS; i++)
+            if (!strcmp(list.slots[i].text, text)) return chat_visible(&list, i, false);
+        return false;
+    };
+    demo_playback_seek(25.0);
+    EXPECT_TRUE(list_has(chat_list, "alice (Green): hello")) << "kept in the history";
+    EXPECT_FALSE(shown(chat_list, "alice (Green): hello")) << "said 24 s before";
+    EXPECT_FALSE(shown(chat_killfeed, "alice killed rec (Headshot)"));
+    EXPECT_TRUE(shown(chat_list, "alice (Green): later"));
+    demo_playback_seek(5.0);
+    EXPECT_TRUE(shown(chat_list, "alice (Green): hello")) << "said 4 s before";
+}
+
 TEST_F(DemoPlayback, NothingIsSentWhilePlaying) {
     ScriptServer server;
     ASSERT_NE(server.port, 0);

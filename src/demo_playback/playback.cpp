@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "camera.h"
+#include "clock.h"
 #include "colour.h"
 #include "effects.h"
 #include "demo_playback/demo_playback.h"
@@ -103,6 +104,11 @@ void camera_view_restore(const CameraView& v) {
     camera_mode = v.mode;
     camera_target = v.target;
     camera_follow = v.follow;
+}
+
+void hide_lines() {
+    for (ChatList* list : {&chat_list, &chat_killfeed})
+        for (ChatMessage& m : list->slots) m.time = clock_now() - CHAT_LINE_SECONDS;
 }
 
 void clear_lines() {
@@ -208,6 +214,13 @@ void demo_playback_seek(double target) {
     // The watcher keeps looking where it looked.
     const CameraView view = camera_view_now();
     if (target < demo_playback.time) reset_world();
+    // Lines replayed on the way are stamped now; those older than a line's time on screen
+    // at the target are shown as gone.
+    const double lines_from = target - CHAT_LINE_SECONDS;
+    if (lines_from > demo_playback.time) {
+        play_until(lines_from, false);
+        hide_lines();
+    }
     play_until(target, false);
     demo_playback.time = target;
     // The shots and debris of the time skipped would all fly at once.
