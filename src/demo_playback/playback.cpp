@@ -16,6 +16,8 @@
 #include "network/network.h"
 #include "player.h"
 #include "sound.h"
+#include "version.h"
+#include "window.h"
 
 demo_playback_record demo_playback;
 demo_playback_hooks_record demo_playback_hooks;
@@ -139,7 +141,7 @@ void refuse(const char* name, const std::string& reason) {
     chat_show_centre(line, COLOUR_TEXT_RED, 10.0f);
 }
 
-bool begin(demo_reader&& reader, const char* name) {
+void begin(demo_reader&& reader, const char* name) {
     if (demo_playback.active) demo_playback_stop();
     network_connect_cancel();
     network_disconnect();
@@ -152,9 +154,11 @@ bool begin(demo_reader&& reader, const char* name) {
     game_send = silent_sender;
     demo_playback.active = true;
     reset_world();
+    char title[256];
+    snprintf(title, sizeof title, "%s - %s", CLIENT_TITLE, name);
+    window_set_title(title);
     log_info("Playing demo %s: %zu records, %.1f s%s", name, demo_playback.reader.records,
              demo_playback.reader.duration, demo_playback.reader.truncated ? " (cut short; playing what is whole)" : "");
-    return true;
 }
 
 }  // namespace
@@ -167,7 +171,8 @@ bool demo_playback_start(std::vector<uint8_t> bytes, const char* name, std::stri
         if (error) *error = reason;
         return false;
     }
-    return begin(std::move(reader), name);
+    begin(std::move(reader), name);
+    return true;
 }
 
 bool demo_playback_open(const char* path) {
@@ -177,7 +182,8 @@ bool demo_playback_open(const char* path) {
         refuse(path, reason);
         return false;
     }
-    return begin(std::move(reader), path);
+    begin(std::move(reader), path);
+    return true;
 }
 
 void demo_playback_stop() {
