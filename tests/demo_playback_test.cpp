@@ -1,8 +1,9 @@
 // links: wiring
 // Playing demos offline: records reach the dispatcher at their times on the playback clock
 // (pause, speed, seeking both ways ends in the same world as playing straight through),
-// the watcher is a spectator with no menus, nothing is ever sent, and files that are no
-// demo, of another version or cut short are handled as the player expects.
+// the watcher is a spectator with no menus, nothing is ever sent nor heard as received
+// (so never recorded again), and files that are no demo, of another version or cut short
+// are handled as the player expects.
 #include <cstring>
 #include <memory>
 
@@ -219,6 +220,9 @@ TEST_F(DemoPlayback, NothingIsSentWhilePlaying) {
     d.add(0.1, {PACKET_HANDSHAKE_INIT, 1, 2, 3, 4});
     d.add(0.1, {PACKET_VERSION_REQUEST});
     d.add(0.1, {PACKET_EXT_INFO, 0});
+    static int heard = 0;  // what a recorder would hear: a demo is never recorded again
+    heard = 0;
+    event_subscribe(network_message_received, [](const uint8_t*, size_t) { heard++; });
     ASSERT_TRUE(demo_playback_start(d.bytes, "questions.demo", nullptr));
     EXPECT_FALSE(network_is_connected()) << "a demo plays offline";
     EXPECT_EQ(game_send.join, nullptr);
@@ -233,6 +237,7 @@ TEST_F(DemoPlayback, NothingIsSentWhilePlaying) {
         EXPECT_EQ(server.received.size(), before);
     }
     EXPECT_EQ(network_stats.samples[0].bytes_out, 0);
+    EXPECT_EQ(heard, 0);
 
     demo_playback_stop();
     EXPECT_EQ(game_send.chat, network_game_sender.chat) << "leaving the demo gives the game its network back";
