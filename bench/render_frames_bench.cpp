@@ -223,10 +223,16 @@ const Variant variants[] = {
     {"hand-overs chosen the other way",
      [](bool on) { render.flush_quads = on == (game_flush_quads != 0) ? RENDER_FLUSH_QUADS : 0; }},
     {"every face sent", [](bool on) { render.face_groups = on; }},
+    // The drawing before either saving: every face sent, the frame handed over at the swap.
+    {"neither saving", [](bool on) {
+         render.face_groups = on;
+         render.flush_quads = on ? game_flush_quads : 0;
+     }},
 };
 constexpr int VARIANTS = sizeof variants / sizeof variants[0];
 struct Paired {
     double fps_game = 0, fps_variant = 0, ratio = 0;
+    double primitives_game = 0, primitives_variant = 0;  // what the driver's vertex stage passed on, per frame
 } paired[VARIANTS][VIEWS];
 
 double median_of(std::vector<double> v) {
@@ -242,6 +248,20 @@ double frame_seconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Primitives the driver's vertex stage passed on in one frame (before clipping and culling).
+double frame_primitives() {
+    GLuint query = 0;
+    glGenQueries(1, &query);
+    glBeginQuery(GL_PRIMITIVES_GENERATED, query);
+    frame_render();
+    glEndQuery(GL_PRIMITIVES_GENERATED);
+    GLuint64 n = 0;
+    glGetQueryObjectui64v(query, GL_QUERY_RESULT, &n);
+    glDeleteQueries(1, &query);
+    window_swap();
+    return (double)n;
+}
+
 void paired_frames(benchmark::State& state, int variant, int view) {
     const Variant& v = variants[variant];
     place(views[view]);
@@ -255,9 +275,11 @@ void paired_frames(benchmark::State& state, int variant, int view) {
             other.push_back(frame_seconds());
             ratio.push_back(other.back() / game.back());
         }
-    v.apply(true);
     Paired& p = paired[variant][view];
     p = {1 / median_of(game), 1 / median_of(other), median_of(ratio)};
+    p.primitives_variant = frame_primitives();
+    v.apply(true);
+    p.primitives_game = frame_primitives();
     state.counters["fps"] = p.fps_game;
     state.counters["fps_variant"] = p.fps_variant;
     state.counters["ratio"] = p.ratio;
@@ -306,11 +328,14 @@ void report() {
     }
     printf("\nCulled views as the game draws them against a variant (medians of %d frames of each, in turn; the "
            "ratio is the game's frame rate over the variant's):\n", PAIRED_FRAMES);
-    printf("%-30s %-8s %10s %12s %14s\n", "variant", "view", "fps", "fps variant", "paired ratio");
+    printf("%-32s %-8s %10s %12s %14s %12s %14s\n", "variant", "view", "fps", "fps variant", "paired ratio",
+           "primitives", "prim. variant");
     for (int i = 0; i < VARIANTS; i++)
-        for (int v = 0; v < VIEWS; v++)
-            printf("%-30s %-8s %10.1f %12.1f %14.3f\n", variants[i].name, views[v].name, paired[i][v].fps_game,
-                   paired[i][v].fps_variant, paired[i][v].ratio);
+        for (int v = 0; v < VIEWS; v++) {
+            const Paired& p = paired[i][v];
+            printf("%-32s %-8s %10.1f %12.1f %14.3f %12.0f %14.0f\n", variants[i].name, views[v].name, p.fps_game,
+                   p.fps_variant, p.ratio, p.primitives_game, p.primitives_variant);
+        }
     printf("\nWhere the quads of a culled frame go (share of the frame's quads):\n");
     printf("%-8s %10s %10s %10s %10s %10s\n", "view", "wrapped", "0-40", "40-80", "80-120", "120+");
     for (int v = 0; v < VIEWS; v++) {
