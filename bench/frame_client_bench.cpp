@@ -78,6 +78,14 @@ Variant variants[] = {
          h.effects = h.block_damage = h.objectives = h.players = h.falling_groups = nullptr;
      },
      {}},
+    // Every chunk face sent and the frame handed to the driver only at the swap, as the
+    // renderer drew before these savings for a software driver.
+    {"without driver savings",
+     [](render_hooks_record&) {
+         render.face_groups = false;
+         render.flush_quads = 0;
+     },
+     {}},
     {"terrain alone",
      [](render_hooks_record& h) {
          h = render_hooks_record{};
@@ -113,11 +121,13 @@ bool open_map() {
 
 void alternating(benchmark::State& state) {
     const render_hooks_record whole = render_hooks;
+    const render_state drawing = render;
     for (auto _ : state)
         for (Variant& v : variants) {
             if (v.change) v.change(render_hooks);
             v.frames.push_back(timed_frame());
             render_hooks = whole;
+            render = drawing;
             input_state.menu = INPUT_MENU_NONE;
             if (!v.change)
                 for (int p = 0; p < PHASE_COUNT; p++) client_phases[p].push_back(window_frame.phase_seconds[p]);
