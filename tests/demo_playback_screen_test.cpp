@@ -12,6 +12,7 @@
 #include "demo_playback/demo_playback.h"
 #include "font.h"
 #include "hud/chat.h"
+#include "hud/ingame.h"
 #include "hud/input.h"
 #include "matrix.h"
 #include "network/network.h"
@@ -69,10 +70,11 @@ protected:
         demo_playback.paused = demo_playback.ended = false;
         hud_demo.enter();
     }
-    static Frame drawn() {
+    // The demo screen's layer, or another one.
+    static Frame drawn(void (*layer)(gui_context*, float, float) = nullptr) {
         gl.win.clear();
         glColor4f(1, 1, 1, 1);
-        hud_demo.draw_ui(nullptr, 1, 1);
+        (layer ? layer : hud_demo.draw_ui)(nullptr, 1, 1);
         Frame f(W * H * 4);
         glFinish();
         glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, f.data());
@@ -97,6 +99,27 @@ TEST_F(DemoScreen, ThePlaybackLineSitsAtTheTopCentreAndTurnsYellowAtTheEnd) {
     f = drawn();
     EXPECT_GT(in_band(f, W / 2 - 150, W / 2 + 150, yellow), 100) << "END OF DEMO";
     EXPECT_EQ(in_band(f, W / 2 - 150, W / 2 + 150, white), 0);
+}
+
+// Following a player, the spectating hint ("Click to switch players", yellow) reads below
+// the playback line instead of under it; the game's own screen keeps it at the top edge.
+TEST_F(DemoScreen, TheSpectatingHintSitsBelowThePlaybackLine) {
+    local_player.id = 31;
+    players[3] = Player{};
+    players[3].connected = players[3].alive = true;
+    players[3].team = 0;
+    snprintf(players[3].name, sizeof players[3].name, "Deuce");
+    camera_target = 3;
+    camera_follow = 1;
+    const auto hint = [](const Frame& f, int y0, int y1) { return count(f, W / 2 - 150, y0, W / 2 + 150, y1, yellow); };
+    Frame f = drawn();
+    EXPECT_EQ(hint(f, H - 30, H), 0) << "nothing yellow in or above the line";
+    EXPECT_GT(hint(f, H - 52, H - 30), 100) << "the hint, just below the line";
+    EXPECT_GT(in_band(f, W / 2 - 150, W / 2 + 150, white), 100) << "the line still reads";
+
+    f = drawn(ingame_draw_ui);
+    EXPECT_GT(hint(f, H - 22, H), 100) << "live spectating: at the top edge";
+    camera_follow = 0;
 }
 
 TEST_F(DemoScreen, EscapeAsksBeforeLeavingAndNoKeepsWatching) {

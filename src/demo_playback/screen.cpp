@@ -15,6 +15,9 @@ namespace {
 
 bool leave_prompt = false;
 
+// The playback line's band at the window's top: 4 below the edge, 24 high.
+constexpr float BAR_TOP = 4, BAR_HEIGHT = 24;
+
 void enter() {
     input_state.menu = INPUT_MENU_NONE;
     leave_prompt = false;
@@ -52,12 +55,15 @@ void on_key(int key_id, int action, int, int) {
 }
 
 void draw_ui(gui_context* gui, float scale_x, float scale_y) {
+    // The spectating hint would sit under the playback line: it goes below.
+    ingame_top_inset = BAR_TOP + BAR_HEIGHT + 2;
     ingame_draw_ui(gui, scale_x, scale_y);
+    ingame_top_inset = 0;
     const float w = scale_x * 800, h = scale_y * 600, sy = scale_y;
     const std::string line = demo_playback_status();
     font_select(0);
     draw_colour(0, 0, 0, 0.5f);
-    draw_rect(w / 2 - 150 * sy, h - 4 * sy, 300 * sy, 24 * sy);
+    draw_rect(w / 2 - 150 * sy, h - BAR_TOP * sy, 300 * sy, BAR_HEIGHT * sy);
     draw_colour_text(demo_playback.ended ? COLOUR_TEXT_YELLOW : COLOUR_TEXT_WHITE);
     draw_text_centred(line.c_str(), w / 2, h - 8 * sy, 16 * sy);
     if (leave_prompt) {

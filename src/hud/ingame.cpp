@@ -230,7 +230,7 @@ void draw_spectating(const Layout& l) {
         draw_text_centred(players[target].name, l.w / 2, l.h / 4, 8 * sy);
         font_select(0);
         draw_colour(1, 1, 0);
-        draw_text_centred("Click to switch players", l.w / 2, l.h, 18 * sy);
+        draw_text_centred("Click to switch players", l.w / 2, l.h - ingame_top_inset * sy, 18 * sy);
     }
     const float since = clock_now() - local_player.death_time;
     if (me().alive || since > local_player.respawn_time) return;
@@ -551,6 +551,8 @@ int ingame_scoreboard_rows(uint8_t team, uint8_t ids[PLAYERS_MAX]) {
     std::stable_sort(ids, ids + n, [](uint8_t a, uint8_t b) { return players[a].score > players[b].score; });
     return n;
 }
+
+float ingame_top_inset = 0;
 
 void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
     const Layout l = layout_of(scale_x, scale_y);

@@ -14,6 +14,9 @@ struct gui_context;
 
 // `hud_ingame`'s enter: the in-game input's enter, and the clock starts for "Playing for".
 void ingame_enter();
+// Height (in 800 x 600 units) a screen drawing over the in-game layer takes at the window's
+// top edge; the spectating hint that sits at the top goes below it. 0 for the game itself.
+extern float ingame_top_inset;
 // `hud_ingame`'s draw_ui (gui is always null). Also rewrites hud_ingame.shows_held_item.
 void ingame_draw_ui(gui_context* gui, float scale_x, float scale_y);
 // `hud_ingame`'s draw_scene: the tool bar and selection models in front of the world.
