@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <cmath>
+#include <vector>
 
 #include "clock.h"
 #include "config.h"
@@ -288,6 +289,9 @@ void draw_corpse(const Player& p, const Pose& s, float now) {
     matrix_pop(matrix_model);
 }
 
+// The players the last players pass drew, whose name tags go over the finished world.
+std::vector<uint8_t> tagged;
+
 bool visible(const Player& p) {
     const float dx = camera_pos[0] - p.pos.x, dz = camera_pos[2] - p.pos.z;
     const float reach = settings.render_distance + 2;
@@ -323,7 +327,6 @@ void player_draw(Player& p, int slot) {
     if (!finite3(p.pos) || !finite3(p.eye)) return;
     const float now = clock_now();
     model_light_at(block_of(p.pos.x), block_of(p.pos.y), block_of(p.pos.z));
-    if (camera_mode == CAMERA_SPECTATOR && !camera_follow && slot < PLAYERS_MAX) draw_name_tag(p);
     const bool local = is_local(slot);
     if (!p.alive) {
         if (local && camera_mode == CAMERA_DEATH) return;
@@ -342,6 +345,8 @@ void player_model_draw_players() {
     vec3 look;
     camera_direction(look);
     const Vec3 eye = {camera_pos[0], camera_pos[1], camera_pos[2]}, ray = {look[0], look[1], look[2]};
+    tagged.clear();
+    const bool tags = camera_mode == CAMERA_SPECTATOR && !camera_follow;
     model_batch_begin();
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Player& p = players[i];
@@ -351,6 +356,7 @@ void player_model_draw_players() {
         if (!visible(p)) continue;
         matrix_identity(matrix_model);
         player_draw(p, i);
+        if (tags && finite3(p.pos) && finite3(p.eye)) tagged.push_back((uint8_t)i);
         if (p.alive && !is_local(i)) {
             float distance;
             const int part = hitbox_test(p, eye, ray, &distance);
@@ -358,6 +364,13 @@ void player_model_draw_players() {
         }
     }
     model_batch_end();
+    matrix_identity(matrix_model);
+    matrix_upload();
+}
+
+void player_model_draw_name_tags() {
+    for (uint8_t i : tagged) draw_name_tag(players[i]);
+    tagged.clear();
     matrix_identity(matrix_model);
     matrix_upload();
 }

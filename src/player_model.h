@@ -27,6 +27,9 @@ void spade_swing_angles(const Player& p, int slot, float* angle_x, float* angle_
 // on a team that is inside the frustum and the render distance (and the local body in the
 // third-person orbit). Called with matrix_model = identity; leaves it so.
 void player_model_draw_players();
+// The free spectator's name tags over the players the last players pass drew, on top of
+// everything; called once the world is drawn (the pass itself comes before the terrain).
+void player_model_draw_name_tags();
 // The first-person pass: the local player's arms and tool at the eye height eye_y (the
 // view's lagging eye), unless the tool was switched less than 0.3 s ago.
 void player_model_draw_local(float eye_y);

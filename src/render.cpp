@@ -50,6 +50,18 @@ bool aiming_down_sights() {
            !(p->input_keys & INPUT_SPRINT) && p->alive;
 }
 
+// What the terrain's surfaces are under the lighting fog; models drawn in between set
+// their own material, so it is set again before the terrain.
+void lighting_fog_material() {
+    glEnable(GL_COLOR_MATERIAL);
+    glColorMaterial(GL_FRONT, GL_DIFFUSE);
+    // With GL's default material ambient (0.2) the fade would end at a fifth of the fog
+    // colour, a dark ring against the sky; full ambient makes it end at the fog colour.
+    const GLfloat one[4] = {1, 1, 1, 1};
+    glMaterialfv(GL_FRONT, GL_AMBIENT, one);
+    glNormal3f(0, 1, 0);
+}
+
 void fog_setup() {
     const float* fog = fog_color();
     const float d = settings.render_distance;
@@ -83,14 +95,9 @@ void fog_setup() {
         glLoadMatrixf((const GLfloat*)matrix_view);
         glEnable(GL_LIGHTING);
         glEnable(GL_LIGHT1);
-        glEnable(GL_COLOR_MATERIAL);
-        glColorMaterial(GL_FRONT, GL_DIFFUSE);
         const GLfloat ambient[4] = {fog[0], fog[1], fog[2], 1.0f};
         glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambient);
-        // With GL's default material ambient (0.2) the fade would end at a fifth of the fog
-        // colour, a dark ring against the sky; full ambient makes it end at the fog colour.
         const GLfloat one[4] = {1, 1, 1, 1};
-        glMaterialfv(GL_FRONT, GL_AMBIENT, one);
         const GLfloat pos[4] = {camera_pos[0], d * 64.0f / 16.0f, camera_pos[2], 1.0f};
         const GLfloat dir[3] = {0, -1, 0};
         const GLfloat neg_fog[4] = {-fog[0], -fog[1], -fog[2], 1.0f};
@@ -100,7 +107,7 @@ void fog_setup() {
         glLightfv(GL_LIGHT1, GL_AMBIENT, neg_fog);
         glLightf(GL_LIGHT1, GL_SPOT_CUTOFF, LIGHT_FOG_CUTOFF_DEGREES);
         glLightf(GL_LIGHT1, GL_SPOT_EXPONENT, 128.0f);
-        glNormal3f(0, 1, 0);
+        lighting_fog_material();
     }
     render.world_lighting = true;
 }
@@ -226,19 +233,37 @@ void call_hook(void (*hook)()) {
     hook();
 }
 
+// The GL fog the lighting fog adds to everything but the terrain.
+void gl_fog(bool on) {
+    if (!lighting_fog) return;
+    if (!on) {
+        glDisable(GL_FOG);
+        return;
+    }
+    const float* fog = fog_color();
+    const GLfloat c[4] = {fog[0], fog[1], fog[2], 1.0f};
+    glFogi(GL_FOG_MODE, GL_EXP2);
+    glFogf(GL_FOG_DENSITY, 0.015f);
+    glFogfv(GL_FOG_COLOR, c);
+    glEnable(GL_FOG);
+}
+
 void world_pass() {
+    // The opaque models first, in the state they would meet after the terrain: where they
+    // stand, the terrain's pixels fail the depth test early instead of being shaded and
+    // then covered (the picture is the same, but for exact depth ties).
+    glShadeModel(GL_FLAT);
+    gl_fog(true);
+    call_hook(render_hooks.objectives);
+    call_hook(render_hooks.players);
+    gl_fog(false);
+    if (lighting_fog) lighting_fog_material();
+
     glShadeModel(settings.ambient_occlusion ? GL_SMOOTH : GL_FLAT);
     matrix_upload();
     draw_chunks();
 
-    if (lighting_fog) {
-        const float* fog = fog_color();
-        const GLfloat c[4] = {fog[0], fog[1], fog[2], 1.0f};
-        glFogi(GL_FOG_MODE, GL_EXP2);
-        glFogf(GL_FOG_DENSITY, 0.015f);
-        glFogfv(GL_FOG_COLOR, c);
-        glEnable(GL_FOG);
-    }
+    gl_fog(true);
     glShadeModel(GL_FLAT);
     set_light0(0.5f);
     call_hook(render_hooks.effects);
@@ -261,7 +286,6 @@ void world_pass() {
             glDepthFunc(GL_LEQUAL);
         }
     }
-    call_hook(render_hooks.objectives);
 }
 
 void first_person_pass() {
@@ -296,7 +320,7 @@ void draw_world() {
     call_hook(render_hooks.local_player);
     first_person_pass();
     matrix_upload_p();
-    call_hook(render_hooks.players);
+    call_hook(render_hooks.name_tags);
     if (render_hooks.falling_groups) {
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);

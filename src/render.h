@@ -17,10 +17,13 @@ struct render_hooks_record {
     // World objects, each called with matrix_model = identity, at its place in the frame.
     void (*effects)();         // particles, tracers, grenades (world lighting still on)
     void (*block_damage)();    // damage overlays, inside the depth-equal / offset state
+    // Objectives and players come first, before the terrain: they are opaque, and the
+    // terrain behind them then fails the depth test before a software GL shades it.
     void (*objectives)();      // intel, bases, territories
+    void (*players)();         // other players
     void (*local_player)();    // per-frame tool logic of the local player, block cursor
     void (*first_person)();    // held tool, inside the lowered projection
-    void (*players)();         // other players
+    void (*name_tags)();       // over the finished world, where the players were drawn
     void (*falling_groups)();  // falling debris, blending on
 };
 extern render_hooks_record render_hooks;

@@ -84,6 +84,7 @@ void start_render() {
     render_hooks.effects = effects_view_draw;
     render_hooks.block_damage = effects_view_draw_block_damage;
     render_hooks.players = player_model_draw_players;
+    render_hooks.name_tags = player_model_draw_name_tags;
     render_hooks.first_person = [] { player_model_draw_local(view_eye_y); };
     render_hooks.falling_groups = [] { falling_groups_draw((const float*)matrix_view); };
 }

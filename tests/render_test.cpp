@@ -445,6 +445,27 @@ TEST_F(Render, FogProgramMatchesTheTextureFog) {
     }
 }
 
+// Players and objectives are drawn before the terrain; what a lit model leaves behind (its
+// material, colour and normal) must not change how the terrain looks after it.
+TEST_F(Render, ModelsDrawnFirstLeaveTheTerrainAsItWas) {
+    place_camera(150.5f, 12, 100.5f, 0, PI / 2);
+    for (int smooth : {0, 1}) {
+        settings.smooth_fog = smooth;
+        render_hooks.players = nullptr;
+        const Frame plain = draw_frame();
+        render_hooks.players = [] {
+            // As a model lit by GL_LIGHT0 leaves the state, drawing nothing that shows.
+            glEnable(GL_COLOR_MATERIAL);
+            glColorMaterial(GL_FRONT, GL_AMBIENT_AND_DIFFUSE);
+            glColor3f(0.1f, 0.7f, 0.2f);
+            glNormal3f(0.6f, -0.8f, 0);
+            glDisable(GL_COLOR_MATERIAL);
+        };
+        EXPECT_EQ(draw_frame().rgb, plain.rgb) << "smooth_fog " << smooth;
+        EXPECT_FALSE(near(plain.at(W / 2, 0), sky(), 3)) << "the view shows terrain";
+    }
+}
+
 TEST_F(Render, LightingFogFadesToTheSameHorizon) {
     place_camera(150.5f, 12, 100.5f, 0, PI / 2);
     settings.smooth_fog = 1;
@@ -519,6 +540,7 @@ TEST_F(Render, HooksRunInFrameOrder) {
     render_hooks.local_player = [] { calls += "local "; };
     render_hooks.first_person = [] { calls += "held "; };
     render_hooks.players = [] { calls += "players "; };
+    render_hooks.name_tags = [] { calls += "tags "; };
     render_hooks.falling_groups = [] { calls += "falling "; };
     render_hooks.draw_scene = [] { calls += "scene "; };
     render_hooks.draw_ui = [](float sx, float sy) {
@@ -530,7 +552,8 @@ TEST_F(Render, HooksRunInFrameOrder) {
         bool world;
         const char* calls;
     } cases[] = {
-        {true, "effects damage objectives local held players falling scene ui "},
+        // The opaque models before the terrain (the chunks come between players and effects).
+        {true, "objectives players effects damage local held tags falling scene ui "},
         {false, "scene ui "},
     };
     for (const auto& c : cases) {
