@@ -57,9 +57,18 @@ std::vector<uint8_t> walking_game() {
 }
 
 // Runs frames for `seconds` of real time.
-void frames_for(double seconds) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < until) frame_run();
+// Runs frames for about `seconds`; returns the longest single frame, since a frame's step
+// is the time since the previous frame began and so may reach back one frame.
+double frames_for(double seconds) {
+    using clock = std::chrono::steady_clock;
+    const auto until = clock::now() + std::chrono::duration<double>(seconds);
+    double longest = 0;
+    while (clock::now() < until) {
+        const auto begin = clock::now();
+        frame_run();
+        longest = std::max(longest, std::chrono::duration<double>(clock::now() - begin).count());
+    }
+    return longest;
 }
 
 float distance(Vec3 a, Vec3 b) { return std::hypot(a.x - b.x, a.y - b.y, a.z - b.z); }
@@ -83,7 +92,7 @@ TEST(DemoPlaybackFrame, PausedTheWorldHoldsWhileTheWatcherFliesAndSpeedRunsItFas
     const float camera_x = camera_pos[0], camera_z = camera_pos[2];
     const double time = demo_playback.time;
     action_state[ACTION_MOVE_FORWARD] = 1;
-    frames_for(0.3);
+    const double paused_longest = frames_for(0.3);
     action_state[ACTION_MOVE_FORWARD] = 0;
     EXPECT_EQ(demo_playback.time, time);
     EXPECT_LT(distance(players[1].pos, alice), 0.01f);
@@ -93,9 +102,13 @@ TEST(DemoPlaybackFrame, PausedTheWorldHoldsWhileTheWatcherFliesAndSpeedRunsItFas
     hud_demo.on_key(ACTION_DEMO_PAUSE, 1, 0, 0);
     demo_playback_change_speed(2);
     const auto start = std::chrono::steady_clock::now();
-    frames_for(0.4);
+    const double longest = std::max(paused_longest, frames_for(0.4));
     const double real = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_NEAR((demo_playback.time - time) / real, 4.0, 1.0);
+    // The frames' steps add up to the real time give or take one frame at either end, so
+    // a loaded machine's long frames widen the bounds instead of failing the test.
+    const double advanced = demo_playback.time - time;
+    EXPECT_GE(advanced, 4.0 * (real - longest) - 1e-3);
+    EXPECT_LE(advanced, 4.0 * (real + longest) + 1e-3);
     EXPECT_GT(distance(players[1].pos, alice), 1.0f);
     demo_playback_stop();
 }
