@@ -71,7 +71,9 @@ TEST(Model, EveryShippedModelLoadsWithinItsLimit) {
         SCOPED_TRACE(e.path);
         EXPECT_GT(m.voxel_count, 0);
         EXPECT_EQ(m.scale, e.scale);
-        if (e.size_limit > 0) EXPECT_LE(std::max({m.xsiz, m.ysiz, m.zsiz}) * m.scale, e.size_limit);
+        if (e.size_limit > 0) {
+            EXPECT_LE(std::max({m.xsiz, m.ysiz, m.zsiz}) * m.scale, e.size_limit);
+        }
         // Counted again from the file: every voxel of the file is in the model.
         std::ifstream in(run_dir() + "/" + e.path, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
@@ -83,7 +85,9 @@ TEST(Model, EveryShippedModelLoadsWithinItsLimit) {
             team += (m.voxels[v].color & 0xFFFFFF) == 0;
         }
         // Players and the team objects show their team.
-        if (i <= 8) EXPECT_GT(team, 0);
+        if (i <= 8) {
+            EXPECT_GT(team, 0);
+        }
     }
     for (const Expect& s : sizes) {
         EXPECT_EQ(s.model->xsiz, s.xsiz);

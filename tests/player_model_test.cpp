@@ -415,7 +415,9 @@ TEST_F(PlayerModel, AnyAimOrVelocityGivesFinitePlacements) {
         player_draw(p, 1 + i % 3);
         ASSERT_TRUE(std::isfinite(p.gun_muzzle.x) && std::isfinite(p.gun_muzzle.y) && std::isfinite(p.gun_muzzle.z)) << i;
         ASSERT_TRUE(std::isfinite(p.gun_side.x) && std::isfinite(p.gun_side.y) && std::isfinite(p.gun_side.z)) << i;
-        if (p.alive) ASSERT_NE(p.gun_muzzle.x, 0) << i << ": the muzzle is written for any aim";
+        if (p.alive) {
+            ASSERT_NE(p.gun_muzzle.x, 0) << i << ": the muzzle is written for any aim";
+        }
         ASSERT_EQ(matrix_stack_depth(), 0);
     }
     matrix_identity(matrix_model);
