@@ -80,14 +80,8 @@ bool set_up() {
     chunk_init();
     chunk_start_workers();
     render_init();
-    size_t size = 0;
-    char* data = file_try_load("default.vxl", &size, size_t(512) * 512 * 520);
-    if (!data) return false;
-    map_replace((const uint8_t*)data, size);
-    free(data);
-    chunk_rebuild_all();  // what the game's wiring does when the map is replaced
     // Every chunk meshed and uploaded, so both variants draw the same world.
-    if (!render_wait_for_all_chunks()) return false;
+    if (!render_open_default_map()) return false;
     fill_game();
     camera_mode = CAMERA_SPECTATOR;
     camera_follow = 0;

@@ -121,13 +121,7 @@ bool set_up_frames() {
     render_init();
     render_hooks.objectives = model_draw_objectives;
     render_hooks.players = player_model_draw_players;
-    size_t size = 0;
-    char* data = file_try_load("default.vxl", &size, size_t(512) * 512 * 520);
-    if (!data) return false;
-    map_replace((const uint8_t*)data, size);
-    free(data);
-    chunk_rebuild_all();  // what the game's wiring does when the map is replaced
-    if (!render_wait_for_all_chunks()) return false;
+    if (!render_open_default_map()) return false;
     // The start-up view over the centre.
     camera_mode = CAMERA_SPECTATOR;
     camera_follow = 1;  // through nobody's eyes, and no name tags

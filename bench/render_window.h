@@ -12,8 +12,11 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "chunk.h"
 #include "chunk_view.h"
 #include "config.h"
+#include "file.h"
+#include "map.h"
 #include "mesh_buffer.h"
 #include "render.h"
 #include "texture.h"
@@ -68,4 +71,17 @@ inline bool render_wait_for_all_chunks(void (*each_poll)() = nullptr) {
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return quiet == 50;
+}
+
+// Replaces the map with default.vxl from the run directory, as a join's map would, and
+// waits until all of it is meshed and uploaded (render_wait_for_all_chunks). False when
+// the file does not read or the meshing did not finish.
+inline bool render_open_default_map() {
+    size_t size = 0;
+    char* data = file_try_load("default.vxl", &size, size_t(512) * 512 * 520);
+    if (!data) return false;
+    map_replace((const uint8_t*)data, size);
+    free(data);
+    chunk_rebuild_all();  // what the game's wiring does when the map is replaced
+    return render_wait_for_all_chunks();
 }

@@ -365,6 +365,18 @@ void render_init() {
     if (!render.multitexture) log_warn("No second texture unit: fog is drawn by lighting");
 }
 
+void render_world_view(int w, int h, bool aim_down_sights) {
+    matrix_projection_world(settings.camera_fov, w, h, settings.render_distance, aim_down_sights);
+    matrix_upload_p();
+    matrix_identity(matrix_view);
+    camera_apply();
+    matrix_identity(matrix_model);
+    matrix_upload();
+    const GLfloat light_dir[4] = {0, -1, 1, 0};
+    glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
+    frustum_update();
+}
+
 void frame_render() {
     const bool loading = render_hooks.map_loading && render_hooks.map_loading();
     const float* fog = fog_color();
@@ -381,16 +393,7 @@ void frame_render() {
         chunk_apply_results(texture_map_overview_tile);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
-        matrix_projection_world(settings.camera_fov, settings.xres, settings.yres, settings.render_distance,
-                                aiming_down_sights());
-        matrix_upload_p();
-        matrix_identity(matrix_view);
-        camera_apply();
-        matrix_identity(matrix_model);
-        matrix_upload();
-        const GLfloat light_dir[4] = {0, -1, 1, 0};
-        glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
-        frustum_update();
+        render_world_view(settings.xres, settings.yres, aiming_down_sights());
         if (!loading) draw_world();
         if (render.flush_quads) glFlush();  // the driver draws the world while the 2D layer is sent
     } else {

@@ -52,6 +52,10 @@ extern render_state render;
 void render_init();
 // Draws one frame into the back buffer at settings.xres x settings.yres.
 void frame_render();
+// The world pass's view for a w x h picture: the game's projection (narrowed when aiming
+// down sights), the camera's view, matrix_model = identity, GL_LIGHT0 shining along
+// (0, -1, 1) and the frustum. The frame sets it before the world; tests draw in the same one.
+void render_world_view(int w, int h, bool aim_down_sights);
 
 // Light level of a model standing at world block (x, y, z): 0.5 in the open, darker under
 // overhangs that rise towards -z, 0.5 off the map. Takes the map's read lock.

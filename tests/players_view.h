@@ -6,9 +6,8 @@
 
 #include <cstdlib>
 
-#include "config.h"
-#include "matrix.h"
 #include "model.h"
+#include "render.h"
 
 // Loads the model table from the run directory the build generated it into
 // (CW_RUN_DIR), coming back to the working directory. Once per program.
@@ -25,8 +24,7 @@ inline void players_load_models() {
 }
 
 // A w x h picture cleared to black with depth test and back faces culled as in the
-// frame, the game's projection and the camera's view, matrix_model = identity, GL_LIGHT0
-// shining along (0, -1, 1).
+// frame, in the world pass's own view (render_world_view, not aiming down sights).
 inline void players_view_setup(int w, int h) {
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 1);
@@ -34,13 +32,5 @@ inline void players_view_setup(int w, int h) {
     glEnable(GL_CULL_FACE);
     glFrontFace(GL_CCW);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    matrix_projection_world(settings.camera_fov, w, h, settings.render_distance, false);
-    matrix_upload_p();
-    matrix_identity(matrix_view);
-    camera_apply();
-    matrix_identity(matrix_model);
-    matrix_upload();
-    const GLfloat light_dir[4] = {0, -1, 1, 0};
-    glLightfv(GL_LIGHT0, GL_POSITION, light_dir);
-    frustum_update();
+    render_world_view(w, h, false);
 }
