@@ -223,6 +223,8 @@ const Variant variants[] = {
     {"hand-overs chosen the other way",
      [](bool on) { render.flush_quads = on == (game_flush_quads != 0) ? RENDER_FLUSH_QUADS : 0; }},
     {"every face sent", [](bool on) { render.face_groups = on; }},
+    {"fog worked out per pixel", [](bool on) { render.fog_per_corner = on; }},
+    {"chunks beyond the fog sent", [](bool on) { render.skip_fogged = on; }},
     // The drawing before either saving: every face sent, the frame handed over at the swap.
     {"neither saving", [](bool on) {
          render.face_groups = on;
@@ -233,6 +235,8 @@ constexpr int VARIANTS = sizeof variants / sizeof variants[0];
 struct Paired {
     double fps_game = 0, fps_variant = 0, ratio = 0;
     double primitives_game = 0, primitives_variant = 0;  // what the driver's vertex stage passed on, per frame
+    int worst = 0;           // largest difference of a colour value between the two pictures
+    double differing = 0;    // share of the colour values that differ
 } paired[VARIANTS][VIEWS];
 
 double median_of(std::vector<double> v) {
@@ -246,6 +250,17 @@ double frame_seconds() {
     glFinish();
     window_swap();
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One frame's picture, as RGB bytes.
+std::vector<uint8_t> frame_picture() {
+    frame_render();
+    glFinish();
+    std::vector<uint8_t> rgb(size_t(settings.xres) * settings.yres * 3);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, settings.xres, settings.yres, GL_RGB, GL_UNSIGNED_BYTE, rgb.data());
+    window_swap();
+    return rgb;
 }
 
 // Primitives the driver's vertex stage passed on in one frame (before clipping and culling).
@@ -278,8 +293,17 @@ void paired_frames(benchmark::State& state, int variant, int view) {
     Paired& p = paired[variant][view];
     p = {1 / median_of(game), 1 / median_of(other), median_of(ratio)};
     p.primitives_variant = frame_primitives();
+    const std::vector<uint8_t> variant_picture = frame_picture();
     v.apply(true);
     p.primitives_game = frame_primitives();
+    const std::vector<uint8_t> game_picture = frame_picture();
+    size_t differing = 0;
+    for (size_t i = 0; i < game_picture.size(); i++) {
+        const int d = std::abs(game_picture[i] - variant_picture[i]);
+        p.worst = std::max(p.worst, d);
+        differing += d != 0;
+    }
+    p.differing = (double)differing / (double)game_picture.size();
     state.counters["fps"] = p.fps_game;
     state.counters["fps_variant"] = p.fps_variant;
     state.counters["ratio"] = p.ratio;
@@ -328,13 +352,13 @@ void report() {
     }
     printf("\nCulled views as the game draws them against a variant (medians of %d frames of each, in turn; the "
            "ratio is the game's frame rate over the variant's):\n", PAIRED_FRAMES);
-    printf("%-32s %-8s %10s %12s %14s %12s %14s\n", "variant", "view", "fps", "fps variant", "paired ratio",
-           "primitives", "prim. variant");
+    printf("%-32s %-8s %10s %12s %14s %12s %14s %10s %10s\n", "variant", "view", "fps", "fps variant", "paired ratio",
+           "primitives", "prim. variant", "max diff", "differing");
     for (int i = 0; i < VARIANTS; i++)
         for (int v = 0; v < VIEWS; v++) {
             const Paired& p = paired[i][v];
-            printf("%-32s %-8s %10.1f %12.1f %14.3f %12.0f %14.0f\n", variants[i].name, views[v].name, p.fps_game,
-                   p.fps_variant, p.ratio, p.primitives_game, p.primitives_variant);
+            printf("%-32s %-8s %10.1f %12.1f %14.3f %12.0f %14.0f %10d %10.5f\n", variants[i].name, views[v].name,
+                   p.fps_game, p.fps_variant, p.ratio, p.primitives_game, p.primitives_variant, p.worst, p.differing);
         }
     printf("\nWhere the quads of a culled frame go (share of the frame's quads):\n");
     printf("%-8s %10s %10s %10s %10s %10s\n", "view", "wrapped", "0-40", "40-80", "80-120", "120+");

@@ -3,6 +3,7 @@
 #include <GL/glew.h>
 
 #include <algorithm>
+#include <cmath>
 
 chunk_view chunk_views[CHUNK_COUNT];
 
@@ -35,7 +36,7 @@ void chunk_view_reset() {
 int chunk_apply_results(chunk_tile_fn overview_tile) { return chunk_take_results(upload, &overview_tile); }
 
 void chunk_collect_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum,
-                           std::vector<chunk_visible>* out) {
+                           std::vector<chunk_visible>* out, float fogged_beyond) {
     constexpr size_t MAX_VISIBLE = 2048;
     out->clear();
     // Beyond one map copy on each side a position would need a wrap offset of 2.
@@ -48,6 +49,11 @@ void chunk_collect_visible(float camera_x, float camera_z, float render_distance
             float dx = centre_x - camera_x, dz = centre_z - camera_z;
             float d2 = dx * dx + dz * dz;
             if (d2 > reach * reach) continue;
+            if (fogged_beyond > 0) {
+                const float nx = std::max(std::fabs(dx) - CHUNK_SIZE / 2, 0.0f);
+                const float nz = std::max(std::fabs(dz) - CHUNK_SIZE / 2, 0.0f);
+                if (nx * nx + nz * nz > fogged_beyond * fogged_beyond) continue;
+            }
             int cx = (i % CHUNKS_PER_SIDE + CHUNKS_PER_SIDE) % CHUNKS_PER_SIDE;
             int cy = (j % CHUNKS_PER_SIDE + CHUNKS_PER_SIDE) % CHUNKS_PER_SIDE;
             chunk* c = &chunks[cy * CHUNKS_PER_SIDE + cx];
@@ -93,7 +99,7 @@ int facing_ranges(const chunk* c, const float* eye, float x0, float z0, int firs
 void chunk_draw_visible(float camera_x, float camera_z, float render_distance, chunk_frustum_fn frustum,
                         const chunk_draw_options& options) {
     static std::vector<chunk_visible> visible;
-    chunk_collect_visible(camera_x, camera_z, render_distance, frustum, &visible);
+    chunk_collect_visible(camera_x, camera_z, render_distance, frustum, &visible, options.fogged_beyond);
     glMatrixMode(GL_MODELVIEW);
     uint32_t unflushed = 0;
     for (const chunk_visible& v : visible) {

@@ -40,9 +40,12 @@ struct chunk_visible {
 // Same contract as frustum_test_box: box [x-r, x+r] x [y-r, y+h] x [z-r, z+r], 0 = outside.
 typedef int (*chunk_frustum_fn)(float x, float y, float z, float r, float h);
 // The positions within render_distance (and passing the frustum test, when given) of the
-// map and its wrapped copies, nearest first; at most 2048.
+// map and its wrapped copies, nearest first; at most 2048. A position is kept while its
+// centre is within render_distance plus half a chunk diagonal; with fogged_beyond > 0 only
+// while some point of its 16 x 16 square is within fogged_beyond of the camera.
 void chunk_collect_visible(float camera_x, float camera_z, float render_distance,
-                           chunk_frustum_fn frustum, std::vector<chunk_visible>* out);
+                           chunk_frustum_fn frustum, std::vector<chunk_visible>* out,
+                           float fogged_beyond = 0);
 struct chunk_draw_options {
     // The eye in world coordinates (the view's own, which a third-person camera keeps
     // behind camera_pos): the face groups of a chunk that all face away from it are left
@@ -52,6 +55,9 @@ struct chunk_draw_options {
     // (glFlush): a software driver then rasterizes the nearest chunks on its own threads
     // while this one still sends the farther ones, instead of starting only at the swap.
     uint32_t flush_quads = 0;
+    // Horizontal distance beyond which the fog paints every fragment the clear colour
+    // (0: it does not): chunks lying wholly beyond it would change no pixel and are skipped.
+    float fogged_beyond = 0;
 };
 // Draws the collected created chunks. GL_MODELVIEW must hold view x model (matrix_upload);
 // each wrapped copy is drawn with a glTranslatef of 512 x wrap inside push/pop.

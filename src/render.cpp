@@ -15,7 +15,7 @@
 #include "window.h"
 
 render_hooks_record render_hooks = {};
-render_state render = {false, true, true, false, true, 0};
+render_state render = {false, true, true, true, false, true, true, 0};
 
 namespace {
 
@@ -112,12 +112,19 @@ void fog_setup() {
     render.world_lighting = true;
 }
 
-// The texture fog computed per fragment by a small program for the chunks, where nearly
-// every pixel of a frame is drawn: the same eye planes as the fixed-function path (the
-// texture coordinates unit 1 would generate), and the gradient the fog texture holds,
-// min(1, twice the distance from its centre), without a texture fetch per fragment. The
-// fixed-function path stays for everything else and for drivers without programs.
-const char* const FOG_VERTEX_SHADER = R"(#version 110
+// The texture fog computed by a small program for the chunks, where nearly every pixel of
+// a frame is drawn: the same eye planes as the fixed-function path (the texture
+// coordinates unit 1 would generate), and the gradient the fog texture holds, min(1, twice
+// the distance from its centre), without a texture fetch per fragment. The fixed-function
+// path stays for everything else and for drivers without programs.
+//
+// Two forms. Per fragment, the fraction is stepped like the texture's 256 texels. Per
+// corner, the fogged colour is worked out at the quad's corners and GL interpolates it:
+// across a face the distance is so close to linear that the pixels stay within a level
+// of the per-fragment form, and a software driver then shades a pixel with no
+// arithmetic of its own, which is most of the terrain's pixel cost.
+const char* const FOG_VERTEX_SHADERS[2] = {
+    R"(#version 110
 varying vec2 fog_st;
 void main() {
     vec4 eye = gl_ModelViewMatrix * gl_Vertex;
@@ -125,8 +132,18 @@ void main() {
     gl_FrontColor = gl_Color;
     gl_Position = ftransform();
 }
-)";
-const char* const FOG_FRAGMENT_SHADER = R"(#version 110
+)",
+    R"(#version 110
+uniform vec3 fog_color;
+void main() {
+    vec4 eye = gl_ModelViewMatrix * gl_Vertex;
+    vec2 st = vec2(dot(eye, gl_EyePlaneS[1]), dot(eye, gl_EyePlaneT[1])) - 0.5;
+    gl_FrontColor = vec4(mix(gl_Color.rgb, fog_color, min(1.0, 2.0 * length(st))), gl_Color.a);
+    gl_Position = ftransform();
+}
+)"};
+const char* const FOG_FRAGMENT_SHADERS[2] = {
+    R"(#version 110
 uniform vec3 fog_color;
 varying vec2 fog_st;
 void main() {
@@ -134,13 +151,18 @@ void main() {
     float f = floor(min(1.0, 2.0 * length(fog_st)) * 255.0) / 255.0;
     gl_FragColor = vec4(mix(gl_Color.rgb, fog_color, f), gl_Color.a);
 }
-)";
+)",
+    R"(#version 110
+void main() {
+    gl_FragColor = gl_Color;
+}
+)"};
 
 struct fog_program_state {
     GLuint program = 0;
     GLint fog_color = -1;
     bool tried = false;
-} fog_program;
+} fog_programs[2];  // [per corner]
 
 GLuint compile_shader(GLenum kind, const char* source) {
     GLuint shader = glCreateShader(kind);
@@ -155,13 +177,14 @@ GLuint compile_shader(GLenum kind, const char* source) {
     return shader;
 }
 
-// The program, made on first use; 0 (logged once) when the driver cannot.
-GLuint fog_program_get() {
-    if (fog_program.tried) return fog_program.program;
-    fog_program.tried = true;
-    if (!window.gl.shaders || !glUniform3f || !glDeleteProgram) return 0;
-    GLuint vs = compile_shader(GL_VERTEX_SHADER, FOG_VERTEX_SHADER);
-    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, FOG_FRAGMENT_SHADER);
+// The program of one form, made on first use; 0 (logged once) when the driver cannot.
+const fog_program_state& fog_program_get(int per_corner) {
+    fog_program_state& state = fog_programs[per_corner];
+    if (state.tried) return state;
+    state.tried = true;
+    if (!window.gl.shaders || !glUniform3f || !glDeleteProgram) return state;
+    GLuint vs = compile_shader(GL_VERTEX_SHADER, FOG_VERTEX_SHADERS[per_corner]);
+    GLuint fs = compile_shader(GL_FRAGMENT_SHADER, FOG_FRAGMENT_SHADERS[per_corner]);
     GLuint program = 0;
     if (vs && fs) {
         program = glCreateProgram();
@@ -178,18 +201,22 @@ GLuint fog_program_get() {
     if (vs) glDeleteShader(vs);
     if (fs) glDeleteShader(fs);
     if (!program) log_warn("The fog program did not build: the terrain is fogged by texture");
-    fog_program.program = program;
-    fog_program.fog_color = program ? glGetUniformLocation(program, "fog_color") : -1;
-    return program;
+    state.program = program;
+    state.fog_color = program ? glGetUniformLocation(program, "fog_color") : -1;
+    return state;
 }
 
 // Draws the chunks, through the fog program when the texture fog is on and it exists.
 void draw_chunks() {
-    const GLuint program = lighting_fog || !render.fog_program ? 0 : fog_program_get();
+    const int per_corner = render.fog_per_corner ? 1 : 0;
+    const GLuint program = lighting_fog || !render.fog_program ? 0 : fog_program_get(per_corner).program;
     if (program) {
         glUseProgram(program);
         const float* fog = fog_color();
-        glUniform3f(fog_program.fog_color, fog[0], fog[1], fog[2]);
+        glUniform3f(fog_programs[per_corner].fog_color, fog[0], fog[1], fog[2]);
+        // A quad's corners share its colour unless ambient occlusion shades them, so only
+        // the fog varies across a face, as the interpolation needs.
+        if (per_corner) glShadeModel(GL_SMOOTH);
     }
     // The view is a rotation and a translation: the eye is minus the transposed rotation
     // applied to the translation.
@@ -200,6 +227,9 @@ void draw_chunks() {
     chunk_draw_options options;
     options.eye = render.face_groups ? eye : nullptr;
     options.flush_quads = render.flush_quads;
+    // The texture fog is complete at render_distance and the frame is cleared to its colour;
+    // a margin of a few blocks keeps the rounding and the texture filtering of the fog out of it.
+    if (!lighting_fog && render.skip_fogged) options.fogged_beyond = settings.render_distance + 4;
     chunk_draw_visible(camera_pos[0], camera_pos[2], settings.render_distance,
                        render.frustum_culling ? frustum_test_box : nullptr, options);
     if (program) glUseProgram(0);
@@ -353,6 +383,8 @@ void render_init() {
     render.frustum_culling = true;
     render.fog_program = true;
     render.face_groups = true;
+    render.skip_fogged = true;
+    render.fog_per_corner = true;
     // On a few cores a software driver rasterizes a frame about as long as it takes to send
     // it, so starting early pays: about a dozen hand-overs per frame of the default map
     // (some 50000 quads in view). On many cores its rasterizing is short, and each hand-over
@@ -360,8 +392,10 @@ void render_init() {
     constexpr int FEW_CPUS = 4;
     render.flush_quads = chunk_usable_cpus() <= FEW_CPUS ? RENDER_FLUSH_QUADS : 0;
     // Made again on first use: a new context does not know the old program.
-    if (fog_program.program && glIsProgram && glIsProgram(fog_program.program)) glDeleteProgram(fog_program.program);
-    fog_program = {};
+    for (fog_program_state& state : fog_programs) {
+        if (state.program && glIsProgram && glIsProgram(state.program)) glDeleteProgram(state.program);
+        state = {};
+    }
     if (!render.multitexture) log_warn("No second texture unit: fog is drawn by lighting");
 }
 

@@ -37,10 +37,17 @@ struct render_state {
     // The texture fog of the terrain computed by a program (when the driver builds it); false
     // only for measurements and comparisons: the fixed-function texture path fogs it.
     bool fog_program;
+    // The program fogs each quad's corners and GL interpolates the colours (within a level
+    // of fogging each pixel, at a fraction of the pixel cost); false only for measurements
+    // and comparisons: each pixel is fogged.
+    bool fog_per_corner;
     bool world_lighting;   // set while the world pass runs (models light themselves by it)
     // Face groups of the chunks that face away from the eye are not sent (the driver would
     // cull them after transforming them); false only for measurements.
     bool face_groups;
+    // Chunks lying wholly where the texture fog is complete (every pixel the clear colour)
+    // are not sent; false only for measurements.
+    bool skip_fogged;
     // Chunk quads sent between two hand-overs to the driver, which then draws them while the
     // frame goes on (chunk_draw_visible); the world is also handed over before the 2D layer.
     // 0: the driver gets the frame at the swap. render_init chooses by the usable cores.

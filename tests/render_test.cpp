@@ -412,6 +412,9 @@ void remake_meshes(int force_displaylist) {
 TEST_F(Render, DisplayListsAndBufferObjectsDrawTheSameFrame) {
     ASSERT_TRUE(window.gl.vertex_buffers) << "the test driver offers buffer objects";
     place_camera(256.5f, 8, 256.5f, 0, PI / 2);
+    // Fogged per pixel, a face is one colour however the driver splits it into triangles,
+    // so equal quads give equal bytes.
+    render.fog_per_corner = false;
     remake_meshes(0);
     ASSERT_EQ(chunk_views[0].mesh.uses_buffer, 1);
     const Frame buffers = draw_frame();
@@ -419,6 +422,7 @@ TEST_F(Render, DisplayListsAndBufferObjectsDrawTheSameFrame) {
     ASSERT_EQ(chunk_views[0].mesh.uses_buffer, 0);
     const Frame lists = draw_frame();
     remake_meshes(0);
+    render.fog_per_corner = true;
     expect_green_pillar(buffers);
     expect_green_pillar(lists);
     EXPECT_EQ(buffers.rgb, lists.rgb);
@@ -426,7 +430,7 @@ TEST_F(Render, DisplayListsAndBufferObjectsDrawTheSameFrame) {
 
 // The terrain's texture fog is computed by a program where the driver has one; it must fog
 // exactly as far as the fixed-function texture path does (up to rounding), near and far,
-// on the map and on its wrapped copies.
+// on the map and on its wrapped copies, whether it fogs each pixel or each quad's corners.
 TEST_F(Render, FogProgramMatchesTheTextureFog) {
     ASSERT_TRUE(window.gl.shaders) << "the test driver offers programs";
     const struct {
@@ -437,11 +441,50 @@ TEST_F(Render, FogProgramMatchesTheTextureFog) {
         render.fog_program = false;
         const Frame fixed = draw_frame();
         render.fog_program = true;
-        const Frame program = draw_frame();
-        int worst = 0;
-        for (size_t i = 0; i < fixed.rgb.size(); i++) worst = std::max(worst, std::abs(fixed.rgb[i] - program.rgb[i]));
-        EXPECT_LE(worst, 2) << "camera at " << v.x << ", " << v.z;
+        for (bool per_corner : {false, true}) {
+            render.fog_per_corner = per_corner;
+            const Frame program = draw_frame();
+            int worst = 0;
+            for (size_t i = 0; i < fixed.rgb.size(); i++)
+                worst = std::max(worst, std::abs(fixed.rgb[i] - program.rgb[i]));
+            EXPECT_LE(worst, 2) << "camera at " << v.x << ", " << v.z << (per_corner ? ", per corner" : ", per pixel");
+        }
         EXPECT_FALSE(near(fixed.at(W / 2, 0), sky(), 3)) << "the view shows terrain";
+    }
+}
+
+// Chunks lying wholly beyond the fog's end are not drawn, as the fog would paint every pixel
+// of them the clear colour: the frame stays the same over the map and its wrapped copies,
+// to the byte with the per-pixel program; the fixed-function path and the interpolated
+// colours round the complete fog a level apart from the clear colour at most.
+TEST_F(Render, ChunksBeyondTheFogAreLeftOutUnseen) {
+    const struct {
+        float x, y, z, yaw, tilt;
+    } views[] = {{150.5f, 14, 100.5f, 0, PI / 2 - 0.1f}, {8.5f, 20, 500.5f, 2.4f, PI / 2 - 0.05f}};
+    const struct {
+        bool program, per_corner;
+        int tolerance;
+    } fogs[] = {{false, false, 1}, {true, false, 0}, {true, true, 1}};
+    for (const auto& v : views) {
+        place_camera(v.x, v.y, v.z, v.yaw, v.tilt);
+        draw_frame();  // the frustum of this view
+        std::vector<chunk_visible> all, cut;
+        chunk_collect_visible(v.x, v.z, 128, frustum_test_box, &all);
+        chunk_collect_visible(v.x, v.z, 128, frustum_test_box, &cut, 132);
+        EXPECT_LT(cut.size(), all.size()) << "chunks in view lie beyond the fog";
+        for (const auto& fog : fogs) {
+            render.fog_program = fog.program;
+            render.fog_per_corner = fog.per_corner;
+            render.skip_fogged = false;
+            const Frame every = draw_frame();
+            render.skip_fogged = true;
+            const Frame fewer = draw_frame();
+            int worst = 0;
+            for (size_t i = 0; i < every.rgb.size(); i++)
+                worst = std::max(worst, std::abs(every.rgb[i] - fewer.rgb[i]));
+            EXPECT_LE(worst, fog.tolerance) << "camera at " << v.x << ", " << v.z << ", program " << fog.program
+                                            << ", per corner " << fog.per_corner;
+        }
     }
 }
 
