@@ -25,7 +25,9 @@ void put(Bytes& b, uint64_t v, int n) {
     for (int i = 0; i < n; i++, v >>= 8) b.push_back((uint8_t)v);
 }
 
-void put_tag(Bytes& b, const char* tag) { b.insert(b.end(), tag, tag + 4); }
+void put_tag(Bytes& b, const char* tag) {
+    for (int i = 0; i < 4; i++) b.push_back((uint8_t)tag[i]);
+}
 
 Bytes fmt_body(int tag, int channels, int rate, int align, int bits) {
     Bytes b;
