@@ -5,8 +5,11 @@ if [ -n "$DISPLAY" ]; then
 fi
 # Xvfb picks a free display number itself and writes it once it accepts clients, so runs
 # started at the same moment never end up sharing (and then killing) one server.
+# -noreset: by default the server resets whenever its last client leaves, and drops every
+# client that connects meanwhile, so a test starting just as the others ended failed at
+# random (more often on a loaded machine, where the reset takes longer).
 number=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number" >/dev/null 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; rm -f "$number"' EXIT
 trap 'exit 143' TERM INT HUP
