@@ -479,6 +479,7 @@ void window_toggle_fullscreen() {
 double window_frame_begin() {
     window_frame.dt = (double)clock_now() - window_frame.start;
     window_frame.start = clock_now();
+    window_frame.steady_start = clock_seconds();
     return window_frame.dt;
 }
 
@@ -513,11 +514,14 @@ void window_frame_end() {
     window_frame.frames++;
 }
 
+double window_frame_cap_rest() {
+    if (settings.vsync <= 1) return 0;
+    const double rest = 1.0 / settings.vsync - (clock_seconds() - window_frame.steady_start);
+    return rest > 0 ? rest : 0;
+}
+
 void window_frame_cap() {
-    if (settings.vsync <= 1) return;
-    double period = 1.0 / settings.vsync;
-    if (period <= (double)clock_now() - window_frame.start) return;
-    double rest = period - ((double)clock_now() - window_frame.start);
+    const double rest = window_frame_cap_rest();
     if (rest <= 0) return;
     struct timespec ts;
     ts.tv_sec = (time_t)rest;

@@ -120,6 +120,7 @@ extern const char* const window_phase_names[PHASE_COUNT];
 
 struct window_frame_state {
     double start;        // clock value at the start of this frame; 0 before the first
+    double steady_start;  // clock_seconds() at the start of this frame, for the frame cap
     double dt;           // seconds since the previous frame start
     double physics_acc;  // consumed in WINDOW_TICK steps
     double effects_acc;  // consumed in steps of min(dt, WINDOW_TICK)
@@ -144,5 +145,9 @@ int window_fps_for(double dt, int previous);
 void window_frame_end();
 // Loop step 8: with vsync above 1, sleeps out the rest of 1 / vsync seconds.
 void window_frame_cap();
+// What the cap still has to sleep in this frame: the rest of 1 / vsync seconds since the
+// frame began, on the steady clock (the float game clock moves in steps of milliseconds
+// after hours of play); 0 without a cap or when the frame took longer.
+double window_frame_cap_rest();
 // Adds a measured phase duration to its counters.
 void window_phase_add(window_phase phase, double seconds);

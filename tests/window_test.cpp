@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <lodepng.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <regex>
@@ -360,11 +362,44 @@ TEST(FrameClock, FrameCapWaitsOutTheRestOfTheFrame) {
     REQUIRE_WINDOW();
     int vsync = settings.vsync;
     settings.vsync = 120;
-    window_frame.start = clock_now();
+    const double begin = clock_seconds();
+    window_frame_begin();
     window_frame_cap();
-    double elapsed = clock_now() - window_frame.start;
+    double elapsed = clock_seconds() - begin;
     settings.vsync = vsync;
     EXPECT_GE(elapsed, 1.0 / 120 - 1e-4);
+}
+
+// Nine hours into a game the float game clock moves in steps of 3.9 ms; the cap's pace
+// must not follow them.
+TEST(FrameClock, FrameCapKeepsItsPaceHoursIntoAGame) {
+    static float game_now;
+    game_now = 32768.0f;
+    clock_set_source([] { return game_now; });
+    const int vsync = settings.vsync;
+    settings.vsync = 100;
+    struct {
+        const char* what;
+        double into_frame;  // seconds of the frame gone by on the steady clock
+        double rest;
+    } cases[] = {
+        {"just begun, as the game clock takes a step", 0, 0.010},
+        {"6 ms into the frame, the game clock a step further", 0.006, 0.004},
+        {"a frame longer than the period", 0.012, 0},
+    };
+    for (const auto& c : cases) {
+        game_now = 32768.0f;
+        const double before = clock_seconds();
+        window_frame_begin();
+        window_frame.steady_start -= c.into_frame;
+        game_now = std::nextafter(game_now, 1e9f);
+        const double rest = window_frame_cap_rest();
+        const double taken = clock_seconds() - before;  // by the test itself
+        EXPECT_LE(rest, c.rest) << c.what;
+        EXPECT_GE(rest, std::max(0.0, c.rest - taken)) << c.what;
+    }
+    settings.vsync = vsync;
+    clock_set_source(nullptr);
 }
 
 }  // namespace
