@@ -39,9 +39,7 @@ bool solid(int x, int y, int z) {
     return s;
 }
 
-void play(const char* file, const Player& p, bool local) {
-    event_raise(player_sound, file, p.pos, local);
-}
+void play(const char* file, int id) { event_raise(player_movement_sound, file, (uint8_t)id); }
 
 bool is_local(int id) { return id == local_player.id; }
 
@@ -122,7 +120,7 @@ void footsteps(Player& pl, int id, float t) {
                                             "wav/footstep4.wav"};
         static const char* const wades[] = {"wav/wade1.wav", "wav/wade2.wav", "wav/wade3.wav", "wav/wade4.wav"};
         int pick = rand() % 4;
-        play(pl.wading ? wades[pick] : steps[pick], pl, is_local(id));
+        play(pl.wading ? wades[pick] : steps[pick], id);
         pl.footstep_time = t;
     }
     if (t - pl.walk_anim_time > interval) {
@@ -181,7 +179,7 @@ void physics_player_step(int id) {
     const uint8_t k = pl.input_keys;
 
     if (pl.jump_requested) {
-        play(pl.wading ? "wav/waterjump.wav" : "wav/jump.wav", pl, is_local(id));
+        play(pl.wading ? "wav/waterjump.wav" : "wav/jump.wav", id);
         pl.jump_requested = 0;
         v.z = JUMP_VELOCITY;
     }
@@ -236,8 +234,7 @@ void physics_player_step(int id) {
     if (v.z == 0 && w > LANDING_SPEED) {
         v.x *= 0.5f;
         v.y *= 0.5f;
-        play(w > HARD_LANDING_SPEED ? "wav/fallhurt.wav" : pl.wading ? "wav/waterland.wav" : "wav/land.wav", pl,
-             is_local(id));
+        play(w > HARD_LANDING_SPEED ? "wav/fallhurt.wav" : pl.wading ? "wav/waterland.wav" : "wav/land.wav", id);
     }
     pl.velocity = to_world_dir(v);
     footsteps(pl, id, t);

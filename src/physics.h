@@ -8,7 +8,8 @@
 
 constexpr float PHYSICS_TICK = 1.0f / 60.0f;
 
-// Movement and hurt sounds are raised as player_sound; times are the game clock (clock_now).
+// Steps, jumps and landings are raised as player_movement_sound; times are the game clock
+// (clock_now).
 
 // Map coordinates. Outside 0..512 horizontally is solid, above the map never; a query in
 // the bottom layer answers for the layer above it.

@@ -25,6 +25,7 @@ event<Vec3, bool> player_local_killed;
 event<uint8_t, Vec3, Vec3> player_shot;
 event<uint8_t, Vec3, Vec3, float> player_grenade_thrown;
 event<const char*, Vec3, bool> player_sound;
+event<const char*, uint8_t> player_movement_sound;
 
 namespace {
 struct WeaponRow {

@@ -186,6 +186,9 @@ extern event<uint8_t, Vec3, Vec3, float> player_grenade_thrown;
 // is the local player's own, which belongs at the listener while the camera is first person
 // (the view knows the mode; the game does not).
 extern event<const char*, Vec3, bool> player_sound;
+// A player's steps, jumps and landings: the file and the player, whom the sound follows
+// (the local player's own belong at the listener while the camera is first person).
+extern event<const char*, uint8_t> player_movement_sound;
 
 // --- Coordinates ---
 // Wire positions are map coordinates as floats (x, y horizontal, z down): wire (x, y, z)

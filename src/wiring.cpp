@@ -101,6 +101,17 @@ void play_game_sound(const char* file, Vec3 world_pos, bool local) {
         sound_play_at(clip, world_pos.x, world_pos.y, world_pos.z);
 }
 
+// A player's steps, jumps and landings move with the player; the local player's own are
+// heard at the listener while the camera is first person.
+void play_movement_sound(const char* file, uint8_t id) {
+    const int clip = sound_find(file);
+    const Player& p = players[id];
+    if (id == local_player.id && camera_mode == CAMERA_FIRST_PERSON)
+        sound_play_local(clip);
+    else
+        sound_play_following(clip, id, p.pos.x, p.pos.y, p.pos.z);
+}
+
 // Heard at the listener whatever the camera shows.
 void play_intro() { sound_play_local(SOUND_INTRO); }
 void play_local_death(Vec3, bool) { sound_play_local(SOUND_DEATH); }
@@ -201,6 +212,7 @@ void wiring_subscribe() {
     event_subscribe(player_local_spawned, camera_on_local_spawned);
     event_subscribe(player_local_killed, camera_on_local_killed);
     event_subscribe(player_sound, play_game_sound);
+    event_subscribe(player_movement_sound, play_movement_sound);
     event_subscribe(player_state_received, play_intro);
     event_subscribe(player_local_killed, play_local_death);
     event_subscribe(player_shot, play_shot);

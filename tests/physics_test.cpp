@@ -15,9 +15,13 @@
 namespace {
 float g_now = 0;
 std::vector<std::string> g_sounds;
+std::vector<int> g_sound_players;  // whom each sound follows
 
 float test_clock() { return g_now; }
-void record_sound(const char* file, Vec3, bool) { g_sounds.push_back(file); }
+void record_sound(const char* file, uint8_t id) {
+    g_sounds.push_back(file);
+    g_sound_players.push_back(id);
+}
 
 constexpr float DT = 1.0f / 60.0f;
 constexpr float F = 32.0f / 60.0f;
@@ -53,8 +57,9 @@ class Physics : public testing::Test {
 protected:
     void SetUp() override {
         clock_set_source(test_clock);
-        event_subscribe(player_sound, record_sound);
+        event_subscribe(player_movement_sound, record_sound);
         g_sounds.clear();
+        g_sound_players.clear();
         g_now = 100;
         crafted_map_reset();
         crafted_map_box(90, 140, 90, 140, 60, 62);  // ground whose top face is z = 60
@@ -535,6 +540,7 @@ TEST_F(Physics, FootstepsAndWalkAnimation) {
         if (c.prefix) {
             ASSERT_EQ(g_sounds.size(), 1u) << c.what;
             EXPECT_EQ(g_sounds[0].rfind(c.prefix, 0), 0u) << c.what << ": " << g_sounds[0];
+            EXPECT_EQ(g_sound_players[0], 0) << c.what;  // follows the player stepping
             EXPECT_EQ(p.footstep_time, g_now) << c.what;
         } else {
             EXPECT_TRUE(g_sounds.empty()) << c.what;

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "effects.h"
 #include "hud/chat.h"
@@ -161,6 +162,47 @@ TEST_F(Wiring, TheGamesHappeningsAreHeard) {
         int before = sound_live_sources();
         c.raise();
         EXPECT_EQ(sound_live_sources() - before, c.sources) << c.what;
+    }
+    sound_shutdown();
+}
+
+std::vector<int> followed;
+bool gone(int key, float[3], float[3]) {
+    followed.push_back(key);
+    return false;
+}
+
+// A player's steps, jumps and landings go where the player goes (and end when the player
+// leaves); the local player's own are heard at the listener while the camera is first person.
+TEST_F(Wiring, MovementSoundsFollowThePlayerWhoMadeThem) {
+    const char* run = getenv("CW_RUN_DIR");
+    sound_init(10, run ? run : ".");
+    ASSERT_TRUE(sound_enabled);
+    local_player.id = 2;
+    for (uint8_t id : {2, 7}) {
+        players[id].connected = players[id].alive = 1;
+        players[id].pos = {10, 20, 30};
+    }
+    const struct {
+        const char* what;
+        uint8_t id;
+        int camera;
+        std::vector<int> followed;
+    } cases[] = {
+        {"another player's landing", 7, CAMERA_FIRST_PERSON, {7}},
+        {"another player's landing, seen from behind", 7, CAMERA_THIRD_PERSON, {7}},
+        {"the local player's own in first person", 2, CAMERA_FIRST_PERSON, {}},
+        {"the local player's own seen from behind", 2, CAMERA_THIRD_PERSON, {2}},
+    };
+    const SoundListener listener = {{0, 0, 0}, {0, 0, -1}, {0, 0, 0}};
+    for (const auto& c : cases) {
+        camera_mode = c.camera;
+        const int before = sound_live_sources();
+        event_raise(player_movement_sound, "wav/fallhurt.wav", c.id);  // plays 0.45 s
+        EXPECT_EQ(sound_live_sources() - before, 1) << c.what;
+        followed.clear();
+        sound_update(listener, gone);
+        EXPECT_EQ(followed, c.followed) << c.what;
     }
     sound_shutdown();
 }
