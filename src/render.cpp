@@ -208,7 +208,9 @@ const fog_program_state& fog_program_get(int per_corner) {
 
 // Draws the chunks, through the fog program when the texture fog is on and it exists.
 void draw_chunks() {
-    const int per_corner = render.fog_per_corner ? 1 : 0;
+    // The greedy mesher's faces span many blocks, over which the distance is far from linear
+    // (under the eye most of all): they are fogged per pixel.
+    const int per_corner = render.fog_per_corner && !settings.greedy_meshing ? 1 : 0;
     const GLuint program = lighting_fog || !render.fog_program ? 0 : fog_program_get(per_corner).program;
     if (program) {
         glUseProgram(program);

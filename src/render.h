@@ -38,8 +38,8 @@ struct render_state {
     // only for measurements and comparisons: the fixed-function texture path fogs it.
     bool fog_program;
     // The program fogs each quad's corners and GL interpolates the colours (within a level
-    // of fogging each pixel, at a fraction of the pixel cost); false only for measurements
-    // and comparisons: each pixel is fogged.
+    // of fogging each pixel, at a fraction of the pixel cost) unless greedy_meshing is on;
+    // false only for measurements and comparisons: each pixel is fogged.
     bool fog_per_corner;
     bool world_lighting;   // set while the world pass runs (models light themselves by it)
     // Face groups of the chunks that face away from the eye are not sent (the driver would

@@ -436,21 +436,29 @@ TEST_F(Render, FogProgramMatchesTheTextureFog) {
     const struct {
         float x, y, z, yaw, tilt;
     } views[] = {{150.5f, 12, 100.5f, 0, PI / 2}, {249.5f, 20, 240.5f, 0, PI / 2 + 0.3f}, {505.5f, 6, 400.5f, PI / 2, PI / 2}};
-    for (const auto& v : views) {
-        place_camera(v.x, v.y, v.z, v.yaw, v.tilt);
-        render.fog_program = false;
-        const Frame fixed = draw_frame();
-        render.fog_program = true;
-        for (bool per_corner : {false, true}) {
-            render.fog_per_corner = per_corner;
-            const Frame program = draw_frame();
-            int worst = 0;
-            for (size_t i = 0; i < fixed.rgb.size(); i++)
-                worst = std::max(worst, std::abs(fixed.rgb[i] - program.rgb[i]));
-            EXPECT_LE(worst, 2) << "camera at " << v.x << ", " << v.z << (per_corner ? ", per corner" : ", per pixel");
+    // The greedy mesher joins the floor under the eye into faces of a chunk's size.
+    for (int greedy : {0, 1}) {
+        settings.greedy_meshing = greedy;
+        rebuild_chunks();
+        for (const auto& v : views) {
+            place_camera(v.x, v.y, v.z, v.yaw, v.tilt);
+            render.fog_program = false;
+            const Frame fixed = draw_frame();
+            render.fog_program = true;
+            for (bool per_corner : {false, true}) {
+                render.fog_per_corner = per_corner;
+                const Frame program = draw_frame();
+                int worst = 0;
+                for (size_t i = 0; i < fixed.rgb.size(); i++)
+                    worst = std::max(worst, std::abs(fixed.rgb[i] - program.rgb[i]));
+                EXPECT_LE(worst, 2) << "camera at " << v.x << ", " << v.z << (per_corner ? ", per corner" : ", per pixel")
+                                    << ", greedy " << greedy;
+            }
+            EXPECT_FALSE(near(fixed.at(W / 2, 0), sky(), 3)) << "the view shows terrain";
         }
-        EXPECT_FALSE(near(fixed.at(W / 2, 0), sky(), 3)) << "the view shows terrain";
     }
+    settings.greedy_meshing = 0;
+    rebuild_chunks();
 }
 
 // Chunks lying wholly beyond the fog's end are not drawn, as the fog would paint every pixel
