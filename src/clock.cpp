@@ -4,6 +4,13 @@
 
 namespace {
 float (*game_source)() = nullptr;
+double (*followed)() = nullptr;
+// What the game clock reads above the source (or the followed timeline): it keeps the
+// clock going on from its value whenever what it reads changes.
+double lead = 0;
+
+double source_seconds() { return game_source ? (double)game_source() : clock_seconds(); }
+double game_seconds() { return lead + (followed ? followed() : source_seconds()); }
 }  // namespace
 
 double clock_seconds() {
@@ -12,6 +19,17 @@ double clock_seconds() {
     return duration<double>(steady_clock::now() - origin).count();
 }
 
-float clock_now() { return game_source ? game_source() : (float)clock_seconds(); }
+float clock_now() { return (float)game_seconds(); }
 
-void clock_set_source(float (*source)()) { game_source = source; }
+float clock_source_now() { return (float)source_seconds(); }
+
+void clock_set_source(float (*source)()) {
+    game_source = source;
+    if (!followed) lead = 0;
+}
+
+void clock_follow(double (*timeline)()) {
+    const double now = game_seconds();
+    followed = timeline;
+    lead = now - (followed ? followed() : source_seconds());
+}

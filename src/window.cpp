@@ -476,9 +476,10 @@ void window_toggle_fullscreen() {
 
 // --- Frame clock ---
 
+// Frames take real time even while a demo moves the game clock at its own pace.
 double window_frame_begin() {
-    window_frame.dt = (double)clock_now() - window_frame.start;
-    window_frame.start = clock_now();
+    window_frame.dt = (double)clock_source_now() - window_frame.start;
+    window_frame.start = clock_source_now();
     window_frame.steady_start = clock_seconds();
     return window_frame.dt;
 }

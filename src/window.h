@@ -119,7 +119,7 @@ enum window_phase {
 extern const char* const window_phase_names[PHASE_COUNT];
 
 struct window_frame_state {
-    double start;        // clock value at the start of this frame; 0 before the first
+    double start;        // clock_source_now() at the start of this frame; 0 before the first
     double steady_start;  // clock_seconds() at the start of this frame, for the frame cap
     double dt;           // seconds since the previous frame start
     double physics_acc;  // consumed in WINDOW_TICK steps

@@ -25,4 +25,29 @@ TEST(Clock, GameClockReadsTheInstalledSourceThenTheSteadySecondsAgain) {
     EXPECT_NEAR(now, (float)clock_seconds(), 0.5f);
 }
 
+float source_value;
+double timeline_value;
+
+// A demo's timeline moves the game clock at its own pace; frames stay on the source, and
+// the game clock goes on from where it is whenever it takes up or leaves a timeline.
+TEST(Clock, GameClockFollowsATimelineWithoutJumping) {
+    source_value = 100;
+    clock_set_source([] { return source_value; });
+    timeline_value = 0;
+    clock_follow([] { return timeline_value; });
+    EXPECT_EQ(clock_now(), 100.0f);
+    source_value = 101;  // a second of real time at 4x
+    timeline_value = 4;
+    EXPECT_EQ(clock_now(), 104.0f);
+    EXPECT_EQ(clock_source_now(), 101.0f);
+    source_value = 102;  // paused
+    EXPECT_EQ(clock_now(), 104.0f);
+    clock_follow(nullptr);
+    EXPECT_EQ(clock_now(), 104.0f);
+    source_value = 103;
+    EXPECT_EQ(clock_now(), 105.0f);
+    EXPECT_EQ(clock_source_now(), 103.0f);
+    clock_set_source(nullptr);
+}
+
 }  // namespace

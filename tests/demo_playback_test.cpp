@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "camera.h"
+#include "clock.h"
 #include "config.h"
 #include "demo_playback_demos.h"
 #include "hud/chat.h"
@@ -183,21 +184,27 @@ TEST_F(DemoPlayback, TheDemoKeysDriveThePlaybackAndTheMenusStayShut) {
     EXPECT_FALSE(camera_follow);
 }
 
-TEST_F(DemoPlayback, LinesOlderThanTheirTimeOnScreenAtTheSeekTargetAreNotShown) {
+// The short game with one more line of alice's at `time`.
+std::vector<uint8_t> short_game_and_line(double time, const char* text) {
     std::vector<uint8_t> bytes = short_game();
-    PacketChatMessage late{};
-    late.player_id = 1;
-    late.chat_type = CHAT_ALL;
-    strcpy(late.text, "later");
+    PacketChatMessage line{};
+    line.player_id = 1;
+    line.chat_type = CHAT_ALL;
+    strcpy(line.text, text);
     std::vector<uint8_t> m;
-    ASSERT_TRUE(packet_write(late, m));
-    ASSERT_TRUE(demo_write_record(25.0, m.data(), m.size(), bytes));
-    ASSERT_TRUE(demo_playback_start(bytes, "long.demo", nullptr));
-    const auto shown = [](const ChatList& list, const char* text) {
-        for (int i = 0; i < CHAT_SLOTS; i++)
-            if (!strcmp(list.slots[i].text, text)) return chat_visible(&list, i, false);
-        return false;
-    };
+    EXPECT_TRUE(packet_write(line, m));
+    EXPECT_TRUE(demo_write_record(time, m.data(), m.size(), bytes));
+    return bytes;
+}
+
+bool shown(const ChatList& list, const char* text) {
+    for (int i = 0; i < CHAT_SLOTS; i++)
+        if (!strcmp(list.slots[i].text, text)) return chat_visible(&list, i, false);
+    return false;
+}
+
+TEST_F(DemoPlayback, LinesOlderThanTheirTimeOnScreenAtTheSeekTargetAreNotShown) {
+    ASSERT_TRUE(demo_playback_start(short_game_and_line(25.0, "later"), "long.demo", nullptr));
     demo_playback_seek(25.0);
     EXPECT_TRUE(list_has(chat_list, "alice (Green): hello")) << "kept in the history";
     EXPECT_FALSE(shown(chat_list, "alice (Green): hello")) << "said 24 s before";
@@ -205,6 +212,37 @@ TEST_F(DemoPlayback, LinesOlderThanTheirTimeOnScreenAtTheSeekTargetAreNotShown) 
     EXPECT_TRUE(shown(chat_list, "alice (Green): later"));
     demo_playback_seek(5.0);
     EXPECT_TRUE(shown(chat_list, "alice (Green): hello")) << "said 4 s before";
+}
+
+// The game's timers keep the playback's pace: at 8x a line leaves the screen after its ten
+// seconds of the demo, not of real time, and stays while paused. The game clock never goes
+// back, not when seeking back nor when the demo is left.
+TEST_F(DemoPlayback, TheGamesTimersKeepThePlaybacksPace) {
+    clock_set_source([] { return 50.0f; });  // real time stands still: only the demo moves
+    ASSERT_TRUE(demo_playback_start(short_game_and_line(30.0, "bye"), "long.demo", nullptr));
+    const auto hello_shown = [] { return shown(chat_list, "alice (Green): hello"); };
+    play_to(1.1);
+    ASSERT_TRUE(hello_shown());
+    demo_playback_change_speed(3);
+    demo_playback_update(1.0);  // eight seconds of the demo
+    EXPECT_DOUBLE_EQ(demo_playback.time, 9.1);
+    EXPECT_TRUE(hello_shown()) << "said 8 s before";
+    demo_playback_toggle_pause();
+    demo_playback_update(5.0);
+    EXPECT_TRUE(hello_shown()) << "paused, the line stays";
+    demo_playback_toggle_pause();
+    demo_playback_update(0.25);
+    EXPECT_FALSE(hello_shown()) << "said 10 s before";
+
+    float before = clock_now();
+    demo_playback_seek(0.5);
+    EXPECT_GE(clock_now(), before);
+    play_to(1.1);
+    EXPECT_TRUE(hello_shown()) << "said again";
+    before = clock_now();
+    demo_playback_stop();
+    EXPECT_GE(clock_now(), before);
+    clock_set_source(nullptr);
 }
 
 TEST_F(DemoPlayback, NothingIsSentWhilePlaying) {

@@ -1,6 +1,7 @@
 // Playing a recorded game back offline: the demo's server messages go through the
 // network's own dispatcher at their recorded times against a playback clock (paused,
-// 0.25x to 8x, seeking), with no connection and nothing sent. The watcher is a spectator
+// 0.25x to 8x, seeking), which the game clock follows while the demo plays (so the game's
+// timers keep its pace), with no connection and nothing sent. The watcher is a spectator
 // in a slot of its own (the recording player stays one of the players to follow), and
 // sees the game through the spectator and follow cameras on the demo screen
 // (`hud_demo`), which shows time, speed and pause. Seeking back resets the world through

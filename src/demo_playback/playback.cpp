@@ -29,6 +29,13 @@ namespace {
 const vec3 WATCHER_START = {256.0f, 60.0f, 256.0f};
 constexpr float WATCHER_TILT = 2.2f;
 
+// The game clock follows the demo's time while it plays, so that the game's timers (how
+// long a line stays, animations, fuses) keep the playback's pace and each record is
+// stamped with its own time. A rewind moves the base on by the time it goes back, so the
+// game clock never does.
+double timeline_base = 0;
+double game_timeline() { return timeline_base + demo_playback.time; }
+
 // What the game's verbs would send while a demo plays goes nowhere.
 const game_send_record silent_sender = {};
 game_send_record sender_before;
@@ -86,6 +93,7 @@ bool play_until(double target, bool wait_for_map) {
         }
         if (demo_playback.next.time > target) return true;
         demo_playback.has_next = false;
+        demo_playback.time = std::max(demo_playback.time, demo_playback.next.time);
         dispatch(demo_playback.next);
     }
 }
@@ -108,11 +116,6 @@ void camera_view_restore(const CameraView& v) {
     camera_follow = v.follow;
 }
 
-void hide_lines() {
-    for (ChatList* list : {&chat_list, &chat_killfeed})
-        for (ChatMessage& m : list->slots) m.time = clock_now() - CHAT_LINE_SECONDS;
-}
-
 void clear_lines() {
     chat_list = {};
     chat_killfeed = {};
@@ -125,6 +128,7 @@ void reset_world() {
     clear_lines();
     demo_reader_rewind(demo_playback.reader);
     demo_playback.has_next = false;
+    timeline_base += demo_playback.time;
     demo_playback.time = 0;
     demo_playback.played = 0;
     demo_playback.ended = false;
@@ -154,6 +158,7 @@ void begin(demo_reader&& reader, const char* name) {
     game_send = silent_sender;
     demo_playback.active = true;
     reset_world();
+    clock_follow(game_timeline);
     char title[256];
     snprintf(title, sizeof title, "%s - %s", CLIENT_TITLE, name);
     window_set_title(title);
@@ -189,6 +194,7 @@ bool demo_playback_open(const char* path) {
 void demo_playback_stop() {
     if (!demo_playback.active) return;
     demo_playback.active = false;
+    clock_follow(nullptr);
     game_send = sender_before;
     network_finish_map_build();
     if (demo_playback_hooks.reset_world) demo_playback_hooks.reset_world();
@@ -219,14 +225,9 @@ void demo_playback_seek(double target) {
     sound_enabled = false;
     // The watcher keeps looking where it looked.
     const CameraView view = camera_view_now();
+    // Lines replayed on the way carry their own times: those older than a line's time on
+    // screen at the target are gone, as they would be had the demo played through.
     if (target < demo_playback.time) reset_world();
-    // Lines replayed on the way are stamped now; those older than a line's time on screen
-    // at the target are shown as gone.
-    const double lines_from = target - CHAT_LINE_SECONDS;
-    if (lines_from > demo_playback.time) {
-        play_until(lines_from, false);
-        hide_lines();
-    }
     play_until(target, false);
     demo_playback.time = target;
     // The shots and debris of the time skipped would all fly at once.
