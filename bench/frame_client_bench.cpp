@@ -93,7 +93,6 @@ Variant variants[] = {
      },
      {}},
 };
-constexpr int VARIANTS = sizeof variants / sizeof variants[0];
 std::vector<double> client_phases[PHASE_COUNT];
 
 double timed_frame() {
