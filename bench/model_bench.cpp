@@ -149,17 +149,28 @@ void place_players(float first, float gap) {
     }
 }
 
-// Frames without the players, with them batched and with every model drawn on its own
-// alternate, so that other work on the machine weighs on all alike; each figure is the
-// median of its frames.
+// Frames without the players, with them batched (faces joined for the light, and as
+// built) and with every model drawn on its own alternate, so that other work on the
+// machine weighs on all alike; each figure is the median over the rounds of the frames of
+// one round, and the players' share of a frame is the median of each round's own.
 struct Scene {
     const char* name;
     float first, gap;
 };
 // A skirmish across the view, and a crowd filling most of the screen.
 const Scene scenes[] = {{"spread", 12, 12}, {"crowd", 6, 4}};
-enum { NO_PLAYERS, BATCHED, SINGLE_DRAWS, FRAME_KINDS };
-double frame_ms[2][2][FRAME_KINDS];  // [scene][voxlap_models][kind]
+enum { NO_PLAYERS, BATCHED, UNJOINED, SINGLE_DRAWS, FRAME_KINDS };
+struct Figures {
+    double ms[FRAME_KINDS];     // median frame
+    double share[FRAME_KINDS];  // median of (with - without) / with
+    double joined;              // median of batched / unjoined frame
+};
+Figures figures[2][2];  // [scene][voxlap_models]
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 void frames(benchmark::State& state, int scene, int style) {
     place_players(scenes[scene].first, scenes[scene].gap);
@@ -167,26 +178,32 @@ void frames(benchmark::State& state, int scene, int style) {
     settings.voxlap_models = style;
     for (int i = 0; i < 3; i++) frame_render();  // builds the meshes outside the measurement
     glFinish();
-    std::vector<double> ms[FRAME_KINDS];
+    std::vector<double> ms[FRAME_KINDS], share[FRAME_KINDS], joined;
     for (auto _ : state) {
         for (int with = 0; with < FRAME_KINDS; with++) {
             for (int i = 1; i <= 32; i++) players[i].connected = with != NO_PLAYERS;
             model_batching = with != SINGLE_DRAWS;
+            model_join_alike = with != UNJOINED;
             const auto start = std::chrono::steady_clock::now();
             frame_render();
             glFinish();
             ms[with].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             window_swap();
         }
+        for (int with = BATCHED; with < FRAME_KINDS; with++) share[with].push_back((ms[with].back() - ms[NO_PLAYERS].back()) / ms[with].back());
+        joined.push_back(ms[BATCHED].back() / ms[UNJOINED].back());
     }
     model_batching = true;
+    model_join_alike = true;
+    Figures& f = figures[scene][style];
     for (int with = 0; with < FRAME_KINDS; with++) {
-        std::sort(ms[with].begin(), ms[with].end());
-        frame_ms[scene][style][with] = ms[with][ms[with].size() / 2];
+        f.ms[with] = median(ms[with]);
+        f.share[with] = with == NO_PLAYERS ? 0 : median(share[with]);
     }
-    state.counters["ms/frame"] = frame_ms[scene][style][0];
-    state.counters["ms/frame with players"] = frame_ms[scene][style][BATCHED];
-    state.counters["ms/frame with players, single draws"] = frame_ms[scene][style][SINGLE_DRAWS];
+    f.joined = median(joined);
+    state.counters["ms/frame"] = f.ms[NO_PLAYERS];
+    state.counters["ms/frame with players"] = f.ms[BATCHED];
+    state.counters["ms/frame with players, single draws"] = f.ms[SINGLE_DRAWS];
 }
 
 void report(bool with_frames) {
@@ -195,16 +212,15 @@ void report(bool with_frames) {
     printf("  merged polygons %.2f, one quad per face %.2f, point sprites %.2f\n", best_ns[MERGED] / best_ns[PARSE],
            best_ns[SINGLE] / best_ns[PARSE], best_ns[POINTS] / best_ns[PARSE]);
     if (!with_frames) return;
-    printf("\nCentre view of the default map, 800 x 600, median of %d frames each; 32 players in 4 rows of 8\n"
+    printf("\nCentre view of the default map, 800 x 600, %d rounds of frames; 32 players in 4 rows of 8\n"
            "(spread: rows 12 blocks apart from 12 on; crowd: 4 apart from 6 on, covering most of the picture):\n", FRAMES);
     for (int scene = 0; scene < 2; scene++)
         for (int style = 0; style < 2; style++) {
-            const double without = frame_ms[scene][style][NO_PLAYERS], with = frame_ms[scene][style][BATCHED],
-                         single = frame_ms[scene][style][SINGLE_DRAWS];
+            const Figures& f = figures[scene][style];
             printf("  %-7s %-14s without players %.2f ms, with 32 players %.2f ms: players take %.2f of the frame"
-                   " (%.2f ms, %.2f, with one draw call per model)\n",
-                   scenes[scene].name, style ? "point sprites" : "polygons", without, with,
-                   with > 0 ? (with - without) / with : 0, single, single > 0 ? (single - without) / single : 0);
+                   " (%.2f with faces as built, the frame %.3f of theirs; %.2f with one draw call per model)\n",
+                   scenes[scene].name, style ? "point sprites" : "polygons", f.ms[NO_PLAYERS], f.ms[BATCHED], f.share[BATCHED],
+                   f.share[UNJOINED], f.joined, f.share[SINGLE_DRAWS]);
         }
 }
 

@@ -1,7 +1,9 @@
-// KV6 bytes from a model file: parse, then build both mesh styles (merged every way and
-// one face per voxel) from whatever the parser accepted.
+// KV6 bytes from a model file: parse, then build both mesh styles (merged every way, also
+// joined by classes of looks, and one face per voxel) from whatever the parser accepted.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <vector>
 
 #include "log.h"
 #include "model.h"
@@ -25,6 +27,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tesselator_create(&main, 1);
         tesselator_create(&team, 1);
         kv6_build_polygons(&m, s.greedy, &main, &team, s.merge);
+        tesselator_free(&main);
+        tesselator_free(&team);
+    }
+    // Classes from the colours' low bits, over a list that leaves some shades out, capped.
+    std::vector<uint64_t> shades;
+    for (int32_t i = 0; i < m.voxel_count; i += 2) shades.push_back(uint64_t(m.voxels[i].visfaces & 63) << 32 | m.voxels[i].color);
+    std::sort(shades.begin(), shades.end());
+    shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+    std::vector<uint16_t> classes(shades.size());
+    for (size_t i = 0; i < shades.size(); i++) classes[i] = (uint16_t)(shades[i] & 3);
+    for (int max_side : {0, 3}) {
+        const kv6_alike alike = {shades.data(), classes.data(), shades.size(), max_side};
+        tesselator main, team;
+        tesselator_create(&main, 1);
+        tesselator_create(&team, 1);
+        kv6_build_polygons(&m, true, &main, &team, KV6_MERGE_NORMAL, &alike);
         tesselator_free(&main);
         tesselator_free(&team);
     }

@@ -112,13 +112,35 @@ constexpr face_rule FACES[6] = {
     {KV6_FACE_POS_X, {0, 1, 0}, {0, 0, -1}, 0.8f, 1, {127, 0, 0}},
 };
 
+// A face's colour in the mesh: the voxel's own (white for team voxels and colorized
+// models, which the texture unit colours) times the face's shade.
+uint32_t face_rgba(const Kv6Model* m, uint32_t color, const face_rule& f) {
+    const bool white = is_team_voxel(color) || m->colorize;
+    const int base[3] = {white ? 255 : red_of(color), white ? 255 : green_of(color), white ? 255 : blue_of(color)};
+    return tesselator_rgba((uint32_t)(base[0] * f.shade), (uint32_t)(base[1] * f.shade), (uint32_t)(base[2] * f.shade), 255);
+}
+
 int side_along(const Kv6Model* m, const int dir[3]) { return dir[0] ? m->xsiz : dir[1] ? m->ysiz : m->zsiz; }
 
-// Grows the face of voxel v into R rows of N faces of the same colour (and with
-// same_normal of the same normal) that are not yet consumed, marking them; N = 0 when the
-// face itself was consumed already.
+// The class of a face's shade in alike (kv6_alike); -1 when it is not listed.
+int shade_class(const kv6_alike& alike, uint8_t face_bit, uint32_t color) {
+    const uint64_t key = uint64_t(face_bit) << 32 | color;
+    const uint64_t* end = alike.shades + alike.count;
+    const uint64_t* it = std::lower_bound(alike.shades, end, key);
+    return it != end && *it == key ? alike.classes[it - alike.shades] : -1;
+}
+
+// Whether faces of voxel colours a and b may share a rectangle: one colour, and with
+// same_normal one normal too; with alike instead their shades' classes match.
+bool joins(uint8_t face_bit, uint32_t a, uint32_t b, bool same_normal, const kv6_alike* alike) {
+    if (alike) return shade_class(*alike, face_bit, a) == shade_class(*alike, face_bit, b);
+    return !((a ^ b) & (same_normal ? 0xFFFFFFFF : 0xFFFFFF));  // the normal index is the top byte
+}
+
+// Grows the face of voxel v into R rows of N faces that join it (joins) and are not yet
+// consumed, marking them; N = 0 when the face itself was consumed already.
 void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule& f, bool greedy, bool same_normal,
-                int* rows, int* per_row) {
+                const kv6_alike* alike, int* rows, int* per_row) {
     const Kv6Voxel& s = m->voxels[v];
     if (consumed[v] & f.bit) {
         *rows = *per_row = 0;
@@ -129,9 +151,8 @@ void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule
         *rows = *per_row = 1;
         return;
     }
-    const int n_max = side_along(m, f.row), r_max = side_along(m, f.step);
-    const uint32_t match = same_normal ? 0xFFFFFFFF : 0xFFFFFF;  // the normal index is the top byte
-    const uint32_t rgb = s.color & match;
+    int n_max = side_along(m, f.row), r_max = side_along(m, f.step);
+    if (alike && alike->max_side > 0) n_max = std::min(n_max, alike->max_side), r_max = std::min(r_max, alike->max_side);
     int n = 0, r = 0;
     for (; r < r_max; r++) {
         const int limit = r == 0 ? n_max : n;
@@ -139,7 +160,7 @@ void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule
         for (; i < limit; i++) {
             const int32_t w = find_voxel(m, s.x + f.row[0] * i + f.step[0] * r, s.y + f.row[1] * i + f.step[1] * r,
                                          s.z + f.row[2] * i + f.step[2] * r);
-            if (w < 0 || !(m->voxels[w].visfaces & f.bit) || (m->voxels[w].color & match) != rgb ||
+            if (w < 0 || !(m->voxels[w].visfaces & f.bit) || !joins(f.bit, s.color, m->voxels[w].color, same_normal, alike) ||
                 (consumed[w] & f.bit))
                 break;
             consumed[w] |= f.bit;
@@ -307,6 +328,12 @@ void build(Kv6Model* m) {
     tesselator_create(&m->faces_team, 1);
     kv6_build_polygons(m, true, &m->faces_main, &m->faces_team, KV6_MERGE_NORMAL);
     build_far_faces(m);
+    for (int32_t i = 0; i < m->voxel_count; i++)
+        for (const face_rule& f : FACES)
+            if (m->voxels[i].visfaces & f.bit) m->shades.push_back(uint64_t(f.bit) << 32 | m->voxels[i].color);
+    std::sort(m->shades.begin(), m->shades.end());
+    m->shades.erase(std::unique(m->shades.begin(), m->shades.end()), m->shades.end());
+    if (m->shades.size() > UINT16_MAX) m->shades.clear();  // beyond what the classes count: never joined
 }
 
 void team_rgb(int team, float out[3]) {
@@ -425,6 +452,7 @@ struct batch_view {
     float scene_ambient[3];
     float light_dir[3];
     bool fog_here;
+    bool flat;  // flat shading: a quad shows its last corner's colour
     float fog_color[3];
     float fog_per_block;  // fog fraction per block of horizontal distance from the eye
     float focal;          // pixels per unit at unit distance
@@ -454,6 +482,9 @@ void batch_look() {
     const mat4& v = matrix_view;
     for (int r = 0; r < 3; r++) batch_eye.eye[r] = -(v[r][0] * v[3][0] + v[r][1] * v[3][1] + v[r][2] * v[3][2]);
     batch_eye.focal = settings.yres * matrix_projection[1][1] / 2;
+    GLint shade = 0;
+    glGetIntegerv(GL_SHADE_MODEL, &shade);
+    batch_eye.flat = shade == GL_FLAT;
     batch_eye.light_here = !glIsEnabled(GL_LIGHT1);
     batch_eye.fog_here = false;
     if (!batch_eye.light_here) return;
@@ -494,13 +525,24 @@ batch_bucket& bucket_for(const GLfloat light[8], const float* constant) {
     return *unused;
 }
 
+// The model matrix only turns, moves and scales evenly, so it turns normals as it turns
+// positions; their length does not matter (GL_NORMALIZE, or light_facing).
+void turn_normal(const mat4 m, const int8_t* tn, float n[3]) {
+    for (int r = 0; r < 3; r++) n[r] = m[0][r] * tn[0] + m[1][r] * tn[1] + m[2][r] * tn[2];
+}
+
+// max(0, n.l) for the unit normal along n.
+float light_facing(const float n[3]) {
+    const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    const float* l = batch_eye.light_dir;
+    return len > 0 ? std::max(0.0f, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len) : 0;
+}
+
 // GL's lighting of one colour by the scene ambient and GL_LIGHT0 (directional, no
 // specular), with the colour as ambient and diffuse material: clamp(c x (scene +
 // ambient + diffuse x max(0, n.l))), then times the texture unit's constant.
 void light_color(uint32_t rgba, const float n[3], const GLfloat light[8], const float* constant, float out[3]) {
-    const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-    const float* l = batch_eye.light_dir;
-    const float d = len > 0 ? std::max(0.0f, (n[0] * l[0] + n[1] * l[1] + n[2] * l[2]) / len) : 0;
+    const float d = light_facing(n);
     for (int c = 0; c < 3; c++) {
         const float k = batch_eye.scene_ambient[c] + light[c] + light[4 + c] * d;
         out[c] = std::clamp((rgba >> (8 * c) & 0xFF) / 255.0f * k, 0.0f, 1.0f) * (constant ? constant[c] : 1);
@@ -556,16 +598,18 @@ void batch_add(const tesselator& t, const mat4 m, const float* eye, const GLfloa
             const float x = q[i], y = q[i + 1], z = q[i + 2];
             for (int r = 0; r < 3; r++) p[i + r] = m[0][r] * x + m[1][r] * y + m[2][r] * z + m[3][r];
         }
-        // The model matrix only turns, moves and scales evenly, so it turns normals as it
-        // turns positions; their length does not matter (GL_NORMALIZE, or light_color).
-        const int8_t* tn = &t.normals[quad * 12];
         float n[3];
-        for (int r = 0; r < 3; r++) n[r] = m[0][r] * tn[0] + m[1][r] * tn[1] + m[2][r] * tn[2];
+        turn_normal(m, &t.normals[quad * 12], n);
         if (here) {
             float lit[3];
             light_color(t.colors[quad * 4], n, light, constant, lit);
             const uint32_t alpha = t.colors[quad * 4] >> 24;
-            for (int c = 0; c < 4; c++) b.colors[at + c] = fogged(lit, alpha, p + 3 * c);
+            if (batch_eye.flat) {
+                const uint32_t last = fogged(lit, alpha, p + 9);
+                for (int c = 0; c < 4; c++) b.colors[at + c] = last;
+            } else {
+                for (int c = 0; c < 4; c++) b.colors[at + c] = fogged(lit, alpha, p + 3 * c);
+            }
         } else {
             for (int c = 0; c < 4; c++) memcpy(&b.normals[(at + c) * 3], n, sizeof n);
             memcpy(&b.colors[at], t.colors + quad * 4, 4 * sizeof(uint32_t));
@@ -573,6 +617,83 @@ void batch_add(const tesselator& t, const mat4 m, const float* eye, const GLfloa
         at += 4;
     }
     b.count = at;
+}
+
+// Joined faces kept per model: a few per body part for players facing many ways.
+constexpr size_t JOINED_FACES_KEPT = 48;
+uint32_t batch_number;  // counts model_batch_begin, for the joined faces' ages
+
+// The model's faces as the light placed by m shows them: rectangles of one face direction
+// whose voxels light to the very same colour (the light does not reach their normals, or
+// all of it saturates them) are joined, across normals and colours. Kept for the next draws
+// under a light with the same classes. Null when nothing joins beyond the faces as built.
+const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GLfloat light[8], const float team_color[3]) {
+    if (!batch_eye.light_here || !model_join_alike || m->shades.empty()) return nullptr;
+    static std::vector<uint16_t> classes;
+    struct look {
+        uint8_t face;
+        bool team;
+        float lit[3];
+        uint16_t shade;
+    };
+    static std::vector<look> looks;
+    classes.resize(m->shades.size());
+    looks.clear();
+    for (size_t i = 0; i < m->shades.size(); i++) {
+        const uint8_t face = (uint8_t)(m->shades[i] >> 32);
+        const uint32_t color = (uint32_t)m->shades[i];
+        const face_rule* f = FACES;
+        while (f->bit != face) f++;
+        int8_t tn[3];
+        gl_normal_of(color, tn);
+        float n[3];
+        turn_normal(place, tn, n);
+        look l = {face, is_team_voxel(color), {}, (uint16_t)i};
+        light_color(face_rgba(m, color, *f), n, light, l.team ? team_color : m->colorize ? m->tint : nullptr, l.lit);
+        size_t k = 0;
+        while (k < looks.size() && !(looks[k].face == l.face && looks[k].team == l.team && memcmp(looks[k].lit, l.lit, sizeof l.lit) == 0))
+            k++;
+        if (k == looks.size()) looks.push_back(l);
+        classes[i] = looks[k].shade;
+    }
+    if (looks.size() == m->shades.size()) return nullptr;  // every shade apart: the faces as built
+    // A joined rectangle takes the fog of one corner, where its parts each had their own:
+    // it stays small enough for that to move its colour by under 2 of 255 (rounded, at
+    // most 2), also between black and a white fog.
+    int max_side = 0;
+    if (batch_eye.fog_here) {
+        const float voxel = std::sqrt(place[0][0] * place[0][0] + place[0][1] * place[0][1] + place[0][2] * place[0][2]);
+        const float reach = 1.9f / 255 / batch_eye.fog_per_block / std::sqrt(2.0f);  // world units along a side
+        max_side = voxel > 0 ? std::max(1, (int)(reach / voxel)) : 1;
+        if (max_side >= std::max({m->xsiz, m->ysiz, m->zsiz})) max_side = 0;
+    }
+    uint64_t hash = 14695981039346656037ull;
+    for (uint16_t c : classes) hash = (hash ^ c) * 1099511628211ull;
+    kv6_joined_faces* oldest = nullptr;
+    for (kv6_joined_faces& j : m->joined) {
+        if (j.hash == hash && j.max_side == max_side && j.classes == classes) {
+            j.used = batch_number;
+            return j.fewer ? &j : nullptr;
+        }
+        if (!oldest || batch_number - j.used > batch_number - oldest->used) oldest = &j;
+    }
+    kv6_joined_faces* j = oldest;
+    if (m->joined.size() < JOINED_FACES_KEPT) {
+        j = &m->joined.emplace_back();
+    } else {
+        tesselator_free(&j->main);
+        tesselator_free(&j->team);
+    }
+    j->classes = classes;
+    j->max_side = max_side;
+    j->hash = hash;
+    j->used = batch_number;
+    tesselator_create(&j->main, 1);
+    tesselator_create(&j->team, 1);
+    const kv6_alike alike = {m->shades.data(), j->classes.data(), j->classes.size(), max_side};
+    kv6_build_polygons(m, true, &j->main, &j->team, KV6_MERGE_NORMAL, &alike);
+    j->fewer = j->main.quad_count + j->team.quad_count < m->faces_main.quad_count + m->faces_team.quad_count;
+    return j->fewer ? j : nullptr;
 }
 
 // Below this many pixels per voxel a model is drawn from its far faces: their flat light
@@ -605,8 +726,15 @@ void batch_polygons(Kv6Model* m, int team) {
                      m->faces_far_main.vertices;
     float c[3];
     team_rgb(team, c);
-    batch_add(far ? m->faces_far_main : m->faces_main, place, eye, light, m->colorize ? m->tint : nullptr);
-    batch_add(far ? m->faces_far_team : m->faces_team, place, eye, light, c);
+    const tesselator* main = &m->faces_main;
+    const tesselator* team_faces = &m->faces_team;
+    if (far) {
+        main = &m->faces_far_main, team_faces = &m->faces_far_team;
+    } else if (const kv6_joined_faces* joined = joined_faces_for(m, place, light, c)) {
+        main = &joined->main, team_faces = &joined->team;
+    }
+    batch_add(*main, place, eye, light, m->colorize ? m->tint : nullptr);
+    batch_add(*team_faces, place, eye, light, c);
 }
 
 void batch_draw() {
@@ -1067,27 +1195,25 @@ std::vector<uint8_t> kv6_encode(uint16_t xsiz, uint16_t ysiz, uint16_t zsiz, flo
     return out;
 }
 
-void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge) {
+void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge,
+                        const kv6_alike* alike) {
     if (m->voxel_count <= 0) return;
     uint8_t* consumed = (uint8_t*)calloc((size_t)m->voxel_count, 1);
     CHECK_ALLOCATION_ERROR(consumed);
     for (int32_t i = 0; i < m->voxel_count; i++) {
         const Kv6Voxel& v = m->voxels[i];
-        const bool on_team = is_team_voxel(v.color);
-        const bool white = on_team || m->colorize;
-        const int base[3] = {white ? 255 : red_of(v.color), white ? 255 : green_of(v.color), white ? 255 : blue_of(v.color)};
-        tesselator* t = on_team ? team : main;
+        tesselator* t = is_team_voxel(v.color) ? team : main;
         int8_t n[3];
         gl_normal_of(v.color, n);
         tesselator_set_normal(t, n[0], n[1], n[2]);
         for (const face_rule& f : FACES) {
             if (!(v.visfaces & f.bit)) continue;
             int rows, per_row;
-            merge_face(m, i, consumed, f, greedy, merge == KV6_MERGE_NORMAL, &rows, &per_row);
+            merge_face(m, i, consumed, f, greedy, merge == KV6_MERGE_NORMAL, merge == KV6_MERGE_NORMAL ? alike : nullptr, &rows,
+                       &per_row);
             if (rows == 0 || per_row == 0) continue;  // taken by an earlier rectangle
             if (merge == KV6_MERGE_FLAT) tesselator_set_normal(t, f.normal[0], f.normal[1], f.normal[2]);
-            tesselator_set_color(t, tesselator_rgba((uint32_t)(base[0] * f.shade), (uint32_t)(base[1] * f.shade),
-                                                    (uint32_t)(base[2] * f.shade), 255));
+            tesselator_set_color(t, face_rgba(m, v.color, f));
             add_face_quad(t, v, f, rows, per_row);
         }
     }
@@ -1136,12 +1262,20 @@ void kv6_release(Kv6Model* m) {
         *t = tesselator{};
     }
     m->points_main = m->points_team = kv6_points{};
+    for (kv6_joined_faces& j : m->joined) {
+        tesselator_free(&j.main);
+        tesselator_free(&j.team);
+    }
+    m->joined.clear();
+    m->shades.clear();
     m->built = 0;
 }
 
 bool model_batching = true;
+bool model_join_alike = true;
 
 void model_batch_begin() {
+    batch_number++;
     batch_open = model_batching;
     if (batch_open) batch_look();
 }

@@ -38,6 +38,26 @@ struct kv6_points {
     std::vector<uint8_t> faces;      // the voxel's KV6_FACE_* bits
 };
 
+// Which voxel faces look alike under one light, for joining them into fewer rectangles:
+// shades[i] = face bit << 32 | voxel colour (normal index in its top byte), ascending,
+// and faces whose shades have one class look the same.
+struct kv6_alike {
+    const uint64_t* shades;
+    const uint16_t* classes;
+    size_t count;
+    int max_side;  // voxels a joined rectangle may span on either side; 0 = any
+};
+
+// A model's per-normal faces joined for one light (see model_batch_begin).
+struct kv6_joined_faces {
+    std::vector<uint16_t> classes;  // by the model's shades
+    int max_side;                   // kv6_alike's
+    uint64_t hash;                  // of classes
+    uint32_t used;                  // the batch in which it was last drawn
+    bool fewer;                     // fewer quads than the faces as built (else those are drawn)
+    tesselator main, team;
+};
+
 struct Kv6Model {
     uint16_t xsiz, ysiz, zsiz;
     float xpiv, ypiv;
@@ -52,6 +72,10 @@ struct Kv6Model {
     tesselator faces_main, faces_team;
     tesselator faces_far_main, faces_far_team;
     kv6_points points_main, points_team;  // the point sprites in client memory too
+    // With faces_main built one per normal: the distinct shades of its faces (kv6_alike)
+    // and the joined faces of the lights drawn lately.
+    std::vector<uint64_t> shades;
+    std::vector<kv6_joined_faces> joined;
     Kv6Voxel* voxels;       // voxel_count records, ordered by x, then y, then height downwards
     int32_t voxel_count;
     float scale;    // world units per voxel
@@ -114,7 +138,10 @@ enum kv6_merge {
     // as flat faces, in the fewest corners.
     KV6_MERGE_FLAT,
 };
-void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge = KV6_MERGE_COLOUR);
+// alike (or null), with KV6_MERGE_NORMAL: faces join when their shades are of one class,
+// instead of sharing colour and normal.
+void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge = KV6_MERGE_COLOUR,
+                        const kv6_alike* alike = nullptr);
 void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team);
 
 // --- Drawing (main thread, GL) ---
@@ -131,14 +158,21 @@ void kv6_release(Kv6Model* m);
 // polygon-style kv6_draw moves the model's quads by the uploaded model matrix into
 // per-frame arrays, keyed by the GL_LIGHT0 colours and the team colour or tint of that
 // moment, and model_batch_end draws each key's arrays in one call with the view alone,
-// lit and fogged as the single draws would be. Point sprites are collected likewise, by
-// their size on screen, and drawn through the same program or fixed-function points.
-// Batches do not nest; the matrix stack is left as found.
+// lit and fogged as the single draws would be. Where the light is worked out here, the
+// faces of a model built one per normal are joined further for the light of the moment:
+// faces it leaves looking the same (normals it does not reach, or colours it saturates)
+// become one rectangle, no wider than keeps the fog of its corner within 2 of 255 of its
+// parts'; those meshes are kept per model for the next draws under the same light. Point
+// sprites are collected likewise, by their size on screen, and drawn through the same
+// program or fixed-function points. Batches do not nest; the matrix stack is left as found.
 void model_batch_begin();
 void model_batch_end();
 // Off: model_batch_begin collects nothing and every model goes out on its own
 // (benchmarks and tests compare both).
 extern bool model_batching;
+// Off: batched models are drawn from their faces as built, never joined where the light
+// makes them look alike (tests and benchmarks compare both).
+extern bool model_join_alike;
 // Whether the point-sprite program compiled and linked (false before it was tried).
 bool model_point_shader_ready();
 // Tests: forget the program; the next point-sprite build makes it from these sources

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +265,51 @@ TEST(Model, MergedMeshesCoverTheSameSurfaceForEveryShippedModel) {
                     const int c[3] = {e1[1] * e2[2] - e1[2] * e2[1], e1[2] * e2[0] - e1[0] * e2[2], e1[0] * e2[1] - e1[1] * e2[0]};
                     for (int a = 0; a < 3; a++)
                         ASSERT_EQ(n[a], c[a] > 0 ? 127 : c[a] < 0 ? -127 : 0) << model_table[i].path << " quad " << q;
+                }
+        }
+        // Joined by classes of looks: every shade apart gives the faces of one colour and
+        // normal; all shades of a face direction in one class (team voxels apart, as they
+        // are drawn apart) fewer quads than faces, and a capped rectangle spans at most
+        // its cap. Always over the same surface.
+        std::vector<uint64_t> shades;
+        for (int32_t v = 0; v < m.voxel_count; v++)
+            for (uint8_t bit = 1; bit < 64; bit <<= 1)
+                if (m.voxels[v].visfaces & bit) shades.push_back(uint64_t(bit) << 32 | m.voxels[v].color);
+        std::sort(shades.begin(), shades.end());
+        shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+        std::vector<uint16_t> apart(shades.size()), alike(shades.size());
+        for (size_t s = 0; s < shades.size(); s++) {
+            apart[s] = (uint16_t)s;
+            alike[s] = (uint16_t)((shades[s] >> 32) * 2 + ((shades[s] & 0xFFFFFF) == 0));
+        }
+        Mesh by_normal;
+        kv6_build_polygons(&m, true, &by_normal.main, &by_normal.team, KV6_MERGE_NORMAL);
+        const struct {
+            const std::vector<uint16_t>& classes;
+            int max_side;
+        } joins[] = {{apart, 0}, {alike, 0}, {alike, 2}};
+        for (const auto& j : joins) {
+            const kv6_alike classes = {shades.data(), j.classes.data(), shades.size(), j.max_side};
+            Mesh joined;
+            kv6_build_polygons(&m, true, &joined.main, &joined.team, KV6_MERGE_NORMAL, &classes);
+            const std::string what = std::string(model_table[i].path) + (&j.classes == &apart ? " apart" : " alike") +
+                                     " cap " + std::to_string(j.max_side);
+            EXPECT_DOUBLE_EQ(Mesh::area(joined.main), Mesh::area(single.main)) << what;
+            EXPECT_DOUBLE_EQ(Mesh::area(joined.team), Mesh::area(single.team)) << what;
+            if (&j.classes == &apart) {
+                EXPECT_EQ(joined.main.quad_count, by_normal.main.quad_count) << what;
+                EXPECT_EQ(joined.team.quad_count, by_normal.team.quad_count) << what;
+            } else {
+                EXPECT_LT(joined.main.quad_count + joined.team.quad_count, single.main.quad_count + single.team.quad_count)
+                    << what;
+            }
+            for (const tesselator* t : {&joined.main, &joined.team})
+                for (uint32_t q = 0; q < t->quad_count && j.max_side; q++) {
+                    const int16_t* v = (const int16_t*)t->vertices + q * 12;
+                    for (int a = 0; a < 3; a++)
+                        ASSERT_LE(std::max({v[a], v[3 + a], v[6 + a], v[9 + a]}) - std::min({v[a], v[3 + a], v[6 + a], v[9 + a]}),
+                                  j.max_side)
+                            << what << " quad " << q;
                 }
         }
         kv6_points main, team;

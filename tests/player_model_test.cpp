@@ -81,7 +81,7 @@ struct PlayerModel : ::testing::Test {
     // The frame's texture fog, as the world pass sets it up: unit 1 blends towards the fog
     // colour by the horizontal distance from the camera, all the way at the render
     // distance (here 12 blocks, so the players stand half in the fog).
-    static void texture_fog(bool on) {
+    static void texture_fog(bool on, float distance = 12) {
         static GLuint gradient = 0;
         if (!on) {
             if (!render.world_lighting) return;
@@ -112,7 +112,7 @@ struct PlayerModel : ::testing::Test {
             glBindTexture(GL_TEXTURE_2D, 0);
         }
         render.world_lighting = true;
-        settings.render_distance = 12;
+        settings.render_distance = distance;
         frame_setup();
         const float d = settings.render_distance;
         local_player.fog_color[0] = 0.5f, local_player.fog_color[1] = 0.6f, local_player.fog_color[2] = 0.7f;
@@ -474,6 +474,9 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
         settings.voxlap_models = c.style != POLYGONS;
         if (c.style == POINTS_WITHOUT_PROGRAM) model_point_shader_retry("void main(void) { not GLSL }", nullptr);
         std::vector<uint8_t> pictures[2];
+        // The faces as built, as the single draws have them (the test after this one
+        // compares them with the faces joined for the light).
+        model_join_alike = false;
         for (int batched : {0, 1}) {
             model_batching = batched;
             draw();
@@ -481,6 +484,7 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
             glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, pictures[batched].data());
         }
         model_batching = true;
+        model_join_alike = true;
         glDisable(GL_LIGHT1);
         glDisable(GL_LIGHTING);
         texture_fog(false);
@@ -501,4 +505,56 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
     }
     model_release_all();
     settings.voxlap_models = 0;
+}
+
+TEST_F(PlayerModel, FacesJoinedForTheLightLookAsBuilt) {
+    // Players turned many ways, so that the light reaches different normals of each, in
+    // the batch's own light, and under texture fog near enough for the joined faces' fog
+    // to be capped: at 40 blocks they still join, at 12 (a voxel's width changes the fog
+    // by more than 2 of 255) not at all.
+    const Vec3 aims[] = {{0, 0, -1}, {1, 0.3f, 0}, {-0.6f, -0.4f, 0.7f}, {0.7f, 0, 0.7f}, {-1, 0.5f, -0.2f}, {0.2f, -0.8f, -0.5f}};
+    int slot = 1;
+    for (const Vec3& aim : aims) {
+        const int i = slot - 1;
+        Player& p = put(slot++, (uint8_t)(i % 2), {AT.x - 2.5f + i, AT.y + (i % 2) * 0.3f, AT.z + (i % 3)}, aim);
+        p.tool = (uint8_t)(i % 4);
+        p.block_color[0] = 40, p.block_color[1] = 200, p.block_color[2] = 90;
+    }
+    const struct {
+        const char* name;
+        float fog_distance;  // 0: no fog
+        bool joins;
+    } cases[] = {{"own light", 0, true}, {"texture fog", 40, true}, {"thick texture fog", 12, false}};
+    for (const auto& c : cases) {
+        model_release_all();
+        std::vector<uint8_t> pictures[2];
+        for (int join : {0, 1}) {
+            model_join_alike = join;
+            if (c.fog_distance > 0) texture_fog(true, c.fog_distance);
+            draw();
+            pictures[join].resize(size_t(W) * H * 3);
+            glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, pictures[join].data());
+            texture_fog(false);
+        }
+        model_join_alike = true;
+        size_t fewer = 0;
+        for (int i = 0; i < model_table_count; i++)
+            for (const kv6_joined_faces& j : model_table[i].model->joined) fewer += j.fewer;
+        if (c.joins)
+            EXPECT_GE(fewer, 5u) << c.name << ": the light should leave faces of several models alike";
+        else
+            EXPECT_EQ(fewer, 0u) << c.name;
+        int differing = 0, covered = 0;
+        for (size_t i = 0; i < pictures[0].size(); i += 3) {
+            int worst = 0;
+            for (int k = 0; k < 3; k++) worst = std::max(worst, std::abs(pictures[0][i + k] - pictures[1][i + k]));
+            differing += worst > 2;
+            covered += pictures[0][i] | pictures[0][i + 1] | pictures[0][i + 2] ? 1 : 0;
+        }
+        EXPECT_GT(covered, 3000) << c.name;
+        // A joined edge runs straight where its parts' corners lay a rounding apart: a pixel
+        // or two along it may change sides. Every other pixel stays within 2 of 255.
+        EXPECT_LE(differing, c.joins ? covered / 500 : 0) << differing << " of " << covered << " pixels differ, " << c.name;
+    }
+    model_release_all();
 }
