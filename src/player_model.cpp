@@ -2,7 +2,9 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -291,6 +293,8 @@ void draw_corpse(const Player& p, const Pose& s, float now) {
 
 // The players the last players pass drew, whose name tags go over the finished world.
 std::vector<uint8_t> tagged;
+// The players the pass draws: squared distance from the camera, slot.
+std::vector<std::pair<float, int>> drawn;
 
 bool visible(const Player& p) {
     const float dx = camera_pos[0] - p.pos.x, dz = camera_pos[2] - p.pos.z;
@@ -347,21 +351,29 @@ void player_model_draw_players() {
     const Vec3 eye = {camera_pos[0], camera_pos[1], camera_pos[2]}, ray = {look[0], look[1], look[2]};
     tagged.clear();
     const bool tags = camera_mode == CAMERA_SPECTATOR && !camera_follow;
-    model_batch_begin();
+    drawn.clear();
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Player& p = players[i];
         if (!p.connected || !player_team_playing(p.team)) continue;
         // The local body shows only to the orbit; its first-person view is drawn apart.
         if (is_local(i) && camera_mode != CAMERA_THIRD_PERSON) continue;
         if (!visible(p)) continue;
-        matrix_identity(matrix_model);
-        player_draw(p, i);
+        const float dx = p.pos.x - eye.x, dy = p.pos.y - eye.y, dz = p.pos.z - eye.z;
+        drawn.push_back({dx * dx + dy * dy + dz * dz, i});
         if (tags && finite3(p.pos) && finite3(p.eye)) tagged.push_back((uint8_t)i);
         if (p.alive && !is_local(i)) {
             float distance;
             const int part = hitbox_test(p, eye, ray, &distance);
             if (part != HITBOX_NONE && distance < player_crosshair.distance) player_crosshair = {i, part, distance};
         }
+    }
+    // Nearest first: where players stand behind each other, the farther ones' pixels then
+    // fail the depth test instead of being shaded and covered.
+    std::stable_sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    model_batch_begin();
+    for (const auto& [distance, i] : drawn) {
+        matrix_identity(matrix_model);
+        player_draw(players[i], i);
     }
     model_batch_end();
     matrix_identity(matrix_model);
