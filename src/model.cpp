@@ -737,6 +737,18 @@ void batch_polygons(Kv6Model* m, int team) {
     batch_add(*team_faces, place, eye, light, c);
 }
 
+// Corner indices of `quads` quads as two triangles each, (0, 1, 3) and (1, 2, 3): the
+// triangles GL makes of a quad, with the same last corner colouring both under flat
+// shading. Drawn so, a software GL skips turning quads into triangles on every draw.
+const uint32_t* quad_triangles(size_t quads) {
+    static std::vector<uint32_t> indices;
+    for (uint32_t q = (uint32_t)(indices.size() / 6); q < quads; q++) {
+        const uint32_t v = q * 4, corners[6] = {v, v + 1, v + 3, v + 1, v + 2, v + 3};
+        indices.insert(indices.end(), corners, corners + 6);
+    }
+    return indices.data();
+}
+
 void batch_draw() {
     bool any = false;
     for (const batch_bucket& b : batch) any = any || b.count;
@@ -754,7 +766,10 @@ void batch_draw() {
         lighting_on();
         combiner_on();
     }
-    if (glBindBuffer) glBindBuffer(GL_ARRAY_BUFFER, 0);
+    if (glBindBuffer) {
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
+    }
     glEnableClientState(GL_VERTEX_ARRAY);
     glEnableClientState(GL_COLOR_ARRAY);
     if (!here) glEnableClientState(GL_NORMAL_ARRAY);
@@ -772,7 +787,7 @@ void batch_draw() {
         }
         glVertexPointer(3, GL_FLOAT, 0, b.positions.data());
         glColorPointer(4, GL_UNSIGNED_BYTE, 0, b.colors.data());
-        glDrawArrays(GL_QUADS, 0, (GLsizei)b.count);
+        glDrawElements(GL_TRIANGLES, (GLsizei)(b.count / 4 * 6), GL_UNSIGNED_INT, quad_triangles(b.count / 4));
         b.count = 0;
     }
     glDisableClientState(GL_VERTEX_ARRAY);
