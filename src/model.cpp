@@ -341,7 +341,11 @@ void team_rgb(int team, float out[3]) {
     for (int i = 0; i < 3; i++) out[i] = c ? c[i] * 0.75f / 255.0f : 0;
 }
 
+// GL lights a model with the colours tracked into its material; lighting_off gives back
+// the lighting state as lighting_on found it (the lighting fog keeps lighting on for the
+// whole world pass, tracking colours into the diffuse alone, for what is drawn next).
 void lighting_on() {
+    glPushAttrib(GL_LIGHTING_BIT);
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
     glEnable(GL_COLOR_MATERIAL);
@@ -350,10 +354,7 @@ void lighting_on() {
 }
 void lighting_off() {
     glDisable(GL_NORMALIZE);
-    glDisable(GL_COLOR_MATERIAL);
-    glDisable(GL_LIGHT0);
-    // The lighting fog keeps lighting on for the whole world pass.
-    if (!glIsEnabled(GL_LIGHT1)) glDisable(GL_LIGHTING);
+    glPopAttrib();
 }
 
 // The texture unit multiplies the lit colour by a constant (the tint, or the team

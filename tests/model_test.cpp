@@ -439,6 +439,56 @@ TEST_F(ModelDraw, ShaderThatDoesNotCompileFallsBackToPlainPointsOnce) {
     model_point_shader_retry(nullptr, nullptr);
 }
 
+// Under the lighting fog the frame keeps lighting on, with the vertex colours tracked into
+// the diffuse material; whatever is drawn after a lit model (falling debris after a
+// grenade) must still show its own colours.
+TEST_F(ModelDraw, LitModelLeavesTheLightingFogMaterialAsItFoundIt) {
+    const auto lighting_fog = [](bool on) {
+        // As the world pass sets it up once per frame: a light on, colours into the diffuse.
+        const GLfloat ambient[4] = {0.3f, 0.3f, 0.3f, 1}, one[4] = {1, 1, 1, 1}, up[4] = {0, 0, 1, 0}, plain[4] = {0.2f, 0.2f, 0.2f, 1};
+        for (GLenum cap : {GL_LIGHTING, GL_LIGHT1, GL_COLOR_MATERIAL}) on ? glEnable(cap) : glDisable(cap);
+        glLightfv(GL_LIGHT1, GL_POSITION, up);
+        glLightfv(GL_LIGHT1, GL_AMBIENT, ambient);
+        glLightfv(GL_LIGHT1, GL_DIFFUSE, one);
+        glColorMaterial(GL_FRONT, GL_DIFFUSE);
+        glMaterialfv(GL_FRONT, GL_AMBIENT, on ? one : plain);
+    };
+    const auto debris = [] {
+        // A quad left of the cube in its own colour.
+        matrix_identity(matrix_model);
+        matrix_upload();
+        glBegin(GL_QUADS);
+        glColor3f(0.9f, 0.1f, 0.6f);
+        glNormal3f(0, 0, 1);
+        glVertex3f(-1.6f, -0.3f, -3);
+        glVertex3f(-1.0f, -0.3f, -3);
+        glVertex3f(-1.0f, 0.3f, -3);
+        glVertex3f(-1.6f, 0.3f, -3);
+        glEnd();
+        glFinish();
+        return at(W / 2 - 40, H / 2);
+    };
+    for (int points : {0, 1}) {
+        settings.voxlap_models = points;
+        if (points) model_point_shader_retry("void main(void) { not GLSL }", nullptr);  // lit by GL
+        kv6_release(&m);
+        lighting_fog(true);
+        draw(1);  // builds
+        lighting_fog(true);
+        debris();
+        const Rgb alone = debris();
+        EXPECT_GT(alone.r, 60) << "the debris shows its own colour";
+        draw(1);
+        const Rgb after = debris();
+        EXPECT_GT(own_side().g, 60) << "the model shows";
+        EXPECT_EQ(after.r, alone.r) << "points " << points;
+        EXPECT_EQ(after.g, alone.g) << "points " << points;
+        EXPECT_EQ(after.b, alone.b) << "points " << points;
+    }
+    lighting_fog(false);
+    model_point_shader_retry(nullptr, nullptr);
+}
+
 TEST_F(ModelDraw, ColorizedModelTakesItsTint) {
     settings.voxlap_models = 0;
     m.colorize = 1;
