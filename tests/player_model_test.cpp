@@ -191,6 +191,16 @@ struct PlayerModel : ::testing::Test {
         float dx, dy;
         Seen expected;
     };
+    // Pixels of two RGB pictures that differ by more than 2 of 255 in a channel, and the
+    // pixels the first covers (not black).
+    static void compare(const std::vector<uint8_t> pictures[2], int* differing, int* covered) {
+        for (size_t i = 0; i < pictures[0].size(); i += 3) {
+            int worst = 0;
+            for (int k = 0; k < 3; k++) worst = std::max(worst, std::abs(pictures[0][i + k] - pictures[1][i + k]));
+            *differing += worst > 2;
+            *covered += pictures[0][i] | pictures[0][i + 1] | pictures[0][i + 2] ? 1 : 0;
+        }
+    }
     static void expect(const char* scene, std::initializer_list<Probe> probes) {
         for (const Probe& p : probes)
             EXPECT_STREQ(SEEN_NAME[seen(p.dx, p.dy)], SEEN_NAME[p.expected]) << scene << ": " << p.what;
@@ -493,12 +503,7 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
             model_point_shader_retry(nullptr, nullptr);
         }
         int differing = 0, covered = 0;
-        for (size_t i = 0; i < pictures[0].size(); i += 3) {
-            int worst = 0;
-            for (int k = 0; k < 3; k++) worst = std::max(worst, std::abs(pictures[0][i + k] - pictures[1][i + k]));
-            differing += worst > 2;
-            covered += pictures[0][i] | pictures[0][i + 1] | pictures[0][i + 2] ? 1 : 0;
-        }
+        compare(pictures, &differing, &covered);
         EXPECT_GT(covered, c.covered) << c.name;
         // Corners moved on the CPU may land a hair apart: a few edge pixels, no more.
         EXPECT_LT(differing, covered * c.differing_per_100 / 100) << differing << " of " << covered << " pixels differ, " << c.name;
@@ -545,12 +550,7 @@ TEST_F(PlayerModel, FacesJoinedForTheLightLookAsBuilt) {
         else
             EXPECT_EQ(fewer, 0u) << c.name;
         int differing = 0, covered = 0;
-        for (size_t i = 0; i < pictures[0].size(); i += 3) {
-            int worst = 0;
-            for (int k = 0; k < 3; k++) worst = std::max(worst, std::abs(pictures[0][i + k] - pictures[1][i + k]));
-            differing += worst > 2;
-            covered += pictures[0][i] | pictures[0][i + 1] | pictures[0][i + 2] ? 1 : 0;
-        }
+        compare(pictures, &differing, &covered);
         EXPECT_GT(covered, 3000) << c.name;
         // A joined edge runs straight where its parts' corners lay a rounding apart: a pixel
         // or two along it may change sides. Every other pixel stays within 2 of 255.
