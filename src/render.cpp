@@ -211,11 +211,12 @@ void draw_chunks() {
     // The greedy mesher's faces span many blocks, over which the distance is far from linear
     // (under the eye most of all): they are fogged per pixel.
     const int per_corner = render.fog_per_corner && !settings.greedy_meshing ? 1 : 0;
-    const GLuint program = lighting_fog || !render.fog_program ? 0 : fog_program_get(per_corner).program;
+    const fog_program_state* fog_program = lighting_fog || !render.fog_program ? nullptr : &fog_program_get(per_corner);
+    const GLuint program = fog_program ? fog_program->program : 0;
     if (program) {
         glUseProgram(program);
         const float* fog = fog_color();
-        glUniform3f(fog_programs[per_corner].fog_color, fog[0], fog[1], fog[2]);
+        glUniform3f(fog_program->fog_color, fog[0], fog[1], fog[2]);
         // A quad's corners share its colour unless ambient occlusion shades them, so only
         // the fog varies across a face, as the interpolation needs.
         if (per_corner) glShadeModel(GL_SMOOTH);
