@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -133,8 +134,12 @@ bool set_up_frames() {
 }
 
 // 32 players on the ground ahead in 4 rows of 8, the first row `first` blocks away, the
-// rows `gap` apart, facing the camera.
+// rows `gap` apart, facing the camera, in the development server's team colours (black,
+// the colour of no team, would light alike on every face).
 void place_players(float first, float gap) {
+    const uint8_t blue[3] = {0, 0, 255}, green[3] = {0, 255, 0};
+    memcpy(teams[0].color, blue, 3);
+    memcpy(teams[1].color, green, 3);
     const float fx = std::sin(camera_yaw), fz = std::cos(camera_yaw);
     for (int i = 0; i < 32; i++) {
         const float ahead = first + (i / 8) * gap, across = ((i % 8) - 3.5f) * gap * 0.4f;
@@ -149,21 +154,24 @@ void place_players(float first, float gap) {
     }
 }
 
-// Frames without the players, with them batched (faces joined for the light, and as
-// built) and with every model drawn on its own alternate, so that other work on the
-// machine weighs on all alike; each figure is the median over the rounds of the frames of
-// one round, and the players' share of a frame is the median of each round's own.
+// Frames without the players, with them batched (as sheets, as faces joined for the
+// light, and as faces as built) and with every model drawn on its own alternate, so that
+// other work on the machine weighs on all alike; each figure is the median over the rounds
+// of the frames of one round, and the players' share of a frame is the median of each
+// round's own.
 struct Scene {
     const char* name;
     float first, gap;
 };
 // A skirmish across the view, and a crowd filling most of the screen.
 const Scene scenes[] = {{"spread", 12, 12}, {"crowd", 6, 4}};
-enum { NO_PLAYERS, BATCHED, UNJOINED, SINGLE_DRAWS, FRAME_KINDS };
+enum { NO_PLAYERS, BATCHED, NO_SHEETS, UNJOINED, SINGLE_DRAWS, FRAME_KINDS };
 struct Figures {
     double ms[FRAME_KINDS];     // median frame
     double share[FRAME_KINDS];  // median of (with - without) / with
-    double joined;              // median of batched / unjoined frame
+    double sheets;              // median of batched / no-sheets frame
+    double joined;              // median of no-sheets / unjoined frame
+    size_t sheets_drawn;        // per frame with sheets
 };
 Figures figures[2][2];  // [scene][voxlap_models]
 
@@ -178,29 +186,37 @@ void frames(benchmark::State& state, int scene, int style) {
     settings.voxlap_models = style;
     for (int i = 0; i < 3; i++) frame_render();  // builds the meshes outside the measurement
     glFinish();
-    std::vector<double> ms[FRAME_KINDS], share[FRAME_KINDS], joined;
+    std::vector<double> ms[FRAME_KINDS], share[FRAME_KINDS], sheets, joined;
+    size_t sheets_drawn = 0;
     for (auto _ : state) {
         for (int with = 0; with < FRAME_KINDS; with++) {
             for (int i = 1; i <= 32; i++) players[i].connected = with != NO_PLAYERS;
             model_batching = with != SINGLE_DRAWS;
+            model_sheets = with == BATCHED;
             model_join_alike = with != UNJOINED;
+            const size_t drawn = model_sheets_drawn;
             const auto start = std::chrono::steady_clock::now();
             frame_render();
             glFinish();
             ms[with].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
             window_swap();
+            if (with == BATCHED) sheets_drawn += model_sheets_drawn - drawn;
         }
         for (int with = BATCHED; with < FRAME_KINDS; with++) share[with].push_back((ms[with].back() - ms[NO_PLAYERS].back()) / ms[with].back());
-        joined.push_back(ms[BATCHED].back() / ms[UNJOINED].back());
+        sheets.push_back(ms[BATCHED].back() / ms[NO_SHEETS].back());
+        joined.push_back(ms[NO_SHEETS].back() / ms[UNJOINED].back());
     }
     model_batching = true;
+    model_sheets = true;
     model_join_alike = true;
     Figures& f = figures[scene][style];
     for (int with = 0; with < FRAME_KINDS; with++) {
         f.ms[with] = median(ms[with]);
         f.share[with] = with == NO_PLAYERS ? 0 : median(share[with]);
     }
+    f.sheets = median(sheets);
     f.joined = median(joined);
+    f.sheets_drawn = sheets_drawn / state.iterations();
     state.counters["ms/frame"] = f.ms[NO_PLAYERS];
     state.counters["ms/frame with players"] = f.ms[BATCHED];
     state.counters["ms/frame with players, single draws"] = f.ms[SINGLE_DRAWS];
@@ -217,10 +233,15 @@ void report(bool with_frames) {
     for (int scene = 0; scene < 2; scene++)
         for (int style = 0; style < 2; style++) {
             const Figures& f = figures[scene][style];
-            printf("  %-7s %-14s without players %.2f ms, with 32 players %.2f ms: players take %.2f of the frame"
-                   " (%.2f with faces as built, the frame %.3f of theirs; %.2f with one draw call per model)\n",
-                   scenes[scene].name, style ? "point sprites" : "polygons", f.ms[NO_PLAYERS], f.ms[BATCHED], f.share[BATCHED],
-                   f.share[UNJOINED], f.joined, f.share[SINGLE_DRAWS]);
+            printf("  %-7s %-14s without players %.2f ms, with 32 players %.2f ms: players take %.2f of the frame\n",
+                   scenes[scene].name, style ? "point sprites" : "polygons", f.ms[NO_PLAYERS], f.ms[BATCHED], f.share[BATCHED]);
+            if (style) {
+                printf("          (%.2f with one draw call per model)\n", f.share[SINGLE_DRAWS]);
+                continue;
+            }
+            printf("          (%zu sheets; %.2f with faces joined for the light, the frame %.3f of theirs; %.2f with faces as\n"
+                   "          built, %.3f; %.2f with one draw call per model)\n",
+                   f.sheets_drawn, f.share[NO_SHEETS], f.sheets, f.share[UNJOINED], f.joined, f.share[SINGLE_DRAWS]);
         }
 }
 

@@ -1,5 +1,6 @@
 // KV6 bytes from a model file: parse, then build both mesh styles (merged every way, also
-// joined by classes of looks, and one face per voxel) from whatever the parser accepted.
+// joined by classes of looks, one face per voxel, and sheets) from whatever the parser
+// accepted.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -46,6 +47,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tesselator_free(&main);
         tesselator_free(&team);
     }
+    // Sheets by the same partial list (no sheets when it leaves a face out), and by every
+    // visible face's shade, with their texels checked against it.
+    kv6_sheets sheets;
+    kv6_build_sheets(&m, shades.data(), shades.size(), 3, &sheets);
+    shades.clear();
+    for (int32_t i = 0; i < m.voxel_count; i++)
+        for (uint8_t bit = 1; bit < 64; bit <<= 1)
+            if (m.voxels[i].visfaces & bit) shades.push_back(uint64_t(bit) << 32 | m.voxels[i].color);
+    std::sort(shades.begin(), shades.end());
+    shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+    kv6_build_sheets(&m, shades.data(), shades.size(), KV6_SHEET_SIDE_MAX, &sheets);
+    for (const kv6_sheet& s : sheets.sheets)
+        if (s.w < s.h || s.first + size_t(s.w) * s.h > sheets.texels.size()) abort();
+    for (uint16_t t : sheets.texels)
+        if (t >= shades.size()) abort();
     kv6_points main, team;
     kv6_build_points(&m, &main, &team);
     kv6_free(&m);

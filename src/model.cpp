@@ -130,16 +130,18 @@ int shade_class(const kv6_alike& alike, uint8_t face_bit, uint32_t color) {
     return it != end && *it == key ? alike.classes[it - alike.shades] : -1;
 }
 
-// Whether faces of voxel colours a and b may share a rectangle: one colour, and with
-// same_normal one normal too; with alike instead their shades' classes match.
-bool joins(uint8_t face_bit, uint32_t a, uint32_t b, bool same_normal, const kv6_alike* alike) {
-    if (alike) return shade_class(*alike, face_bit, a) == shade_class(*alike, face_bit, b);
-    return !((a ^ b) & (same_normal ? 0xFFFFFFFF : 0xFFFFFF));  // the normal index is the top byte
+// Whether faces of voxel colours a and b may share a rectangle: one colour, and under
+// KV6_MERGE_NORMAL one normal too, or with alike instead their shades' classes match;
+// under KV6_MERGE_SHAPE any two.
+bool joins(uint8_t face_bit, uint32_t a, uint32_t b, kv6_merge merge, const kv6_alike* alike) {
+    if (merge == KV6_MERGE_SHAPE) return true;
+    if (alike && alike->shades) return shade_class(*alike, face_bit, a) == shade_class(*alike, face_bit, b);
+    return !((a ^ b) & (merge == KV6_MERGE_NORMAL ? 0xFFFFFFFF : 0xFFFFFF));  // the normal index is the top byte
 }
 
 // Grows the face of voxel v into R rows of N faces that join it (joins) and are not yet
 // consumed, marking them; N = 0 when the face itself was consumed already.
-void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule& f, bool greedy, bool same_normal,
+void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule& f, bool greedy, kv6_merge merge,
                 const kv6_alike* alike, int* rows, int* per_row) {
     const Kv6Voxel& s = m->voxels[v];
     if (consumed[v] & f.bit) {
@@ -160,7 +162,7 @@ void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule
         for (; i < limit; i++) {
             const int32_t w = find_voxel(m, s.x + f.row[0] * i + f.step[0] * r, s.y + f.row[1] * i + f.step[1] * r,
                                          s.z + f.row[2] * i + f.step[2] * r);
-            if (w < 0 || !(m->voxels[w].visfaces & f.bit) || !joins(f.bit, s.color, m->voxels[w].color, same_normal, alike) ||
+            if (w < 0 || !(m->voxels[w].visfaces & f.bit) || !joins(f.bit, s.color, m->voxels[w].color, merge, alike) ||
                 (consumed[w] & f.bit))
                 break;
             consumed[w] |= f.bit;
@@ -182,7 +184,7 @@ void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule
 
 // The quad of a merged rectangle in world axes (x, height, file y), wound counter-clockwise
 // seen from outside.
-void add_face_quad(tesselator* t, const Kv6Voxel& s, const face_rule& f, int rows, int per_row) {
+void face_quad_corners(const Kv6Voxel& s, const face_rule& f, int rows, int per_row, int16_t q[12]) {
     // Box corners: the voxel's cell, grown along the row and step directions.
     int lo[3] = {s.x, s.y, s.z}, hi[3] = {s.x + 1, s.y + 1, s.z + 1};
     for (int a = 0; a < 3; a++) {
@@ -197,10 +199,13 @@ void add_face_quad(tesselator* t, const Kv6Voxel& s, const face_rule& f, int row
     };
     // World axis w takes model axis: x <- x, y <- height, z <- file y.
     const int world_lo[3] = {lo[0], lo[2], lo[1]}, world_hi[3] = {hi[0], hi[2], hi[1]};
-    int16_t q[12];
     for (int c = 0; c < 4; c++)
         for (int a = 0; a < 3; a++)
             q[c * 3 + a] = (int16_t)(corners[f.cube_face][c][a] ? world_hi[a] : world_lo[a]);
+}
+void add_face_quad(tesselator* t, const Kv6Voxel& s, const face_rule& f, int rows, int per_row) {
+    int16_t q[12];
+    face_quad_corners(s, f, rows, per_row, q);
     tesselator_add_quad(t, q);
 }
 
@@ -334,6 +339,17 @@ void build(Kv6Model* m) {
     std::sort(m->shades.begin(), m->shades.end());
     m->shades.erase(std::unique(m->shades.begin(), m->shades.end()), m->shades.end());
     if (m->shades.size() > UINT16_MAX) m->shades.clear();  // beyond what the classes count: never joined
+    kv6_build_sheets(m, m->shades.data(), m->shades.size(), KV6_SHEET_SIDE_MAX, &m->sheets);
+    for (uint64_t shade : m->shades) {
+        const face_rule* f = FACES;
+        while (f->bit != (uint8_t)(shade >> 32)) f++;
+        const uint32_t rgba = face_rgba(m, (uint32_t)shade, *f);
+        int8_t n[3];
+        gl_normal_of((uint32_t)shade, n);
+        const float len = std::sqrt(float(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
+        for (int c = 0; c < 3; c++) m->shade_looks.push_back((rgba >> (8 * c) & 0xFF) / 255.0f);
+        for (int a = 0; a < 3; a++) m->shade_looks.push_back(len > 0 ? n[a] / len : 0);
+    }
 }
 
 void team_rgb(int team, float out[3]) {
@@ -440,6 +456,22 @@ bool batch_open = false;
 // Kept from frame to frame for their storage; beyond this many keys the rest is dropped.
 constexpr size_t BATCH_BUCKETS_KEPT = 16;
 
+// The sheets of one batch that face the eye: their texels in rows of one texture, filled
+// with their faces' colours, and their quads in world axes. Batches take the textures in
+// turn, so that filling one never waits for a draw of the frame that still reads another.
+constexpr int SHEET_ATLAS_W = 512, SHEET_ATLAS_H_MAX = 2048, SHEET_TEXTURES = 4;
+constexpr float SHEET_INSET = 1.0f / 128;  // texels
+struct sheet_atlas {
+    GLuint textures[SHEET_TEXTURES] = {};
+    int texture_h[SHEET_TEXTURES] = {};
+    int turn = 0;
+    std::vector<uint32_t> texels;  // SHEET_ATLAS_W per row
+    int x = 0, y = 0, row = 0;     // where the next sheet goes, and the height of its row
+    size_t count = 0;              // vertices
+    std::vector<float> positions;  // 3 per vertex
+    std::vector<float> uvs;        // 2 per vertex, in texels until drawn
+} atlas;
+
 // What the batch being collected needs of the view: where the eye is (world axes) and
 // whether back faces are culled, for then the quads that face away are left out here,
 // which GL would only drop after lighting their corners (on a software GL that work is
@@ -475,6 +507,8 @@ void texture_fog_enable(bool on) {
 }
 
 void batch_look() {
+    atlas.x = atlas.y = atlas.row = 0;
+    atlas.count = 0;
     GLint mode = 0, front = 0;
     glGetIntegerv(GL_CULL_FACE_MODE, &mode);
     glGetIntegerv(GL_FRONT_FACE, &front);
@@ -620,6 +654,29 @@ void batch_add(const tesselator& t, const mat4 m, const float* eye, const GLfloa
     b.count = at;
 }
 
+// How a model placed by m shows each of its shades under the light: the colours of its
+// quads as batch_add works them out (light_color), before the fog, 3 per shade into out.
+// The light's direction is turned into the model's axes once, instead of every normal
+// out of them.
+void shades_lit(const Kv6Model* m, const mat4 place, const GLfloat light[8], const float team_color[3], float* out) {
+    const float scale = std::sqrt(place[0][0] * place[0][0] + place[0][1] * place[0][1] + place[0][2] * place[0][2]);
+    const float per_scale = scale > 0 ? 1 / scale : 0;  // a model squashed to a point faces no light
+    float l[3];
+    for (int r = 0; r < 3; r++)
+        l[r] = (place[r][0] * batch_eye.light_dir[0] + place[r][1] * batch_eye.light_dir[1] + place[r][2] * batch_eye.light_dir[2]) *
+               per_scale;
+    const float* look = m->shade_looks.data();
+    for (size_t i = 0; i < m->shades.size(); i++, look += 6, out += 3) {
+        const uint32_t color = (uint32_t)m->shades[i];
+        const float* constant = is_team_voxel(color) ? team_color : m->colorize ? m->tint : nullptr;
+        const float d = std::max(0.0f, look[3] * l[0] + look[4] * l[1] + look[5] * l[2]);
+        for (int c = 0; c < 3; c++) {
+            const float k = batch_eye.scene_ambient[c] + light[c] + light[4 + c] * d;
+            out[c] = std::clamp(look[c] * k, 0.0f, 1.0f) * (constant ? constant[c] : 1);
+        }
+    }
+}
+
 // Joined faces kept per model: a few per body part for players facing many ways.
 constexpr size_t JOINED_FACES_KEPT = 48;
 uint32_t batch_number;  // counts model_batch_begin, for the joined faces' ages
@@ -638,19 +695,14 @@ const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GL
         uint16_t shade;
     };
     static std::vector<look> looks;
+    static std::vector<float> lit;
     classes.resize(m->shades.size());
+    lit.resize(m->shades.size() * 3);
+    shades_lit(m, place, light, team_color, lit.data());
     looks.clear();
     for (size_t i = 0; i < m->shades.size(); i++) {
-        const uint8_t face = (uint8_t)(m->shades[i] >> 32);
-        const uint32_t color = (uint32_t)m->shades[i];
-        const face_rule* f = FACES;
-        while (f->bit != face) f++;
-        int8_t tn[3];
-        gl_normal_of(color, tn);
-        float n[3];
-        turn_normal(place, tn, n);
-        look l = {face, is_team_voxel(color), {}, (uint16_t)i};
-        light_color(face_rgba(m, color, *f), n, light, l.team ? team_color : m->colorize ? m->tint : nullptr, l.lit);
+        look l = {(uint8_t)(m->shades[i] >> 32), is_team_voxel((uint32_t)m->shades[i]), {lit[i * 3], lit[i * 3 + 1], lit[i * 3 + 2]},
+                  (uint16_t)i};
         size_t k = 0;
         while (k < looks.size() && !(looks[k].face == l.face && looks[k].team == l.team && memcmp(looks[k].lit, l.lit, sizeof l.lit) == 0))
             k++;
@@ -697,6 +749,114 @@ const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GL
     return j->fewer ? j : nullptr;
 }
 
+// Corner indices of `quads` quads as two triangles each, (0, 1, 3) and (1, 2, 3): the
+// triangles GL makes of a quad, with the same last corner colouring both under flat
+// shading. Drawn so, a software GL skips turning quads into triangles on every draw.
+const uint32_t* quad_triangles(size_t quads) {
+    static std::vector<uint32_t> indices;
+    for (uint32_t q = (uint32_t)(indices.size() / 6); q < quads; q++) {
+        const uint32_t v = q * 4, corners[6] = {v, v + 1, v + 3, v + 1, v + 2, v + 3};
+        indices.insert(indices.end(), corners, corners + 6);
+    }
+    return indices.data();
+}
+
+// Draws the model's sheets into the batch; false (nothing added) when there are none or
+// the texture might not hold them.
+bool batch_sheets(Kv6Model* m, const mat4 place, const float* eye, const GLfloat light[8], const float team_color[3]) {
+    const kv6_sheets& sh = m->sheets;
+    if (!model_sheets || !batch_eye.light_here || sh.sheets.empty()) return false;
+    // However they fall into rows, the sheets need no more rows than their heights.
+    if (atlas.y + atlas.row + sh.height_sum > SHEET_ATLAS_H_MAX) return false;
+    static std::vector<float> lit;
+    lit.resize(m->shades.size() * 3);
+    shades_lit(m, place, light, team_color, lit.data());
+    for (const kv6_sheet& s : sh.sheets) {
+        if (eye && !faces_eye(s.corners, eye)) continue;
+        if (atlas.x + s.w > SHEET_ATLAS_W) atlas.x = 0, atlas.y += atlas.row, atlas.row = 0;
+        const int tx = atlas.x, ty = atlas.y;
+        atlas.x += s.w;
+        atlas.row = std::max(atlas.row, (int)s.h);
+        if (atlas.texels.size() < size_t(ty + s.h) * SHEET_ATLAS_W) atlas.texels.resize(size_t(ty + s.h) * SHEET_ATLAS_W);
+        const size_t at = atlas.count;
+        atlas.count += 4;
+        atlas.positions.resize(atlas.count * 3);
+        atlas.uvs.resize(atlas.count * 2);
+        float* p = &atlas.positions[at * 3];
+        const float* origin = p;
+        const float *end_u = p, *end_v = p;  // the corners at (w, 0) and (0, h)
+        for (int c = 0; c < 4; c++) {
+            const int16_t* q = &s.corners[c * 3];
+            for (int r = 0; r < 3; r++) p[c * 3 + r] = place[0][r] * q[0] + place[1][r] * q[1] + place[2][r] * q[2] + place[3][r];
+            // A hair inside the sheet's texels: a sample on its edge never reaches the
+            // sheet beside it.
+            const uint16_t u = s.corner_uv[c][0], v = s.corner_uv[c][1];
+            atlas.uvs[(at + c) * 2] = tx + (u ? u - SHEET_INSET : SHEET_INSET);
+            atlas.uvs[(at + c) * 2 + 1] = ty + (v ? v - SHEET_INSET : SHEET_INSET);
+            if (u == 0 && v == 0) origin = p + c * 3;
+            if (u != 0 && v == 0) end_u = p + c * 3;
+            if (u == 0 && v != 0) end_v = p + c * 3;
+        }
+        // Each texel takes the fog at its face's centre.
+        float du[3], dv[3];
+        for (int r = 0; r < 3; r++) du[r] = (end_u[r] - origin[r]) / s.w, dv[r] = (end_v[r] - origin[r]) / s.h;
+        uint32_t* out = &atlas.texels[size_t(ty) * SHEET_ATLAS_W + tx];
+        const uint16_t* shade = &sh.texels[s.first];
+        for (int j = 0; j < s.h; j++) {
+            float centre[3];
+            for (int r = 0; r < 3; r++) centre[r] = origin[r] + du[r] * 0.5f + dv[r] * (j + 0.5f);
+            for (int i = 0; i < s.w; i++, centre[0] += du[0], centre[2] += du[2])
+                out[j * SHEET_ATLAS_W + i] = fogged(&lit[shade[j * s.w + i] * 3], 255, centre);
+        }
+        model_sheets_drawn++;
+    }
+    return true;
+}
+
+void sheets_draw() {
+    if (!atlas.count) return;
+    const int slot = atlas.turn;
+    atlas.turn = (atlas.turn + 1) % SHEET_TEXTURES;
+    GLint bound = 0, env = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetTexEnviv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, &env);
+    GLuint& texture = atlas.textures[slot];
+    if (!texture) {
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(GL_TEXTURE_2D, texture);
+    const int rows = atlas.y + atlas.row;
+    int& height = atlas.texture_h[slot];
+    if (height < rows) {
+        height = 64;
+        while (height < rows) height *= 2;
+        atlas.texels.resize(size_t(height) * SHEET_ATLAS_W);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, SHEET_ATLAS_W, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, atlas.texels.data());
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, SHEET_ATLAS_W, rows, GL_RGBA, GL_UNSIGNED_BYTE, atlas.texels.data());
+    }
+    for (size_t i = 0; i < atlas.count; i++) atlas.uvs[i * 2] /= SHEET_ATLAS_W, atlas.uvs[i * 2 + 1] /= height;
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    if (glClientActiveTexture) glClientActiveTexture(GL_TEXTURE0);
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glDisableClientState(GL_COLOR_ARRAY);
+    glTexCoordPointer(2, GL_FLOAT, 0, atlas.uvs.data());
+    glVertexPointer(3, GL_FLOAT, 0, atlas.positions.data());
+    glDrawElements(GL_TRIANGLES, (GLsizei)(atlas.count / 4 * 6), GL_UNSIGNED_INT, quad_triangles(atlas.count / 4));
+    glEnableClientState(GL_COLOR_ARRAY);
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, env);
+    glBindTexture(GL_TEXTURE_2D, (GLuint)bound);
+    glDisable(GL_TEXTURE_2D);
+    atlas.count = 0;
+}
+
 // Below this many pixels per voxel a model is drawn from its far faces: their flat light
 // differs from the voxel normals' only along one-voxel edges, thinner than a pixel or so.
 constexpr float FAR_VOXEL_PIXELS = 1.25f;
@@ -731,6 +891,8 @@ void batch_polygons(Kv6Model* m, int team) {
     const tesselator* team_faces = &m->faces_team;
     if (far) {
         main = &m->faces_far_main, team_faces = &m->faces_far_team;
+    } else if (batch_sheets(m, place, eye, light, c)) {
+        return;
     } else if (const kv6_joined_faces* joined = joined_faces_for(m, place, light, c)) {
         main = &joined->main, team_faces = &joined->team;
     }
@@ -738,20 +900,8 @@ void batch_polygons(Kv6Model* m, int team) {
     batch_add(*team_faces, place, eye, light, c);
 }
 
-// Corner indices of `quads` quads as two triangles each, (0, 1, 3) and (1, 2, 3): the
-// triangles GL makes of a quad, with the same last corner colouring both under flat
-// shading. Drawn so, a software GL skips turning quads into triangles on every draw.
-const uint32_t* quad_triangles(size_t quads) {
-    static std::vector<uint32_t> indices;
-    for (uint32_t q = (uint32_t)(indices.size() / 6); q < quads; q++) {
-        const uint32_t v = q * 4, corners[6] = {v, v + 1, v + 3, v + 1, v + 2, v + 3};
-        indices.insert(indices.end(), corners, corners + 6);
-    }
-    return indices.data();
-}
-
 void batch_draw() {
-    bool any = false;
+    bool any = atlas.count > 0;
     for (const batch_bucket& b : batch) any = any || b.count;
     if (!any) return;
     const bool here = batch_eye.light_here;
@@ -791,6 +941,7 @@ void batch_draw() {
         glDrawElements(GL_TRIANGLES, (GLsizei)(b.count / 4 * 6), GL_UNSIGNED_INT, quad_triangles(b.count / 4));
         b.count = 0;
     }
+    sheets_draw();
     glDisableClientState(GL_VERTEX_ARRAY);
     glDisableClientState(GL_COLOR_ARRAY);
     if (!here) glDisableClientState(GL_NORMAL_ARRAY);
@@ -1225,8 +1376,7 @@ void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tessel
         for (const face_rule& f : FACES) {
             if (!(v.visfaces & f.bit)) continue;
             int rows, per_row;
-            merge_face(m, i, consumed, f, greedy, merge == KV6_MERGE_NORMAL, merge == KV6_MERGE_NORMAL ? alike : nullptr, &rows,
-                       &per_row);
+            merge_face(m, i, consumed, f, greedy, merge, merge == KV6_MERGE_NORMAL ? alike : nullptr, &rows, &per_row);
             if (rows == 0 || per_row == 0) continue;  // taken by an earlier rectangle
             if (merge == KV6_MERGE_FLAT) tesselator_set_normal(t, f.normal[0], f.normal[1], f.normal[2]);
             tesselator_set_color(t, face_rgba(m, v.color, f));
@@ -1249,6 +1399,66 @@ void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team) {
         p->normals.insert(p->normals.end(), n, n + 3);
         p->faces.push_back(v.visfaces);
     }
+}
+
+void kv6_build_sheets(const Kv6Model* m, const uint64_t* shades, size_t shade_count, int max_side, kv6_sheets* out) {
+    *out = kv6_sheets{};
+    if (m->voxel_count <= 0 || shade_count > UINT16_MAX) return;
+    const kv6_alike cap = {nullptr, nullptr, 0, std::clamp(max_side, 1, KV6_SHEET_SIDE_MAX)};
+    std::vector<uint8_t> consumed((size_t)m->voxel_count, 0);
+    const uint64_t* shades_end = shades + shade_count;
+    for (int32_t i = 0; i < m->voxel_count; i++) {
+        const Kv6Voxel& v = m->voxels[i];
+        for (const face_rule& f : FACES) {
+            if (!(v.visfaces & f.bit)) continue;
+            int rows, per_row;
+            merge_face(m, i, consumed.data(), f, true, KV6_MERGE_SHAPE, &cap, &rows, &per_row);
+            if (rows == 0 || per_row == 0) continue;
+            kv6_sheet sheet = {};
+            face_quad_corners(v, f, rows, per_row, sheet.corners);
+            sheet.w = (uint16_t)per_row, sheet.h = (uint16_t)rows;
+            sheet.first = (uint32_t)out->texels.size();
+            // A corner's place along the row and step, from the first face's edge; model
+            // axes x, file y, height sit at world axes 0, 2, 1.
+            const int world_axis[3] = {0, 2, 1};
+            const int at[3] = {v.x, v.y, v.z};
+            auto along = [&](const int dir[3], const int16_t* corner) {
+                for (int a = 0; a < 3; a++)
+                    if (dir[a]) return dir[a] > 0 ? corner[world_axis[a]] - at[a] : at[a] + 1 - corner[world_axis[a]];
+                return 0;
+            };
+            for (int c = 0; c < 4; c++) {
+                sheet.corner_uv[c][0] = (uint16_t)along(f.row, &sheet.corners[c * 3]);
+                sheet.corner_uv[c][1] = (uint16_t)along(f.step, &sheet.corners[c * 3]);
+            }
+            for (int r = 0; r < rows; r++)
+                for (int n = 0; n < per_row; n++) {
+                    const int32_t w = find_voxel(m, v.x + f.row[0] * n + f.step[0] * r, v.y + f.row[1] * n + f.step[1] * r,
+                                                 v.z + f.row[2] * n + f.step[2] * r);
+                    const uint64_t key = uint64_t(f.bit) << 32 | m->voxels[w].color;
+                    const uint64_t* it = std::lower_bound(shades, shades_end, key);
+                    if (it == shades_end || *it != key) {
+                        *out = kv6_sheets{};
+                        return;
+                    }
+                    out->texels.push_back((uint16_t)(it - shades));
+                }
+            out->sheets.push_back(sheet);
+        }
+    }
+    // Lying down (no higher than wide) and tallest first, the sheets fill the rows of a
+    // frame's texture with little room left between them.
+    for (kv6_sheet& sheet : out->sheets) {
+        if (sheet.h <= sheet.w) continue;
+        std::vector<uint16_t> turned(size_t(sheet.w) * sheet.h);
+        for (int j = 0; j < sheet.h; j++)
+            for (int i = 0; i < sheet.w; i++) turned[size_t(i) * sheet.h + j] = out->texels[sheet.first + size_t(j) * sheet.w + i];
+        std::copy(turned.begin(), turned.end(), out->texels.begin() + sheet.first);
+        std::swap(sheet.w, sheet.h);
+        for (auto& uv : sheet.corner_uv) std::swap(uv[0], uv[1]);
+    }
+    std::stable_sort(out->sheets.begin(), out->sheets.end(), [](const kv6_sheet& a, const kv6_sheet& b) { return a.h > b.h; });
+    for (const kv6_sheet& sheet : out->sheets) out->height_sum += sheet.h;
 }
 
 void kv6_draw(Kv6Model* m, int team) {
@@ -1284,11 +1494,15 @@ void kv6_release(Kv6Model* m) {
     }
     m->joined.clear();
     m->shades.clear();
+    m->sheets = kv6_sheets{};
+    m->shade_looks.clear();
     m->built = 0;
 }
 
 bool model_batching = true;
 bool model_join_alike = true;
+bool model_sheets = true;
+size_t model_sheets_drawn = 0;
 
 void model_batch_begin() {
     batch_number++;

@@ -58,6 +58,21 @@ struct kv6_joined_faces {
     tesselator main, team;
 };
 
+// A model's visible faces of one direction and plane, cut into rectangles whatever their
+// colours, to be drawn as one textured quad each with a texel per face: a handful of large
+// quads instead of a small one per face, which a software GL rasterises far faster.
+struct kv6_sheet {
+    int16_t corners[12];       // world axes, voxel units, counter-clockwise seen from outside
+    uint16_t corner_uv[4][2];  // each corner's place on the texels: 0 or w, 0 or h
+    uint16_t w, h;             // texels, one per face; w >= h
+    uint32_t first;            // the first texel in kv6_sheets::texels, w per row
+};
+struct kv6_sheets {
+    std::vector<kv6_sheet> sheets;  // tallest first
+    std::vector<uint16_t> texels;   // per face: its shade's index in the list it was cut by
+    uint32_t height_sum = 0;        // of the sheets' h
+};
+
 struct Kv6Model {
     uint16_t xsiz, ysiz, zsiz;
     float xpiv, ypiv;
@@ -76,6 +91,10 @@ struct Kv6Model {
     // and the joined faces of the lights drawn lately.
     std::vector<uint64_t> shades;
     std::vector<kv6_joined_faces> joined;
+    kv6_sheets sheets;  // cut by shades; empty when there are none
+    // Per shade, for lighting the sheets: the face's colour (0..1) and the voxel's unit
+    // normal (model axes), 6 floats.
+    std::vector<float> shade_looks;
     Kv6Voxel* voxels;       // voxel_count records, ordered by x, then y, then height downwards
     int32_t voxel_count;
     float scale;    // world units per voxel
@@ -137,12 +156,20 @@ enum kv6_merge {
     // Faces of one colour, each rectangle carrying its face's own direction as normal: lit
     // as flat faces, in the fewest corners.
     KV6_MERGE_FLAT,
+    // Faces of any colour (the shapes sheets are cut from); each quad has its first face's
+    // colour and normal.
+    KV6_MERGE_SHAPE,
 };
 // alike (or null), with KV6_MERGE_NORMAL: faces join when their shades are of one class,
 // instead of sharing colour and normal.
 void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge = KV6_MERGE_COLOUR,
                         const kv6_alike* alike = nullptr);
 void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team);
+// The visible faces as sheets no longer than max_side (1..KV6_SHEET_SIDE_MAX) either way;
+// a face whose (face bit << 32 | colour) is not in `shades` (ascending, at most 65535)
+// leaves the sheets empty.
+constexpr int KV6_SHEET_SIDE_MAX = 64;
+void kv6_build_sheets(const Kv6Model* m, const uint64_t* shades, size_t shade_count, int max_side, kv6_sheets* out);
 
 // --- Drawing (main thread, GL) ---
 // Draws with matrix_view x matrix_model (uploaded by the caller) in the style of
@@ -173,6 +200,13 @@ extern bool model_batching;
 // Off: batched models are drawn from their faces as built, never joined where the light
 // makes them look alike (tests and benchmarks compare both).
 extern bool model_join_alike;
+// Off: batched models are never drawn as sheets (tests and benchmarks compare both).
+// Sheets are drawn where the batch works out the light of a model built one face per
+// normal: each sheet is one quad, textured with its faces' lit and fogged colours from a
+// texture filled for the frame; beyond what that texture holds, models go out as faces.
+extern bool model_sheets;
+// Sheets in the last batch drawn (tests and benchmarks).
+extern size_t model_sheets_drawn;
 // Whether the point-sprite program compiled and linked (false before it was tried).
 bool model_point_shader_ready();
 // Tests: forget the program; the next point-sprite build makes it from these sources

@@ -324,6 +324,82 @@ TEST(Model, MergedMeshesCoverTheSameSurfaceForEveryShippedModel) {
 constexpr int W = 128, H = 128;
 gl_window window;
 
+TEST(Model, SheetsHoldEveryVisibleFaceOnceWithItsShade) {
+    for (int i = 0; i < model_table_count; i++) {
+        std::ifstream in(run_dir() + "/" + model_table[i].path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+        Kv6Model m;
+        ASSERT_TRUE(kv6_parse(&m, bytes.data(), bytes.size(), 0.1f)) << model_table[i].path;
+        std::vector<uint64_t> shades;
+        size_t faces = 0;
+        for (int32_t v = 0; v < m.voxel_count; v++)
+            for (uint8_t bit = 1; bit < 64; bit <<= 1)
+                if (m.voxels[v].visfaces & bit) shades.push_back(uint64_t(bit) << 32 | m.voxels[v].color), faces++;
+        std::sort(shades.begin(), shades.end());
+        shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+        kv6_sheets sheets;
+        kv6_build_sheets(&m, shades.data(), shades.size(), KV6_SHEET_SIDE_MAX, &sheets);
+        const std::string name = model_table[i].path;
+        Mesh by_normal;
+        kv6_build_polygons(&m, true, &by_normal.main, &by_normal.team, KV6_MERGE_NORMAL);
+        EXPECT_LT(sheets.sheets.size(), by_normal.main.quad_count + by_normal.team.quad_count) << name;
+        EXPECT_EQ(sheets.texels.size(), faces) << name;
+        // Every texel, followed from the sheet's corners to the middle of its face, lands
+        // on a voxel showing that face in the texel's shade; with the count above, each
+        // face is on a sheet once.
+        uint32_t height_sum = 0, last_h = UINT32_MAX;
+        std::vector<uint8_t> seen(faces, 0);
+        for (const kv6_sheet& sh : sheets.sheets) {
+            ASSERT_GE(sh.w, sh.h) << name;
+            ASSERT_LE(sh.w, KV6_SHEET_SIDE_MAX) << name;
+            ASSERT_LE(sh.h, last_h) << name << ": tallest first";
+            last_h = sh.h;
+            height_sum += sh.h;
+            const int16_t *origin = nullptr, *end_u = nullptr, *end_v = nullptr;
+            for (int c = 0; c < 4; c++) {
+                const uint16_t u = sh.corner_uv[c][0], v = sh.corner_uv[c][1];
+                ASSERT_TRUE((u == 0 || u == sh.w) && (v == 0 || v == sh.h)) << name;
+                if (!u && !v) origin = &sh.corners[c * 3];
+                if (u && !v) end_u = &sh.corners[c * 3];
+                if (!u && v) end_v = &sh.corners[c * 3];
+            }
+            ASSERT_TRUE(origin && end_u && end_v) << name;
+            const int e1[3] = {end_u[0] - origin[0], end_u[1] - origin[1], end_u[2] - origin[2]};
+            const int e2[3] = {end_v[0] - origin[0], end_v[1] - origin[1], end_v[2] - origin[2]};
+            // Outwards: the corners wind counter-clockwise seen from outside (first, second,
+            // third corner).
+            const int16_t* q = sh.corners;
+            const int a1[3] = {q[3] - q[0], q[4] - q[1], q[5] - q[2]}, a2[3] = {q[6] - q[0], q[7] - q[1], q[8] - q[2]};
+            const int n[3] = {a1[1] * a2[2] - a1[2] * a2[1], a1[2] * a2[0] - a1[0] * a2[2], a1[0] * a2[1] - a1[1] * a2[0]};
+            int out[3];
+            for (int a = 0; a < 3; a++) out[a] = (n[a] > 0) - (n[a] < 0);
+            const uint8_t bit = out[0] < 0 ? KV6_FACE_NEG_X : out[0] > 0 ? KV6_FACE_POS_X : out[1] > 0 ? KV6_FACE_TOP
+                              : out[1] < 0 ? KV6_FACE_BOTTOM : out[2] < 0 ? KV6_FACE_NEG_Y : KV6_FACE_POS_Y;
+            for (int j = 0; j < sh.h; j++)
+                for (int k = 0; k < sh.w; k++) {
+                    float at[3];  // world axes: x, height, file y; half a voxel inside
+                    for (int a = 0; a < 3; a++)
+                        at[a] = origin[a] + e1[a] * (k + 0.5f) / sh.w + e2[a] * (j + 0.5f) / sh.h - 0.5f * out[a];
+                    const int x = (int)std::floor(at[0]), height = (int)std::floor(at[1]), y = (int)std::floor(at[2]);
+                    int32_t found = -1;
+                    for (int32_t v = 0; v < m.voxel_count && found < 0; v++)
+                        if (m.voxels[v].x == x && m.voxels[v].y == y && m.voxels[v].z == height) found = v;
+                    ASSERT_GE(found, 0) << name << " texel " << k << "," << j;
+                    ASSERT_TRUE(m.voxels[found].visfaces & bit) << name;
+                    const uint16_t shade = sheets.texels[sh.first + size_t(j) * sh.w + k];
+                    ASSERT_LT(shade, shades.size());
+                    EXPECT_EQ(shades[shade], uint64_t(bit) << 32 | m.voxels[found].color) << name;
+                }
+        }
+        EXPECT_EQ(sheets.height_sum, height_sum) << name;
+        // A face the shade list leaves out: no sheets rather than a texel of no shade.
+        shades.erase(shades.begin());
+        kv6_build_sheets(&m, shades.data(), shades.size(), KV6_SHEET_SIDE_MAX, &sheets);
+        EXPECT_TRUE(sheets.sheets.empty() && sheets.texels.empty()) << name;
+        kv6_free(&m);
+    }
+}
+
 struct ModelDraw : ::testing::Test {
     Kv6Model m{};
     void SetUp() override {

@@ -484,9 +484,10 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
         settings.voxlap_models = c.style != POLYGONS;
         if (c.style == POINTS_WITHOUT_PROGRAM) model_point_shader_retry("void main(void) { not GLSL }", nullptr);
         std::vector<uint8_t> pictures[2];
-        // The faces as built, as the single draws have them (the test after this one
-        // compares them with the faces joined for the light).
+        // The faces as built, as the single draws have them (the tests after this one
+        // compare them with the faces joined for the light, and with sheets).
         model_join_alike = false;
+        model_sheets = false;
         for (int batched : {0, 1}) {
             model_batching = batched;
             draw();
@@ -495,6 +496,7 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
         }
         model_batching = true;
         model_join_alike = true;
+        model_sheets = true;
         glDisable(GL_LIGHT1);
         glDisable(GL_LIGHTING);
         texture_fog(false);
@@ -530,6 +532,7 @@ TEST_F(PlayerModel, FacesJoinedForTheLightLookAsBuilt) {
         float fog_distance;  // 0: no fog
         bool joins;
     } cases[] = {{"own light", 0, true}, {"texture fog", 40, true}, {"thick texture fog", 12, false}};
+    model_sheets = false;
     for (const auto& c : cases) {
         model_release_all();
         std::vector<uint8_t> pictures[2];
@@ -555,6 +558,62 @@ TEST_F(PlayerModel, FacesJoinedForTheLightLookAsBuilt) {
         // A joined edge runs straight where its parts' corners lay a rounding apart: a pixel
         // or two along it may change sides. Every other pixel stays within 2 of 255.
         EXPECT_LE(differing, c.joins ? covered / 500 : 0) << differing << " of " << covered << " pixels differ, " << c.name;
+    }
+    model_sheets = true;
+    model_release_all();
+}
+
+TEST_F(PlayerModel, SheetsLookLikeTheFacesTheyWereCutFrom) {
+    // Players turned many ways in both team colours, each tool in hand, one crouching.
+    // Where the batch lights the models itself they go out as sheets, one textured quad
+    // per rectangle of faces, also in the texture fog, thick or thin; under a second light
+    // (the lighting fog's spot) GL lights the faces as built.
+    const Vec3 aims[] = {{0, 0, -1}, {1, 0.3f, 0}, {-0.6f, -0.4f, 0.7f}, {0.7f, 0, 0.7f}, {-1, 0.5f, -0.2f}, {0.2f, -0.8f, -0.5f}};
+    int slot = 1;
+    for (const Vec3& aim : aims) {
+        const int i = slot - 1;
+        Player& p = put(slot++, (uint8_t)(i % 2), {AT.x - 2.5f + i, AT.y + (i % 2) * 0.3f, AT.z + (i % 3)}, aim);
+        p.tool = (uint8_t)(i % 4);
+        p.block_color[0] = 40, p.block_color[1] = 200, p.block_color[2] = 90;
+    }
+    players[3].input_keys = INPUT_CROUCH;
+    const struct {
+        const char* name;
+        float fog_distance;  // 0: no fog
+        bool second_light;
+    } cases[] = {{"own light", 0, false}, {"texture fog", 40, false}, {"thick texture fog", 12, false}, {"second light", 0, true}};
+    for (const auto& c : cases) {
+        model_release_all();
+        std::vector<uint8_t> pictures[2];
+        size_t sheets = 0;
+        for (int as_sheets : {0, 1}) {
+            model_sheets = as_sheets;
+            model_join_alike = false;
+            if (c.fog_distance > 0) texture_fog(true, c.fog_distance);
+            if (c.second_light) glEnable(GL_LIGHT1);
+            const size_t before = model_sheets_drawn;
+            draw();
+            if (as_sheets) sheets = model_sheets_drawn - before;
+            pictures[as_sheets].resize(size_t(W) * H * 3);
+            glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, pictures[as_sheets].data());
+            glDisable(GL_LIGHT1);
+            glDisable(GL_LIGHTING);
+            texture_fog(false);
+        }
+        model_sheets = true;
+        model_join_alike = true;
+        if (c.second_light)
+            EXPECT_EQ(sheets, 0u) << c.name;
+        else
+            EXPECT_GT(sheets, 100u) << c.name;
+        int differing = 0, covered = 0;
+        compare(pictures, &differing, &covered);
+        EXPECT_GT(covered, 3000) << c.name;
+        // A sheet's long edges run where its faces' corners lay a rounding apart, and where
+        // body parts overlap in one plane (the belt over the legs) the other depths decide
+        // a few pixels of the tie; each texel takes the fog at its face's centre, not its
+        // corner, within a level.
+        EXPECT_LE(differing, covered / 100) << differing << " of " << covered << " pixels differ, " << c.name;
     }
     model_release_all();
 }
