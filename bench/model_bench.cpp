@@ -1,6 +1,7 @@
 // Voxel models: building the meshes of every shipped model (merged polygons, one quad per
-// face, point sprites) against reading their bytes, and the frame cost of 32 players in
-// view on the bundled map against the same frame without them, in both drawing styles.
+// face, sheets, point sprites) against reading their bytes, and the frame cost of 32
+// players in view on the bundled map against the same frame without them, in both drawing
+// styles.
 // Run under Xvfb: ../tools/with-xvfb.sh ./model_bench
 // links: player_model chunk chunk_view texture font window map
 #include <GL/glew.h>
@@ -49,8 +50,8 @@ bool read_files() {
 
 // --- Building ---
 
-double best_ns[4];  // parse, merged, single, points: per pass over all models
-enum { PARSE, MERGED, SINGLE, POINTS };
+double best_ns[5];  // parse, merged, single, points, sheets: per pass over all models
+enum { PARSE, MERGED, SINGLE, POINTS, SHEETS };
 
 template <typename F>
 void over_models(benchmark::State& state, int slot, F&& body) {
@@ -89,6 +90,21 @@ void points(benchmark::State& state) {
         kv6_points main, team;
         kv6_build_points(&m, &main, &team);
         benchmark::DoNotOptimize(main.positions.data());
+    });
+}
+
+// The sheets as the game cuts them: by the shades of every visible face.
+void sheets(benchmark::State& state) {
+    over_models(state, SHEETS, [](Kv6Model& m, size_t) {
+        std::vector<uint64_t> shades;
+        for (int32_t v = 0; v < m.voxel_count; v++)
+            for (uint8_t bit = 1; bit < 64; bit <<= 1)
+                if (m.voxels[v].visfaces & bit) shades.push_back(uint64_t(bit) << 32 | m.voxels[v].color);
+        std::sort(shades.begin(), shades.end());
+        shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+        kv6_sheets out;
+        kv6_build_sheets(&m, shades.data(), shades.size(), KV6_SHEET_SIDE_MAX, &out);
+        benchmark::DoNotOptimize(out.texels.data());
     });
 }
 
@@ -225,8 +241,8 @@ void frames(benchmark::State& state, int scene, int style) {
 void report(bool with_frames) {
     printf("\nMesh building of all %d models, per pass, as a multiple of parsing their bytes (%.1f us):\n",
            model_table_count, best_ns[PARSE] / 1e3);
-    printf("  merged polygons %.2f, one quad per face %.2f, point sprites %.2f\n", best_ns[MERGED] / best_ns[PARSE],
-           best_ns[SINGLE] / best_ns[PARSE], best_ns[POINTS] / best_ns[PARSE]);
+    printf("  merged polygons %.2f, one quad per face %.2f, sheets %.2f, point sprites %.2f\n", best_ns[MERGED] / best_ns[PARSE],
+           best_ns[SINGLE] / best_ns[PARSE], best_ns[SHEETS] / best_ns[PARSE], best_ns[POINTS] / best_ns[PARSE]);
     if (!with_frames) return;
     printf("\nCentre view of the default map, 800 x 600, %d rounds of frames; 32 players in 4 rows of 8\n"
            "(spread: rows 12 blocks apart from 12 on; crowd: 4 apart from 6 on, covering most of the picture):\n", FRAMES);
@@ -260,6 +276,7 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("Models/build/merged", polygons, true)->Repetitions(3);
     benchmark::RegisterBenchmark("Models/build/single", polygons, false)->Repetitions(3);
     benchmark::RegisterBenchmark("Models/build/points", points)->Repetitions(3);
+    benchmark::RegisterBenchmark("Models/build/sheets", sheets)->Repetitions(3);
     const bool with_frames = getenv("DISPLAY") && set_up_frames();
     if (with_frames) {
         model_init();
