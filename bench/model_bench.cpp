@@ -96,12 +96,7 @@ void points(benchmark::State& state) {
 // The sheets as the game cuts them: by the shades of every visible face.
 void sheets(benchmark::State& state) {
     over_models(state, SHEETS, [](Kv6Model& m, size_t) {
-        std::vector<uint64_t> shades;
-        for (int32_t v = 0; v < m.voxel_count; v++)
-            for (uint8_t bit = 1; bit < 64; bit <<= 1)
-                if (m.voxels[v].visfaces & bit) shades.push_back(uint64_t(bit) << 32 | m.voxels[v].color);
-        std::sort(shades.begin(), shades.end());
-        shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+        std::vector<uint64_t> shades = kv6_face_shades(&m);
         kv6_sheets out;
         kv6_build_sheets(&m, shades.data(), shades.size(), KV6_SHEET_SIDE_MAX, &out);
         benchmark::DoNotOptimize(out.texels.data());

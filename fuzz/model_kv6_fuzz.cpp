@@ -51,12 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // visible face's shade, with their texels checked against it.
     kv6_sheets sheets;
     kv6_build_sheets(&m, shades.data(), shades.size(), 3, &sheets);
-    shades.clear();
-    for (int32_t i = 0; i < m.voxel_count; i++)
-        for (uint8_t bit = 1; bit < 64; bit <<= 1)
-            if (m.voxels[i].visfaces & bit) shades.push_back(uint64_t(bit) << 32 | m.voxels[i].color);
-    std::sort(shades.begin(), shades.end());
-    shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+    shades = kv6_face_shades(&m);
     kv6_build_sheets(&m, shades.data(), shades.size(), KV6_SHEET_SIDE_MAX, &sheets);
     for (const kv6_sheet& s : sheets.sheets)
         if (s.w < s.h || s.first + size_t(s.w) * s.h > sheets.texels.size()) abort();

@@ -333,11 +333,7 @@ void build(Kv6Model* m) {
     tesselator_create(&m->faces_team, 1);
     kv6_build_polygons(m, true, &m->faces_main, &m->faces_team, KV6_MERGE_NORMAL);
     build_far_faces(m);
-    for (int32_t i = 0; i < m->voxel_count; i++)
-        for (const face_rule& f : FACES)
-            if (m->voxels[i].visfaces & f.bit) m->shades.push_back(uint64_t(f.bit) << 32 | m->voxels[i].color);
-    std::sort(m->shades.begin(), m->shades.end());
-    m->shades.erase(std::unique(m->shades.begin(), m->shades.end()), m->shades.end());
+    m->shades = kv6_face_shades(m);
     if (m->shades.size() > UINT16_MAX) m->shades.clear();  // beyond what the classes count: never joined
     kv6_build_sheets(m, m->shades.data(), m->shades.size(), KV6_SHEET_SIDE_MAX, &m->sheets);
     for (uint64_t shade : m->shades) {
@@ -1399,6 +1395,16 @@ void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team) {
         p->normals.insert(p->normals.end(), n, n + 3);
         p->faces.push_back(v.visfaces);
     }
+}
+
+std::vector<uint64_t> kv6_face_shades(const Kv6Model* m) {
+    std::vector<uint64_t> shades;
+    for (int32_t i = 0; i < m->voxel_count; i++)
+        for (const face_rule& f : FACES)
+            if (m->voxels[i].visfaces & f.bit) shades.push_back(uint64_t(f.bit) << 32 | m->voxels[i].color);
+    std::sort(shades.begin(), shades.end());
+    shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+    return shades;
 }
 
 void kv6_build_sheets(const Kv6Model* m, const uint64_t* shades, size_t shade_count, int max_side, kv6_sheets* out) {

@@ -165,6 +165,9 @@ enum kv6_merge {
 void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge = KV6_MERGE_COLOUR,
                         const kv6_alike* alike = nullptr);
 void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team);
+// (face bit << 32 | voxel colour) of every visible face, ascending, once each: the shades
+// the light is worked out for.
+std::vector<uint64_t> kv6_face_shades(const Kv6Model* m);
 // The visible faces as sheets no longer than max_side (1..KV6_SHEET_SIDE_MAX) either way;
 // a face whose (face bit << 32 | colour) is not in `shades` (ascending, at most 65535)
 // leaves the sheets empty.

@@ -271,12 +271,7 @@ TEST(Model, MergedMeshesCoverTheSameSurfaceForEveryShippedModel) {
         // normal; all shades of a face direction in one class (team voxels apart, as they
         // are drawn apart) fewer quads than faces, and a capped rectangle spans at most
         // its cap. Always over the same surface.
-        std::vector<uint64_t> shades;
-        for (int32_t v = 0; v < m.voxel_count; v++)
-            for (uint8_t bit = 1; bit < 64; bit <<= 1)
-                if (m.voxels[v].visfaces & bit) shades.push_back(uint64_t(bit) << 32 | m.voxels[v].color);
-        std::sort(shades.begin(), shades.end());
-        shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+        std::vector<uint64_t> shades = kv6_face_shades(&m);
         std::vector<uint16_t> apart(shades.size()), alike(shades.size());
         for (size_t s = 0; s < shades.size(); s++) {
             apart[s] = (uint16_t)s;
@@ -330,13 +325,9 @@ TEST(Model, SheetsHoldEveryVisibleFaceOnceWithItsShade) {
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
         Kv6Model m;
         ASSERT_TRUE(kv6_parse(&m, bytes.data(), bytes.size(), 0.1f)) << model_table[i].path;
-        std::vector<uint64_t> shades;
+        std::vector<uint64_t> shades = kv6_face_shades(&m);
         size_t faces = 0;
-        for (int32_t v = 0; v < m.voxel_count; v++)
-            for (uint8_t bit = 1; bit < 64; bit <<= 1)
-                if (m.voxels[v].visfaces & bit) shades.push_back(uint64_t(bit) << 32 | m.voxels[v].color), faces++;
-        std::sort(shades.begin(), shades.end());
-        shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
+        for (int32_t v = 0; v < m.voxel_count; v++) faces += __builtin_popcount(m.voxels[v].visfaces & 63);
         kv6_sheets sheets;
         kv6_build_sheets(&m, shades.data(), shades.size(), KV6_SHEET_SIDE_MAX, &sheets);
         const std::string name = model_table[i].path;

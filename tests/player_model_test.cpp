@@ -77,6 +77,16 @@ struct PlayerModel : ::testing::Test {
         p.tool_switched_at = -10;
         return p;
     }
+    // Six players in a row turned many ways, so that the light reaches different normals
+    // of each, in both teams with each tool in hand.
+    static void put_turned_many_ways() {
+        const Vec3 aims[] = {{0, 0, -1}, {1, 0.3f, 0}, {-0.6f, -0.4f, 0.7f}, {0.7f, 0, 0.7f}, {-1, 0.5f, -0.2f}, {0.2f, -0.8f, -0.5f}};
+        for (int i = 0; i < 6; i++) {
+            Player& p = put(i + 1, (uint8_t)(i % 2), {AT.x - 2.5f + i, AT.y + (i % 2) * 0.3f, AT.z + (i % 3)}, aims[i]);
+            p.tool = (uint8_t)(i % 4);
+            p.block_color[0] = 40, p.block_color[1] = 200, p.block_color[2] = 90;
+        }
+    }
     static void frame_setup() { players_view_setup(W, H); }
     // The frame's texture fog, as the world pass sets it up: unit 1 blends towards the fog
     // colour by the horizontal distance from the camera, all the way at the render
@@ -515,18 +525,10 @@ TEST_F(PlayerModel, BatchedPlayersLookLikePlayersDrawnOneModelAtATime) {
 }
 
 TEST_F(PlayerModel, FacesJoinedForTheLightLookAsBuilt) {
-    // Players turned many ways, so that the light reaches different normals of each, in
-    // the batch's own light, and under texture fog near enough for the joined faces' fog
-    // to be capped: at 40 blocks they still join, at 12 (a voxel's width changes the fog
-    // by more than 2 of 255) not at all.
-    const Vec3 aims[] = {{0, 0, -1}, {1, 0.3f, 0}, {-0.6f, -0.4f, 0.7f}, {0.7f, 0, 0.7f}, {-1, 0.5f, -0.2f}, {0.2f, -0.8f, -0.5f}};
-    int slot = 1;
-    for (const Vec3& aim : aims) {
-        const int i = slot - 1;
-        Player& p = put(slot++, (uint8_t)(i % 2), {AT.x - 2.5f + i, AT.y + (i % 2) * 0.3f, AT.z + (i % 3)}, aim);
-        p.tool = (uint8_t)(i % 4);
-        p.block_color[0] = 40, p.block_color[1] = 200, p.block_color[2] = 90;
-    }
+    // In the batch's own light, and under texture fog near enough for the joined faces'
+    // fog to be capped: at 40 blocks they still join, at 12 (a voxel's width changes the
+    // fog by more than 2 of 255) not at all.
+    put_turned_many_ways();
     const struct {
         const char* name;
         float fog_distance;  // 0: no fog
@@ -564,18 +566,10 @@ TEST_F(PlayerModel, FacesJoinedForTheLightLookAsBuilt) {
 }
 
 TEST_F(PlayerModel, SheetsLookLikeTheFacesTheyWereCutFrom) {
-    // Players turned many ways in both team colours, each tool in hand, one crouching.
-    // Where the batch lights the models itself they go out as sheets, one textured quad
-    // per rectangle of faces, also in the texture fog, thick or thin; under a second light
-    // (the lighting fog's spot) GL lights the faces as built.
-    const Vec3 aims[] = {{0, 0, -1}, {1, 0.3f, 0}, {-0.6f, -0.4f, 0.7f}, {0.7f, 0, 0.7f}, {-1, 0.5f, -0.2f}, {0.2f, -0.8f, -0.5f}};
-    int slot = 1;
-    for (const Vec3& aim : aims) {
-        const int i = slot - 1;
-        Player& p = put(slot++, (uint8_t)(i % 2), {AT.x - 2.5f + i, AT.y + (i % 2) * 0.3f, AT.z + (i % 3)}, aim);
-        p.tool = (uint8_t)(i % 4);
-        p.block_color[0] = 40, p.block_color[1] = 200, p.block_color[2] = 90;
-    }
+    // One of the players crouching. Where the batch lights the models itself they go out
+    // as sheets, one textured quad per rectangle of faces, also in the texture fog, thick
+    // or thin; under a second light (the lighting fog's spot) GL lights the faces as built.
+    put_turned_many_ways();
     players[3].input_keys = INPUT_CROUCH;
     const struct {
         const char* name;
