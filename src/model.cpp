@@ -580,19 +580,25 @@ void light_color(uint32_t rgba, const float n[3], const GLfloat light[8], const 
     }
 }
 
-// The lit colour faded towards the fog by the corner's distance, as bytes.
-uint32_t fogged(const float lit[3], uint32_t alpha, const float* p) {
-    float f = 0;
-    if (batch_eye.fog_here) {
-        const float dx = p[0] - batch_eye.eye[0], dz = p[2] - batch_eye.eye[2];
-        f = std::min(1.0f, std::sqrt(dx * dx + dz * dz) * batch_eye.fog_per_block);
-    }
+// How far the fog has come at world point x, z: 0 (none) to 1.
+float fog_at(float x, float z) {
+    const float dx = x - batch_eye.eye[0], dz = z - batch_eye.eye[2];
+    return std::min(1.0f, std::sqrt(dx * dx + dz * dz) * batch_eye.fog_per_block);
+}
+
+// The lit colour faded by f towards the fog, as bytes.
+uint32_t faded(const float lit[3], uint32_t alpha, float f) {
     uint32_t out = alpha << 24;
     for (int c = 0; c < 3; c++) {
         const float v = lit[c] + (batch_eye.fog_color[c] - lit[c]) * f;
         out |= (uint32_t)(std::clamp(v, 0.0f, 1.0f) * 255 + 0.5f) << (8 * c);
     }
     return out;
+}
+
+// The lit colour faded towards the fog by the corner's distance, as bytes.
+uint32_t fogged(const float lit[3], uint32_t alpha, const float* p) {
+    return faded(lit, alpha, batch_eye.fog_here ? fog_at(p[0], p[2]) : 0);
 }
 
 // Whether the axis-aligned quad q (model units) turns its front to `eye` (the same
@@ -798,11 +804,12 @@ bool batch_sheets(Kv6Model* m, const mat4 place, const float* eye, const GLfloat
         for (int r = 0; r < 3; r++) du[r] = (end_u[r] - origin[r]) / s.w, dv[r] = (end_v[r] - origin[r]) / s.h;
         uint32_t* out = &atlas.texels[size_t(ty) * SHEET_ATLAS_W + tx];
         const uint16_t* shade = &sh.texels[s.first];
+        float fog[KV6_SHEET_SIDE_MAX] = {};  // along a row of texels, worked out first where the compiler can pair them
         for (int j = 0; j < s.h; j++) {
-            float centre[3];
-            for (int r = 0; r < 3; r++) centre[r] = origin[r] + du[r] * 0.5f + dv[r] * (j + 0.5f);
-            for (int i = 0; i < s.w; i++, centre[0] += du[0], centre[2] += du[2])
-                out[j * SHEET_ATLAS_W + i] = fogged(&lit[shade[j * s.w + i] * 3], 255, centre);
+            const float x = origin[0] + du[0] * 0.5f + dv[0] * (j + 0.5f), z = origin[2] + du[2] * 0.5f + dv[2] * (j + 0.5f);
+            if (batch_eye.fog_here)
+                for (int i = 0; i < s.w; i++) fog[i] = fog_at(x + du[0] * i, z + du[2] * i);
+            for (int i = 0; i < s.w; i++) out[j * SHEET_ATLAS_W + i] = faded(&lit[shade[j * s.w + i] * 3], 255, fog[i]);
         }
         model_sheets_drawn++;
     }
