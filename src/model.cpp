@@ -122,12 +122,18 @@ uint32_t face_rgba(const Kv6Model* m, uint32_t color, const face_rule& f) {
 
 int side_along(const Kv6Model* m, const int dir[3]) { return dir[0] ? m->xsiz : dir[1] ? m->ysiz : m->zsiz; }
 
+// Where a face's shade stands in an ascending list of shades; -1 when it is not listed.
+long shade_index(const uint64_t* shades, size_t count, uint8_t face_bit, uint32_t color) {
+    const uint64_t key = uint64_t(face_bit) << 32 | color;
+    const uint64_t* end = shades + count;
+    const uint64_t* it = std::lower_bound(shades, end, key);
+    return it != end && *it == key ? it - shades : -1;
+}
+
 // The class of a face's shade in alike (kv6_alike); -1 when it is not listed.
 int shade_class(const kv6_alike& alike, uint8_t face_bit, uint32_t color) {
-    const uint64_t key = uint64_t(face_bit) << 32 | color;
-    const uint64_t* end = alike.shades + alike.count;
-    const uint64_t* it = std::lower_bound(alike.shades, end, key);
-    return it != end && *it == key ? alike.classes[it - alike.shades] : -1;
+    const long i = shade_index(alike.shades, alike.count, face_bit, color);
+    return i < 0 ? -1 : alike.classes[i];
 }
 
 // Whether faces of voxel colours a and b may share a rectangle: one colour, and under
@@ -556,6 +562,9 @@ batch_bucket& bucket_for(const GLfloat light[8], const float* constant) {
     return *unused;
 }
 
+// The length of column c of a: how much the matrix scales along that axis.
+float column_length(const mat4 a, int c) { return std::sqrt(a[c][0] * a[c][0] + a[c][1] * a[c][1] + a[c][2] * a[c][2]); }
+
 // The model matrix only turns, moves and scales evenly, so it turns normals as it turns
 // positions; their length does not matter (GL_NORMALIZE, or light_facing).
 void turn_normal(const mat4 m, const int8_t* tn, float n[3]) {
@@ -661,7 +670,7 @@ void batch_add(const tesselator& t, const mat4 m, const float* eye, const GLfloa
 // The light's direction is turned into the model's axes once, instead of every normal
 // out of them.
 void shades_lit(const Kv6Model* m, const mat4 place, const GLfloat light[8], const float team_color[3], float* out) {
-    const float scale = std::sqrt(place[0][0] * place[0][0] + place[0][1] * place[0][1] + place[0][2] * place[0][2]);
+    const float scale = column_length(place, 0);
     const float per_scale = scale > 0 ? 1 / scale : 0;  // a model squashed to a point faces no light
     float l[3];
     for (int r = 0; r < 3; r++)
@@ -717,7 +726,7 @@ const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GL
     // most 2), also between black and a white fog.
     int max_side = 0;
     if (batch_eye.fog_here) {
-        const float voxel = std::sqrt(place[0][0] * place[0][0] + place[0][1] * place[0][1] + place[0][2] * place[0][2]);
+        const float voxel = column_length(place, 0);
         const float reach = 1.9f / 255 / batch_eye.fog_per_block / std::sqrt(2.0f);  // world units along a side
         max_side = voxel > 0 ? std::max(1, (int)(reach / voxel)) : 1;
         if (max_side >= std::max({m->xsiz, m->ysiz, m->zsiz})) max_side = 0;
@@ -885,7 +894,7 @@ void batch_polygons(Kv6Model* m, int team) {
     }
     // A voxel's size on screen: the focal length in pixels over the distance in voxels.
     const float dx = place[3][0] - batch_eye.eye[0], dy = place[3][1] - batch_eye.eye[1], dz = place[3][2] - batch_eye.eye[2];
-    const float voxel = std::sqrt(place[0][0] * place[0][0] + place[0][1] * place[0][1] + place[0][2] * place[0][2]);
+    const float voxel = column_length(place, 0);
     const bool far = batch_eye.focal * voxel < FAR_VOXEL_PIXELS * std::sqrt(dx * dx + dy * dy + dz * dz) &&
                      m->faces_far_main.vertices;
     float c[3];
@@ -960,8 +969,6 @@ void batch_draw() {
     matrix_pop(matrix_model);
     matrix_upload();
 }
-
-float column_length(const mat4 a, int c) { return std::sqrt(a[c][0] * a[c][0] + a[c][1] * a[c][1] + a[c][2] * a[c][2]); }
 
 // Points as wide as a voxel seen from the camera: the focal length in pixels times the
 // voxel's size in the model matrix.
@@ -1419,7 +1426,6 @@ void kv6_build_sheets(const Kv6Model* m, const uint64_t* shades, size_t shade_co
     if (m->voxel_count <= 0 || shade_count > UINT16_MAX) return;
     const kv6_alike cap = {nullptr, nullptr, 0, std::clamp(max_side, 1, KV6_SHEET_SIDE_MAX)};
     std::vector<uint8_t> consumed((size_t)m->voxel_count, 0);
-    const uint64_t* shades_end = shades + shade_count;
     for (int32_t i = 0; i < m->voxel_count; i++) {
         const Kv6Voxel& v = m->voxels[i];
         for (const face_rule& f : FACES) {
@@ -1448,13 +1454,12 @@ void kv6_build_sheets(const Kv6Model* m, const uint64_t* shades, size_t shade_co
                 for (int n = 0; n < per_row; n++) {
                     const int32_t w = find_voxel(m, v.x + f.row[0] * n + f.step[0] * r, v.y + f.row[1] * n + f.step[1] * r,
                                                  v.z + f.row[2] * n + f.step[2] * r);
-                    const uint64_t key = uint64_t(f.bit) << 32 | m->voxels[w].color;
-                    const uint64_t* it = std::lower_bound(shades, shades_end, key);
-                    if (it == shades_end || *it != key) {
+                    const long shade = shade_index(shades, shade_count, f.bit, m->voxels[w].color);
+                    if (shade < 0) {
                         *out = kv6_sheets{};
                         return;
                     }
-                    out->texels.push_back((uint16_t)(it - shades));
+                    out->texels.push_back((uint16_t)shade);
                 }
             out->sheets.push_back(sheet);
         }
