@@ -369,12 +369,8 @@ void draw_world() {
 
 void overlay_pass() {
     if (render_hooks.draw_scene) render_hooks.draw_scene();
-    glDisable(GL_DEPTH_TEST);
-    glDisable(GL_MULTISAMPLE);
     const int w = settings.xres, h = settings.yres;
-    matrix_projection_overlay(w, h);
-    matrix_upload_p();
-    matrix_upload();
+    render_2d_begin(w, h);
     if (render_hooks.draw_ui) render_hooks.draw_ui(w / 800.0f, h / 600.0f);
     if (settings.multisamples > 0) glEnable(GL_MULTISAMPLE);
 }
@@ -414,6 +410,29 @@ void render_world_view(int w, int h, bool aim_down_sights) {
     frustum_update();
 }
 
+void render_2d_begin(int w, int h) {
+    // The GUI kit's triangles arrive mirrored (its y runs down, the window's up), so both
+    // windings must show; the layer is painted in order, free of the world's depth,
+    // lighting, fog and texture units.
+    glDisable(GL_CULL_FACE);
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_MULTISAMPLE);
+    glShadeModel(GL_SMOOTH);
+    if (glActiveTexture) glActiveTexture(GL_TEXTURE0);
+    if (glClientActiveTexture) glClientActiveTexture(GL_TEXTURE0);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glViewport(0, 0, w, h);
+    matrix_projection_overlay(w, h);
+    matrix_upload_p();
+    matrix_upload();
+}
+
 void frame_render() {
     const bool loading = render_hooks.map_loading && render_hooks.map_loading();
     const float* fog = fog_color();
@@ -425,7 +444,8 @@ void frame_render() {
 
     const bool world = !render_hooks.shows_world || render_hooks.shows_world();
     if (world) {
-        glEnable(GL_DEPTH_TEST);
+        // The last frame's 2D layer left culling and the depth test off.
+        window_init_gl_state();
         glDepthRange(0, 1);
         chunk_apply_results(texture_map_overview_tile);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);

@@ -59,6 +59,10 @@ extern render_state render;
 void render_init();
 // Draws one frame into the back buffer at settings.xres x settings.yres.
 void frame_render();
+// The 2D layer's GL state and matrices for a w x h window (pixels, origin bottom left):
+// no culling, depth test, lighting, fog, alpha test or scissor, texture unit 0. The frame
+// sets it before the active screen's 2D layer; tests and benchmarks drawing a layer too.
+void render_2d_begin(int w, int h);
 // The world pass's view for a w x h picture: the game's projection (narrowed when aiming
 // down sights), the camera's view, matrix_model = identity, GL_LIGHT0 shining along
 // (0, -1, 1) and the frustum. The frame sets it before the world; tests draw in the same one.
