@@ -5,7 +5,8 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
 	libgtest-dev libbenchmark-dev libglfw3-dev libglew-dev libopenal-dev libopenal1 \
 	libsndfile1-dev \
 	libenet-dev libdeflate-dev libcglm-dev libstb-dev liblodepng-dev libinih-dev \
-	nlohmann-json3-dev libimgui-dev libcurl4-openssl-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core
+	nlohmann-json3-dev libimgui-dev libcurl4-openssl-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core \
+	libx11-dev libxtst-dev
 
 JOBS ?= $(shell nproc)
 BUILD := build
