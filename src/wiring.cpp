@@ -217,7 +217,7 @@ void wiring_subscribe() {
     event_subscribe(player_local_killed, play_local_death);
     event_subscribe(player_shot, play_shot);
     event_subscribe(weapon_notice, chat_show_centre);
-    event_subscribe(weapon_player_hit, ingame_player_hit);
+    event_subscribe(player_local_killed, ingame_local_killed);
 
     // Effects: casings of every shot, tracers of its bullets, blood, block chips, grenades.
     event_subscribe(player_shot, effects_on_shot);

@@ -1,8 +1,10 @@
 #include "hud/ingame.h"
 
 #include <GL/glew.h>
+#include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -12,6 +14,7 @@
 #include "demo_recorder.h"
 #include "font.h"
 #include "hud/chat.h"
+#include "hud/controls.h"
 #include "hud/draw.h"
 #include "hud/hud.h"
 #include "hud/input.h"
@@ -19,6 +22,7 @@
 #include "matrix.h"
 #include "network/network.h"
 #include "player.h"
+#include "player_model.h"
 #include "texture.h"
 #include "version.h"
 #include "weapon.h"
@@ -28,14 +32,6 @@ namespace {
 
 constexpr int WHITE = COLOUR_TEXT_WHITE, RED = COLOUR_TEXT_RED, YELLOW = COLOUR_TEXT_YELLOW;
 constexpr float HIT_INDICATOR_SECONDS = 0.5f;
-constexpr float HIT_REPORT_SECONDS = 2;
-
-struct HitReport {
-    uint8_t victim;
-    int8_t part;
-    float time = -1000;
-};
-HitReport hit_report;
 
 float joined_at = 0;        // clock time the screen was entered
 int last_countdown = 255;   // the respawn count last shown, for its beeps
@@ -155,6 +151,10 @@ void draw_selection_prompts(const Layout& l) {
         draw_text_centred("Press 1 to select", l.w / 4, top, size);
         draw_text_centred("Press 2 to select", l.w / 2, top, size);
         draw_text_centred("Press 3 to select", l.w * 3 / 4, top, size);
+        // Each gun's name between its prompt and its model.
+        draw_colour_text(WHITE);
+        for (int w = 0; w < WEAPON_COUNT; w++)
+            draw_text_centred(player_weapon_name((uint8_t)w), l.w * (w + 1) / 4, top + 22 * l.sy, size);
     }
     draw_colour_text(WHITE);
 }
@@ -183,12 +183,14 @@ void draw_scoreboard(const Layout& l) {
         }
         snprintf(line, sizeof line, "%i-%i", score, limit);
         team_colour(t, 1);
-        const float score_left = column - font_length(line, 53 * sy) / 2;
-        draw_text(line, score_left, 487 * sy, 53 * sy);
-        draw_text_right(team_name(t), score_left, 460 * sy, 18 * sy);
+        draw_text_centred(line, column, 487 * sy, 53 * sy);
+        // Above the score: beside it, the second team's name would run under the logo that
+        // the team choice shows between the columns.
+        draw_text_centred(team_name(t), column, 505 * sy, 18 * sy);
     }
+    // Before joining, the middle belongs to the controls help, which lists the spectators.
     static const uint8_t COLUMNS[3] = {TEAM_1, TEAM_2, TEAM_SPECTATOR};
-    for (int c = 0; c < 3; c++) {
+    for (int c = 0; c < (camera_mode == CAMERA_OVERVIEW ? 2 : 3); c++) {
         const float column = c == 2 ? l.w / 2 : l.w * (1 + 2 * c) / 4;
         uint8_t ids[PLAYERS_MAX];
         const int n = ingame_scoreboard_rows(COLUMNS[c], ids);
@@ -220,6 +222,14 @@ void draw_scoreboard(const Layout& l) {
     draw_colour(1, 1, 1);
 }
 
+// Health, the tool counter and the palette are shown for a player in the world: a followed
+// player, or the local one on a team, alive or dead (his zero health then in red).
+bool shows_status() {
+    const int id = shown_player();
+    if (id != local_player.id) return players[id].connected;
+    return me().connected && player_team_playing(me().team) && camera_mode != CAMERA_OVERVIEW;
+}
+
 void draw_spectating(const Layout& l) {
     if (!spectating()) return;
     const float sy = l.sy;
@@ -233,12 +243,15 @@ void draw_spectating(const Layout& l) {
         draw_text_centred("Click to switch players", l.w / 2, l.h - ingame_top_inset * sy, 18 * sy);
     }
     const float since = clock_now() - local_player.death_time;
-    if (me().alive || since > local_player.respawn_time) return;
+    // Ends as the count would reach 0: the server respawns the player then.
+    if (me().alive || since >= local_player.respawn_time) return;
     const int n = local_player.respawn_time - (int)since;
     char line[32];
     snprintf(line, sizeof line, "INSERT COIN:%i", n);
     draw_colour_text(RED);
-    draw_text_centred(line, l.w / 2, (camera_follow ? 106 : 53) * sy, 53 * sy);
+    // One row above the health and tool counter whenever they are drawn, not over them.
+    const bool above_status = camera_follow || shows_status();
+    draw_text_centred(line, l.w / 2, (above_status ? 106 : 53) * sy, 53 * sy);
     if (n != last_countdown && n < 4) {
         event_raise(player_sound, n == 1 ? "wav/beep2.wav" : "wav/beep1.wav", me().pos, true);
         last_countdown = n;
@@ -284,21 +297,14 @@ void draw_hit_indicator(const Layout& l) {
     draw_picture_rotated(texture_indicator, l.w / 2, l.h / 2, 200, 200, camera_yaw - towards + 3.1415f);
 }
 
-// Health, the tool counter and the palette are shown for a player in the world.
-bool shows_status() {
-    const int id = shown_player();
-    if (id != local_player.id) return players[id].connected;
-    return player_team_playing(me().team) && me().alive &&
-           (camera_mode == CAMERA_FIRST_PERSON || camera_mode == CAMERA_DEATH);
-}
-
 void draw_health(const Layout& l) {
     const float sy = l.sy;
-    const bool local = shown_player() == local_player.id;
-    const int health = local ? local_player.health : PLAYER_START_HEALTH;
+    const int id = shown_player();
+    const bool dead = !players[id].alive;
+    const int health = dead ? 0 : id == local_player.id ? local_player.health : PLAYER_START_HEALTH;
     char line[16];
     snprintf(line, sizeof line, "%i", health);
-    draw_colour_text(health < 31 || !players[shown_player()].alive ? RED : WHITE);
+    draw_colour_text(health < 31 || dead ? RED : WHITE);
     draw_text_right(line, l.w / 2, 53 * sy, 53 * sy);
     draw_colour(1, 1, 1);
     draw_picture(texture_health, l.w / 2, 44 * sy, 32 * sy, 32 * sy);
@@ -354,28 +360,124 @@ void draw_palette(const Layout& l) {
     draw_picture(texture_palette, l.w - 64 * sy, 64 * sy, 64 * sy, 64 * sy);
 }
 
-// Before the player is in the world: the splash and the fixed help for the default keys.
+// One row of the controls help: the label, then the names of the keys bound to `actions`
+// (none: `text` alone), then `text`.
+struct HelpRow {
+    const char* label;
+    int actions[4];
+    const char* text;
+};
+const HelpRow HELP_ROWS[] = {
+    {"Movement", {ACTION_MOVE_FORWARD, ACTION_MOVE_BACKWARD, ACTION_MOVE_LEFT, ACTION_MOVE_RIGHT}, ""},
+    {"Fire", {}, "L. Mouse"},
+    {"Gunsight", {}, "R. Mouse"},
+    {"Weapons", {ACTION_TOOL_SPADE, ACTION_TOOL_BLOCK, ACTION_TOOL_GUN, ACTION_TOOL_GRENADE}, "/Wheel"},
+    {"Reload", {ACTION_RELOAD}, ""},
+    {"Jump", {ACTION_JUMP}, ""},
+    {"Crouch", {ACTION_CROUCH}, ""},
+    {"Sneak", {ACTION_SNEAK}, ""},
+    {"Sprint", {ACTION_SPRINT}, ""},
+    {"View Score", {ACTION_VIEW_SCORE}, ""},
+    {"Map", {ACTION_VIEW_MAP}, ""},
+    {"Change Team", {ACTION_CHANGE_TEAM}, ""},
+    {"Change Weapon", {ACTION_CHANGE_WEAPON}, ""},
+    {"Global Chat", {ACTION_CHAT_GLOBAL}, ""},
+    {"Team Chat", {ACTION_YES}, ""},
+    {"Color Select", {ACTION_COLOR_UP, ACTION_COLOR_DOWN, ACTION_COLOR_LEFT, ACTION_COLOR_RIGHT}, ""},
+    {"Grab Color", {ACTION_COLOR_SAMPLE}, ""},
+    {"Quit", {ACTION_QUIT}, ""},
+};
+constexpr int HELP_ROW_COUNT = sizeof HELP_ROWS / sizeof HELP_ROWS[0];
+constexpr int HELP_SPECTATORS_MAX = 6;  // more would leave the help too small to read
+
+// The keys of a help row as config.ini binds them, by the names the controls screen shows
+// (letters in capitals, as on the keys); the four arrow keys together are "Arrow Keys".
+void help_keys(const HelpRow& row, char* out, size_t size) {
+    static const int ARROWS[4] = {GLFW_KEY_UP, GLFW_KEY_DOWN, GLFW_KEY_LEFT, GLFW_KEY_RIGHT};
+    int keys[4], n = 0;
+    for (int action : row.actions)
+        if (action)
+            if (const key_binding* b = config_binding_by_action(action)) keys[n++] = b->key;
+    size_t used = 0;
+    out[0] = 0;
+    if (n == 4 && std::is_permutation(keys, keys + 4, ARROWS)) {
+        used = (size_t)snprintf(out, size, "Arrow Keys");
+        n = 0;
+    }
+    for (int i = 0; i < n && used + 1 < size; i++) {
+        char name[40];
+        controls_key_name(keys[i], name, sizeof name);
+        if (name[0] && !name[1]) name[0] = (char)toupper((unsigned char)name[0]);
+        used += (size_t)snprintf(out + used, size - used, "%s%s", i ? " " : "", name);
+    }
+    if (used + 1 < size) snprintf(out + used, size - used, "%s", row.text);
+}
+
+// Where the scoreboard's team columns leave room in the middle: right of the first team's
+// scores, left of the second team's longest name.
+void free_middle(const Layout& l, float size, float* left, float* right) {
+    uint8_t ids[PLAYERS_MAX];
+    const float margin = 12 * l.sy;
+    float scores = 0, names = 0;
+    int n = ingame_scoreboard_rows(TEAM_1, ids);
+    for (int i = 0; i < n; i++) {
+        char score[16];
+        snprintf(score, sizeof score, "%u", players[ids[i]].score);
+        scores = std::max(scores, font_length(score, size));
+    }
+    n = ingame_scoreboard_rows(TEAM_2, ids);
+    for (int i = 0; i < n; i++) names = std::max(names, font_length(players[ids[i]].name, size));
+    *left = l.w / 4 + 44.1f * l.sy + scores + margin;
+    *right = l.w * 3 / 4 - names - margin;
+}
+
+// Before the player is in the world: the splash, the help for the keys bound now and the
+// spectators, all between the team columns (the text gets smaller where they leave less room).
 void draw_controls_help(const Layout& l) {
-    static const char* const rows[][2] = {
-        {"Movement", "W S A D"},  {"Fire", "L. Mouse"},         {"Gunsight", "R. Mouse"},
-        {"Weapons", "1-4/Wheel"}, {"Reload", "R"},              {"Jump", "Space"},
-        {"Crouch", "CTRL"},       {"Sneak", "V"},               {"Sprint", "SHIFT"},
-        {"View Score", "TAB"},    {"Map", "M"},                 {"Change Team", ","},
-        {"Change Weapon", "."},   {"Global Chat", "T"},         {"Team Chat", "Y"},
-        {"Color Select", "Arrow Keys"}, {"Grab Color", "E"},    {"Quit", "ESC"},
-    };
     draw_colour(1, 1, 1);
     draw_picture(texture_splash, (l.w - 240 * l.sy) / 2, 599 * l.sy, 240 * l.sy, 180 * l.sy);
+    // The gun choice shows its middle gun here.
+    if (input_state.menu == INPUT_MENU_WEAPON) return;
     draw_colour_text(YELLOW);
     draw_text_centred("CONTROLS", l.w / 2, 420 * l.sy, 27 * l.sy);
     draw_colour_text(WHITE);
-    const float size = 18 * l.sy, gap = font_length(" ", size);
-    int i = 0;
-    for (const auto& row : rows) {
-        const float top = (393 - 18 * i++) * l.sy;
-        draw_text_right(row[0], l.w / 2, top, size);
-        draw_text(row[1], l.w / 2 + gap, top, size);
+    char keys[HELP_ROW_COUNT][96];
+    const float full = 18 * l.sy;
+    float labels = 0, names = 0;
+    for (int i = 0; i < HELP_ROW_COUNT; i++) {
+        help_keys(HELP_ROWS[i], keys[i], sizeof keys[i]);
+        labels = std::max(labels, font_length(HELP_ROWS[i].label, full));
+        names = std::max(names, font_length(keys[i], full));
     }
+    float left, right;
+    free_middle(l, full, &left, &right);
+    uint8_t ids[PLAYERS_MAX];
+    const int spectators = std::min(ingame_scoreboard_rows(TEAM_SPECTATOR, ids), HELP_SPECTATORS_MAX);
+    const float gap = font_length(" ", full), needed = labels + gap + names;
+    const float room = std::max(right - left, 0.0f);
+    float size = needed > room ? full * room / needed : full;
+    // From under "CONTROLS" down to the team prompts, spectators half a row below the keys.
+    const float rows = HELP_ROW_COUNT + (spectators ? spectators + 0.5f : 0);
+    size = std::min(size, (393 - 79) * l.sy / rows);
+    // Whole pixels: every size gets a font bake of its own, so only a few may ever occur.
+    if (size < full) size = std::max(std::floor(size), 8 * l.sy);
+    const float k = size / full;
+    // The labels end where the block, centred in the room, has its keys begin.
+    const float split = (left + right) / 2 - needed * k / 2 + labels * k;
+    float top = 393 * l.sy;
+    for (int i = 0; i < HELP_ROW_COUNT; i++, top -= size) {
+        draw_text_right(HELP_ROWS[i].label, split, top, size);
+        draw_text(keys[i], split + gap * k, top, size);
+    }
+    top -= size / 2;
+    for (int i = 0; i < spectators; i++, top -= size) {
+        draw_colour_text(ids[i] == local_player.id ? YELLOW : WHITE);
+        char id[16];
+        snprintf(id, sizeof id, "#%i", ids[i]);
+        draw_text_right(players[ids[i]].name, split, top, size);
+        draw_text(id, split + gap * k, top, size);
+    }
+    draw_colour_text(WHITE);
 }
 
 void draw_chat(const Layout& l) {
@@ -438,13 +540,18 @@ void draw_capture_bar(const Layout& l) {
     draw_colour(1, 1, 1);
 }
 
-void draw_hit_report(const Layout& l) {
+// The player under the crosshair, by name and body part: a teammate (anyone, while the local
+// player spectates). A followed player is named already, and nobody is aimed at from above.
+void draw_crosshair_target(const Layout& l) {
     static const char* const PARTS[4] = {"torso", "head", "arms", "legs"};
-    if (clock_now() - hit_report.time >= HIT_REPORT_SECONDS) return;
-    const Player& p = players[hit_report.victim];
+    const player_target& t = player_crosshair;
+    if (camera_mode == CAMERA_OVERVIEW || t.part < 0 || t.part >= 4 || t.slot < 0 || t.slot >= PLAYERS_MAX) return;
+    if (t.slot == local_player.id || t.slot == shown_player()) return;
+    const Player& p = players[t.slot];
+    const uint8_t mine = me().team;
+    if (!p.connected || !p.alive || (player_team_playing(mine) && p.team != mine)) return;
     char line[64];
-    snprintf(line, sizeof line, "%s's %s", p.name,
-             hit_report.part >= 0 && hit_report.part < 4 ? PARTS[hit_report.part] : "body");
+    snprintf(line, sizeof line, "%s's %s", p.name, PARTS[t.part]);
     font_select(1);
     team_colour(p.team, 1);
     draw_text_centred(line, l.w / 2, 0.2f * l.h, 8 * l.sy);
@@ -476,9 +583,9 @@ void draw_frame_time(const Layout& l) {
     if (!settings.show_fps) return;
     char line[32];
     draw_colour_text(WHITE);
-    snprintf(line, sizeof line, "%ims", network_is_connected() ? network_stats.samples[0].ping : 0);
+    snprintf(line, sizeof line, "ping: %ims", network_is_connected() ? network_stats.samples[0].ping : 0);
     draw_text(line, 11 * l.sy, 0.33f * l.h, 20 * l.sy);
-    snprintf(line, sizeof line, "%i", window_frame.fps);
+    snprintf(line, sizeof line, "fps: %i", window_frame.fps);
     draw_text(line, 11 * l.sy, 0.33f * l.h - 20 * l.sy, 20 * l.sy);
 }
 
@@ -520,7 +627,7 @@ void draw_game(const Layout& l) {
         else
             maps_draw_minimap(l.w, l.h, l.sy);
     }
-    draw_hit_report(l);
+    draw_crosshair_target(l);
     draw_exit_prompt(l);
     draw_centre_message(l);
     draw_frame_time(l);
@@ -533,12 +640,7 @@ void ingame_enter() {
     joined_at = clock_now();
 }
 
-void ingame_player_hit(uint8_t shooter, uint8_t victim, int8_t part, Vec3) {
-    const uint8_t team = players[local_player.id].team;
-    if (shooter != local_player.id || victim == shooter) return;
-    if (player_team_playing(team) && players[victim].team != team) return;
-    hit_report = {victim, part, clock_now()};
-}
+void ingame_local_killed(Vec3, bool) { last_countdown = 255; }
 
 int ingame_scoreboard_rows(uint8_t team, uint8_t ids[PLAYERS_MAX]) {
     int n = 0;

@@ -22,9 +22,8 @@ void ingame_draw_ui(gui_context* gui, float scale_x, float scale_y);
 // `hud_ingame`'s draw_scene: the tool bar and selection models in front of the world.
 void ingame_draw_scene();
 
-// Listener of the weapon rules' hits: a teammate the local player hit (anyone, while
-// spectating) is named with the body part for a moment.
-void ingame_player_hit(uint8_t shooter, uint8_t victim, int8_t part, Vec3 at);
+// Listener of the local player's death: the respawn countdown beeps again from its start.
+void ingame_local_killed(Vec3 killer_pos, bool self_kill);
 
 // The scoreboard's rows of one column, best first: the connected players of `team` (0 or 1;
 // any other value: the players on neither team) by score, then by id. Returns the count.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clock.h"
+#include "events.h"
 #include "config.h"
 #include "font.h"
 #include "hud/chat.h"
@@ -229,6 +230,37 @@ TEST_F(Ingame, ExitPromptAndFrameTime) {
     EXPECT_GT(count(f, {W / 2 - 200, H / 2, W / 2 + 200, H / 2 + 54}, red), 300) << "EXIT GAME? Y/N";
     EXPECT_GT(count(f, {W / 2 - 150, H / 2 - 27, W / 2 + 150, H / 2}, red), 100) << "Playing for";
     EXPECT_GT(count(f, {11, (int)(0.33f * H) - 20, 80, (int)(0.33f * H) + 1}, white), 30) << "0ms";
+    // Each figure says what it is: "ping: 0ms" reaches past where a bare "0ms" ends, and
+    // "fps: 0" fills the row below as far.
+    EXPECT_GT(count(f, {80, (int)(0.33f * H) - 20, 120, (int)(0.33f * H) + 1}, white), 10) << "ping: 0ms";
+    EXPECT_GT(count(f, {40, (int)(0.33f * H) - 40, 80, (int)(0.33f * H) - 20}, white), 10) << "fps: 0";
+}
+
+std::vector<std::string> beeps;
+void hear(const char* file, Vec3, bool) { beeps.push_back(file); }
+
+TEST_F(Ingame, RespawnCountdownBeepsThreeTwoOneAfterEveryDeath) {
+    Player& me = players[local_player.id];
+    me.connected = 1;
+    me.team = TEAM_1;
+    camera_mode = CAMERA_THIRD_PERSON;  // the death camera has come to rest on the body
+    event_subscribe(player_sound, hear);
+    for (int death = 0; death < 3; death++) {
+        beeps.clear();
+        me.alive = 0;
+        ingame_local_killed({}, false);
+        local_player.death_time = clock_now;
+        local_player.respawn_time = 5;
+        for (int half = 0; half <= 10; half++) {
+            drawn(ingame_draw_ui);
+            clock_now += 0.5f;
+        }
+        EXPECT_EQ(beeps, (std::vector<std::string>{"wav/beep1.wav", "wav/beep1.wav", "wav/beep2.wav"}))
+            << "death " << death;
+        me.alive = 1;
+        clock_now += 10;
+    }
+    event_unsubscribe(player_sound, hear);
 }
 
 TEST_F(Ingame, PasteWithControlTakesTheClipboardCutToTheLine) {

@@ -3,6 +3,7 @@
 // palette's chosen colour, the scoreboard's order, a teammate on the minimap and the
 // network graph, each where the layout puts it for that window size.
 #include <GL/glew.h>
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -12,6 +13,7 @@
 #include "clock.h"
 #include "config.h"
 #include "effects.h"
+#include "hitbox.h"
 #include "font.h"
 #include "hud/chat.h"
 #include "hud/draw.h"
@@ -22,6 +24,7 @@
 #include "model.h"
 #include "network/network.h"
 #include "player.h"
+#include "player_model.h"
 #include "texture.h"
 #include "texture_gl_run.h"
 #include "weapon.h"
@@ -79,6 +82,9 @@ protected:
         network_stats = {};
         memset(action_state, 0, sizeof action_state);
         camera_mode = CAMERA_FIRST_PERSON;
+        camera_follow = false;
+        camera_target = 0;
+        player_crosshair = {0, HITBOX_NONE, 1e30f};
         camera_pos[0] = 300;
         camera_pos[1] = 40;
         camera_pos[2] = 200;
@@ -297,21 +303,118 @@ TEST_P(Status, LargeMapPutsPlayersAtTheirColumns) {
     EXPECT_EQ(count(W - 143 * s, 457 * s, W - 15 * s, 585 * s, cyan), 0) << "no minimap with the large map";
 }
 
-TEST_P(Status, HitTeammateIsNamedWithTheBodyPart) {
+TEST_P(Status, PlayerUnderTheCrosshairIsNamedWithTheBodyPartWhenATeammate) {
     spawn(9, TEAM_1, 0);
     spawn(10, TEAM_2, 0);
     const float top = 0.2f * H;
-    clock_now += W;  // each window size runs past the reports of the sizes before it
-    ingame_player_hit(3, 10, 1, {});  // an enemy: no report
+    auto named = [&](const std::function<bool(Rgb)>& is) { return count(W / 2 - 80 * s, top - 14 * s, W / 2 + 80 * s, top, is); };
+    player_crosshair = {10, HITBOX_HEAD, 5};  // an enemy: not named
     draw();
-    EXPECT_EQ(count(W / 2 - 80 * s, top - 14 * s, W / 2 + 80 * s, top, blue), 0);
-    ingame_player_hit(3, 9, 1, {});
+    EXPECT_EQ(named(green), 0);
+    player_crosshair = {9, HITBOX_LEGS, 5};
     draw();
-    EXPECT_GT(count(W / 2 - 80 * s, top - 14 * s, W / 2 + 80 * s, top, blue), 20) << "p9's head, in his team colour";
-    clock_now += 3;
+    EXPECT_GT(named(blue), 20) << "p9's legs, in his team colour";
+    player_crosshair = {0, HITBOX_NONE, 1e30f};  // nobody under it any more
     draw();
-    EXPECT_EQ(count(W / 2 - 80 * s, top - 14 * s, W / 2 + 80 * s, top, blue), 0);
+    EXPECT_EQ(named(blue), 0);
+
+    // A spectator is told whoever he aims at, in that player's colour.
+    players[3].team = TEAM_SPECTATOR;
+    players[3].alive = 0;
+    camera_mode = CAMERA_SPECTATOR;
+    player_crosshair = {10, HITBOX_TORSO, 5};
+    draw();
+    EXPECT_GT(named(green), 20);
+    // Following p10, his name is shown already: not again under the crosshair.
+    camera_follow = true;
+    camera_target = 10;
+    draw();
+    EXPECT_EQ(named(green), 0);
 }
+
+TEST_P(Status, DeadPlayerSeesZeroHealthInRedAndHisToolsUnderTheCountdown) {
+    players[3].alive = 0;
+    players[3].tool = TOOL_GRENADE;
+    local_player.grenades = 2;
+    local_player.death_time = clock_now - 1.5f;
+    local_player.respawn_time = 5;
+    camera_mode = CAMERA_THIRD_PERSON;  // the death camera came to rest
+    camera_target = 3;
+    draw();
+    const float row = 53 * s;
+    EXPECT_GT(count(W / 2 - 60 * s, 0, W / 2, row, red), 50) << "health 0 in red";
+    EXPECT_EQ(count(W / 2 - 100 * s, 0, W / 2, row, white), 0);
+    EXPECT_GT(count(W - 120 * s, 0, W - 32 * s, row, yellow), 50) << "the grenade counter";
+    // "INSERT COIN:4" stands one row higher, clear of the health row to the right of the middle.
+    EXPECT_GT(count(W / 2 - 150 * s, row, W / 2 + 150 * s, 2 * row, red), 300);
+    EXPECT_EQ(count(W / 2 + 40 * s, 0, W / 2 + 200 * s, row, red), 0);
+}
+
+// Before joining: the team choice over the map, with the scoreboard, the logo and the help.
+struct TeamChoice : Status {
+    void SetUp() override {
+        Status::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        config_reload_text("");  // the default key bindings
+        camera_mode = CAMERA_OVERVIEW;
+        input_state.menu = INPUT_MENU_TEAM;
+        players[3] = Player{};  // not created by the server yet
+        snprintf(teams[0].name, sizeof teams[0].name, "Blue");
+        snprintf(teams[1].name, sizeof teams[1].name, "Green");
+    }
+    // White text (the help; the dead players of the lists are grey) inside the lists' rows.
+    int help_pixels(float x0, float x1) const { return count(x0, 79 * s, x1, 427 * s, white); }
+};
+
+TEST_P(TeamChoice, LabelsLogoHelpAndListsDoNotCoverEachOther) {
+    for (int i = 0; i < 12; i++) {
+        const uint8_t id = (uint8_t)(20 + i);
+        spawn(id, (uint8_t)(i % 2), 99);
+        players[id].alive = 0;
+        if (i % 2) snprintf(players[id].name, sizeof players[id].name, "LongName_of_%d", id);
+    }
+    draw();
+    // Each team's name over its score, in its colour, clear of the logo in the middle.
+    EXPECT_GT(count(W / 4 - 40 * s, 487 * s, W / 4 + 40 * s, 505 * s, blue), 20);
+    EXPECT_GT(count(W * 3 / 4 - 40 * s, 487 * s, W * 3 / 4 + 40 * s, 505 * s, green), 20);
+    // The help stays between the first team's scores and the second team's names.
+    const float size = 18 * s;
+    const float first_ends = W / 4 + 44.1f * s + font_length("99", size);
+    const float second_starts = W * 3 / 4 - font_length("LongName_of_31", size);
+    EXPECT_GT(help_pixels(first_ends, second_starts), 500);
+    EXPECT_EQ(help_pixels(0, first_ends), 0);
+    EXPECT_EQ(help_pixels(second_starts, W), 0);
+
+    // A spectator is listed in the middle too, under the help.
+    auto lowest = [&] {
+        for (int y = 0; y < H; y++)
+            for (int x = (int)first_ends; x < (int)second_starts; x++)
+                if (y >= 79 * s && white(at(x, y))) return y;
+        return H;
+    };
+    const int help_ends = lowest();
+    spawn(40, TEAM_SPECTATOR, 0);
+    snprintf(players[40].name, sizeof players[40].name, "Watcher");
+    draw();
+    EXPECT_LT(lowest(), help_ends - 5 * s);
+    EXPECT_EQ(help_pixels(0, first_ends), 0);
+    EXPECT_EQ(help_pixels(second_starts, W), 0);
+}
+
+TEST_P(TeamChoice, HelpNamesTheKeysBoundNow) {
+    key_binding* jump = config_binding_by_action(ACTION_JUMP);
+    ASSERT_NE(jump, nullptr);
+    draw();
+    const int bound_to_space = help_pixels(W / 2, W);
+    jump->key = GLFW_KEY_KP_ENTER;  // "Keypad enter", longer than "Space"
+    draw();
+    const int bound_to_keypad = help_pixels(W / 2, W);
+    jump->key = jump->def;
+    EXPECT_GT(bound_to_keypad, bound_to_space + 50);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TeamChoice, ::testing::Values(Size{800, 600}, Size{1280, 960}),
+                         [](const auto& info) { return std::to_string(info.param.w) + "x" + std::to_string(info.param.h); });
 
 TEST_P(Status, NetworkGraphDrawsNoBarsWithoutTraffic) {
     action_state[ACTION_NETWORK_STATS] = 1;
