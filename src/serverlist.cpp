@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <nlohmann/json.hpp>
 
@@ -186,9 +188,26 @@ void serverlist_sort(std::vector<ServerEntry>* list, serverlist_order order) {
 
 bool serverlist_matches(const ServerEntry& e, const char* filter) {
     if (!filter || !filter[0]) return true;
-    for (const char* field : {e.name, e.identifier, e.map, e.mode})
+    char address[SERVERLIST_ADDRESS_MAX];
+    serverlist_readable_address(e.identifier, address, sizeof address);
+    for (const char* field : std::initializer_list<const char*>{e.name, e.identifier, address, e.map, e.mode})
         if (strstr(field, filter)) return true;
     return false;
+}
+
+void serverlist_readable_address(const char* identifier, char* out, size_t size) {
+    if (!size) return;
+    snprintf(out, size, "%s", identifier ? identifier : "");
+    const char* host = identifier ? strstr(identifier, "cwp://") : nullptr;
+    if (!host) return;
+    host += 6;
+    const size_t digits = strspn(host, "0123456789");
+    if (digits == 0 || digits > 10 || (host[digits] && host[digits] != ':')) return;
+    const unsigned long long v = strtoull(host, nullptr, 10);
+    if (v > 0xFFFFFFFFull) return;
+    // The number holds the address lowest byte first.
+    snprintf(out, size, "%.*scwp://%llu.%llu.%llu.%llu%s", int(host - 6 - identifier), identifier, v & 255,
+             v >> 8 & 255, v >> 16 & 255, v >> 24, host + digits);
 }
 
 bool serverlist_is_server_address(const char* address) { return address && !strncmp(address, "cwp://", 6); }

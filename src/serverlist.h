@@ -50,8 +50,15 @@ bool serverlist_base64(const std::string& text, std::string* out);
 // Sorts by one of the orders: default = LAN first, more players, smaller ping (-1 first),
 // name in byte order; Players = more first; Name / Map / Mode ascending; Ping smaller first.
 void serverlist_sort(std::vector<ServerEntry>* list, serverlist_order order);
-// Whether the typed text appears in the name, identifier, map or mode (empty: every entry).
+// Whether the typed text appears in the name, identifier (also as it reads), map or mode
+// (empty: every entry).
 bool serverlist_matches(const ServerEntry& e, const char* filter);
+// An address as a player reads it: a host given as one number (the IPv4 address lowest byte
+// first, as LAN replies and some lists give it) becomes the dotted address, "cwp://N:port"
+// -> "cwp://a.b.c.d:port" (at most 5 characters longer); any other text is copied as it is.
+// Always terminated, cut to size. SERVERLIST_ADDRESS_MAX holds any identifier's.
+constexpr size_t SERVERLIST_ADDRESS_MAX = sizeof(ServerEntry::identifier) + 8;
+void serverlist_readable_address(const char* identifier, char* out, size_t size);
 // Whether an address from the network (a list row, a news tile) may be joined: only a
 // cwp:// address, never a local file.
 bool serverlist_is_server_address(const char* address);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -106,6 +107,42 @@ TEST(Serverlist, FilterFlagsAndAddressesFromTheNetwork) {
     EXPECT_EQ(serverlist_flag_icon(""), 63);
     EXPECT_TRUE(serverlist_is_server_address("cwp://1.2.3.4:5"));
     for (const char* no : {"default.vxl", "/etc/passwd", "http://x", ""}) EXPECT_FALSE(serverlist_is_server_address(no)) << no;
+}
+
+TEST(Serverlist, AddressesReadAsDottedIpv4WhereTheHostIsOneNumber) {
+    struct Case {
+        const char* identifier;
+        const char* reads;
+    };
+    const Case cases[] = {
+        {"cwp://16777343:32887", "cwp://127.0.0.1:32887"},
+        {"cwp://16777343", "cwp://127.0.0.1"},
+        {"cwp://4294967295:1", "cwp://255.255.255.255:1"},
+        {"cwp://0:32887", "cwp://0.0.0.0:32887"},
+        {"cwp://127.0.0.1:32887", "cwp://127.0.0.1:32887"},      // dotted already
+        {"cwp://example.org", "cwp://example.org"},              // a name
+        {"cwp://4294967296:1", "cwp://4294967296:1"},            // more than 32 bits: kept as it came
+        {"cwp://99999999999999999999", "cwp://99999999999999999999"},
+        {"cwp://12ab:5", "cwp://12ab:5"},
+        {"cwp://:5", "cwp://:5"},
+        {"default.vxl", "default.vxl"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        char out[SERVERLIST_ADDRESS_MAX];
+        serverlist_readable_address(c.identifier, out, sizeof out);
+        EXPECT_STREQ(out, c.reads) << c.identifier;
+    }
+    char small[12];
+    serverlist_readable_address("cwp://16777343:32887", small, sizeof small);
+    EXPECT_STREQ(small, "cwp://127.0");
+
+    // The typed filter finds a server by the address as the player reads it.
+    ServerEntry e = make("Alpha Base", 1, 1, "DE", "hallway");
+    snprintf(e.identifier, sizeof e.identifier, "cwp://16777343:32887");
+    EXPECT_TRUE(serverlist_matches(e, "127.0.0.1"));
+    EXPECT_TRUE(serverlist_matches(e, "16777343"));
+    EXPECT_FALSE(serverlist_matches(e, "127.0.0.2"));
 }
 
 TEST(ServerlistNews, TilesCappedAndPicturesDecoded) {

@@ -266,6 +266,8 @@ void draw_servers(gui_context* gui) {
     for (const ServerEntry& e : browser.entries) {
         if (!serverlist_matches(e, browser.address)) continue;
         ImGui::PushID(e.identifier);
+        // And its place: a list may repeat an identifier or leave it and the name empty.
+        ImGui::PushID(int(&e - browser.entries.data()));
         const bool lively = e.players_current > 0 && e.players_current < e.players_max;
         const int b = lively ? 230 : 115;
         char players[32], ping[16];
@@ -277,6 +279,7 @@ void draw_servers(gui_context* gui) {
             snprintf(ping, sizeof ping, "?");
         else
             snprintf(ping, sizeof ping, "%ims", e.ping);
+        const ImVec2 row_min = ImGui::GetCursorScreenPos();
         bool chosen = cell(players, widths[0], grey(b), true);
         chosen |= gui_icon_button(gui, "flag", serverlist_flag_icon(e.country), flag_w, ImGui::GetFrameHeight());
         ImGui::SameLine();
@@ -284,7 +287,15 @@ void draw_servers(gui_context* gui) {
         chosen |= cell(e.map, widths[2], grey(b), false);
         chosen |= cell(e.mode, widths[3], grey(b), true);
         chosen |= cell(ping, widths[4], ping_colour(e.ping, lively ? 255 : 127), true);
+        // Pointing at a row tells where it joins (not through a dialog over it, nor while joining).
+        if (!network_connect_busy() && ImGui::IsWindowHovered() &&
+            ImGui::IsMouseHoveringRect(row_min, ImVec2(row_min.x + l, ImGui::GetItemRectMax().y))) {
+            char address[SERVERLIST_ADDRESS_MAX];
+            serverlist_readable_address(e.identifier, address, sizeof address);
+            ImGui::SetTooltip("%s", address);
+        }
         ImGui::NewLine();
+        ImGui::PopID();
         ImGui::PopID();
         if (chosen) {
             // Joining replaces the list; nothing more of it is drawn this frame.
@@ -311,7 +322,9 @@ void begin_dialog(const char* title, float w, float h, float y, float scale_y) {
 void draw_connecting(float scale_y) {
     const NetworkConnectStatus& c = network_connect_status();
     begin_dialog("Connecting…", 300, 100, 250, scale_y);
-    ImGui::TextUnformatted(c.address);
+    char address[sizeof c.address + 8];  // a dotted address is at most 5 characters longer
+    serverlist_readable_address(c.address, address, sizeof address);
+    ImGui::TextUnformatted(address);
     if (c.state == NETWORK_CONNECT_RESOLVING)
         ImGui::TextUnformatted("Looking up the host name");
     else if (c.state == NETWORK_CONNECT_ATTEMPTING)
@@ -367,7 +380,8 @@ void browser_draw_ui(gui_context* gui, float, float scale_y) {
     if (browser.entries.empty())
         snprintf(count, sizeof count, "No servers");
     else
-        snprintf(count, sizeof count, "%i players on %zu servers", browser.total_players, browser.entries.size());
+        snprintf(count, sizeof count, "%i player%s on %zu server%s", browser.total_players,
+                 browser.total_players == 1 ? "" : "s", browser.entries.size(), browser.entries.size() == 1 ? "" : "s");
     menu_begin(gui, &hud_serverlist, false, count, MENU_TONE_PLAIN);
     const bool joining = network_connect_busy();
     ImGui::BeginDisabled(joining);

@@ -136,6 +136,69 @@ TEST_F(Browser, ShowsTheTabsTheCountAndEachRowWithItsPingColour) {
     EXPECT_GT(count(f, {ping_x0, row(1).y0, 700, row(1).y1}, red), 10) << "250 ms is red";
 }
 
+// The rows where the tests without news have them, whatever an earlier test loaded.
+struct WithoutNews {
+    WithoutNews() { settings.show_news = 0; }
+    ~WithoutNews() { settings.show_news = 1; }
+};
+
+// The first and last columns in the box holding a bright pixel (-1 for none).
+std::pair<int, int> bright_span(const Frame& f, Box b) {
+    int first = -1, last = -1;
+    for (int x = b.x0; x < b.x1; x++)
+        if (count(f, {x, b.y0, x + 1, b.y1}, bright)) {
+            if (first < 0) first = x;
+            last = x;
+        }
+    return {first, last};
+}
+
+// How wide the ink of a text is as the GUI kit draws it on the browser's screen: the text
+// alone in a frame of its own, read back.
+int text_width(const char* text) {
+    gui_context* g = hud_serverlist.gui;
+    for (int frame = 0; frame < 2; frame++) {  // a new window shows from its second frame
+        glClear(GL_COLOR_BUFFER_BIT);
+        gui_frame_begin(g, W, H, 1.0f / 60);
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(W, 40));
+        ImGui::Begin("reference", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+        ImGui::TextUnformatted(text);
+        ImGui::End();
+        gui_frame_end(g);
+    }
+    Frame f(W * H * 4);
+    glFinish();
+    glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, f.data());
+    const auto [first, last] = bright_span(f, {0, 0, W, 40});
+    return last - first;
+}
+
+TEST_F(Browser, TheCountSaysServerAndPlayerForOne) {
+    browser.entries.resize(1);
+    browser.total_players = 1;
+    const auto [first, last] = bright_span(drawn(), {420, 0, 700, 30});
+    EXPECT_NEAR(last - first, text_width("1 player on 1 server"), 1);
+    browser.total_players = 8;
+    browser.entries.push_back(ServerEntry{});  // a row the list left without name or address
+    const auto [first2, last2] = bright_span(drawn(), {420, 0, 700, 30});
+    EXPECT_NEAR(last2 - first2, text_width("8 players on 2 servers"), 1);
+}
+
+TEST_F(Browser, PointingAtARowShowsItsAddressAsAPlayerReadsIt) {
+    WithoutNews no_news;
+    const Box below = {250, row(1).y1 + 2, 700, row(1).y1 + 40};
+    EXPECT_EQ(count(drawn(), below, bright), 0);
+    gui_mouse_move(hud_serverlist.gui, 300, row(1).y0 + 10);  // Bravo, cwp://16777343:32888
+    drawn();
+    const Frame f = drawn();
+    EXPECT_GT(count(f, below, bright), 50) << "the address by the cursor";
+    const auto [first, last] = bright_span(f, below);
+    EXPECT_NEAR(last - first, text_width("cwp://127.0.0.1:32888"), 1);
+    gui_mouse_move(hud_serverlist.gui, 10, 590);
+    drawn();
+}
+
 TEST_F(Browser, TypedTextFiltersTheRowsByMap) {
     snprintf(browser.address, sizeof browser.address, "island");
     Frame f = drawn();
@@ -289,12 +352,6 @@ double frames_while(const std::function<bool()>& going, double seconds) {
     return longest;
 }
 
-// The rows where the tests without news have them, whatever an earlier test loaded.
-struct WithoutNews {
-    WithoutNews() { settings.show_news = 0; }
-    ~WithoutNews() { settings.show_news = 1; }
-};
-
 // The connecting notice: 300 x 100 at (250, 250), title bar 24 high, the Cancel button
 // below the address and the step.
 constexpr Box NOTICE_TITLE = {250, 250, 550, 274};
@@ -324,6 +381,17 @@ TEST_F(Browser, JoiningKeepsTheFramesGoingBehindAConnectingNoticeThatCancels) {
     chat_centre = {};
     frames_while([] { return true; }, 0.1);
     EXPECT_EQ(chat_centre.text[0], 0) << "a cancelled join says nothing";
+}
+
+TEST_F(Browser, TheConnectingNoticeShowsTheAddressDotted) {
+    WithoutNews no_news;
+    const std::string port = std::to_string(ScriptServer().port);  // closed again
+    const std::string number = "cwp://16777343:" + port, dotted = "cwp://127.0.0.1:" + port;
+    ASSERT_TRUE(browser_join(number.c_str(), "Nobody", true));
+    const auto [first, last] = bright_span(drawn(), {255, 279, 545, 296});
+    EXPECT_NEAR(last - first, text_width(dotted.c_str()), 1);
+    EXPECT_STREQ(network_connect_status().address, number.c_str()) << "joined as listed";
+    network_connect_cancel();
 }
 
 TEST_F(Browser, ARefusedJoinSaysWhyAndKeepsTheListAndTheTypedAddress) {
