@@ -33,6 +33,9 @@ const char HELP_TEXT[] =
 
 float last_frame = 0;
 Hud* pending_screen = nullptr;  // a tab clicked this frame, switched to after drawing
+// A note too long for the room beside the tabs: drawn wrapped under the content instead.
+const char* footnote = nullptr;
+menu_tone footnote_tone = MENU_TONE_PLAIN;
 
 // The registry points into the live settings; the screen edits the same field of its copy.
 template <class T>
@@ -61,6 +64,16 @@ void draw_background(bool dim) {
     glColor4f(1, 1, 1, 1);
 }
 
+void draw_note(const char* note, menu_tone tone, bool wrapped) {
+    if (tone != MENU_TONE_PLAIN)
+        ImGui::PushStyleColor(ImGuiCol_Text, tone == MENU_TONE_ERROR ? MESSAGE_RED : MESSAGE_GREEN);
+    if (wrapped)
+        ImGui::TextWrapped("%s", note);
+    else
+        ImGui::TextUnformatted(note);
+    if (tone != MENU_TONE_PLAIN) ImGui::PopStyleColor();
+}
+
 void draw_tabs(const Hud* current, const char* note, menu_tone tone) {
     struct Tab {
         const char* label;
@@ -80,12 +93,17 @@ void draw_tabs(const Hud* current, const char* note, menu_tone tone) {
         }
         ImGui::SameLine();
     }
-    // The row ends with the screen's note, right-aligned.
-    ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - ImGui::CalcTextSize(note).x);
-    if (tone != MENU_TONE_PLAIN)
-        ImGui::PushStyleColor(ImGuiCol_Text, tone == MENU_TONE_ERROR ? MESSAGE_RED : MESSAGE_GREEN);
-    ImGui::TextUnformatted(note);
-    if (tone != MENU_TONE_PLAIN) ImGui::PopStyleColor();
+    // The row ends with the screen's note, right-aligned, where it fits beside the tabs.
+    const float width = ImGui::CalcTextSize(note).x, right = ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetCursorPosX() + width > right) {
+        footnote = note;
+        footnote_tone = tone;
+        ImGui::NewLine();
+        return;
+    }
+    footnote = nullptr;
+    ImGui::SetCursorPosX(right - width);
+    draw_note(note, tone, false);
 }
 
 // A framed box with the check picture while the value is set; a click toggles it.
@@ -303,11 +321,19 @@ void menu_begin(gui_context* gui, const Hud* current, bool dim_background, const
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                      ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
     draw_tabs(current, note, tone);
-    ImGui::BeginChild("Content", ImVec2(0, 0), false);
+    // The content ends above a long note's lines; it keeps its place under the tabs.
+    float below = 0;
+    if (footnote) {
+        const ImGuiStyle& style = ImGui::GetStyle();
+        below = ImGui::CalcTextSize(footnote, nullptr, false, ImGui::GetContentRegionAvail().x).y + style.ItemSpacing.y;
+    }
+    ImGui::BeginChild("Content", ImVec2(0, -below), false);
 }
 
 bool menu_end(gui_context* gui) {
     ImGui::EndChild();
+    if (footnote) draw_note(footnote, footnote_tone, true);
+    footnote = nullptr;
     ImGui::End();
     gui_frame_end(gui);
     if (!pending_screen) return false;

@@ -86,7 +86,11 @@ TEST_F(Controls, AKeyBoundElsewhereIsShownAsSuchAndResetBringsTheDefaultBack) {
     const Frame f = drawn();
     EXPECT_GT(count(f, {EDITOR_X0, row_y(PICK_COLOR) - 10, EDITOR_X1, row_y(PICK_COLOR) + 10}, orange), 5);
     EXPECT_GT(count(f, {EDITOR_X0, row_y(COLOR_UP) - 10, EDITOR_X1, row_y(COLOR_UP) + 10}, orange), 5);
-    EXPECT_GT(count(f, {300, 5, 700, 26}, [](Rgb c) { return c.r > 200 && c.g < 120; }), 20) << "the message";
+    // The message is too long for the room beside the tabs: it stands under the list instead
+    // of over the tab row, and the rows keep their places.
+    auto message_red = [](Rgb c) { return c.r > 200 && c.g < 120; };
+    EXPECT_GT(count(f, {LEFT, H - 40, LEFT + WIDTH, H}, message_red), 20) << "the message";
+    EXPECT_EQ(count(f, {LEFT, 0, LEFT + WIDTH, 30}, message_red), 0) << "nothing over the tabs";
 
     // The changed row has "Reset" first; it brings the default back and saves it.
     click(EDITOR_X0 + 10, row_y(COLOR_UP));

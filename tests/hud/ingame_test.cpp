@@ -214,6 +214,21 @@ TEST_F(Ingame, SelectionPromptsSitAtTheirQuarters) {
     EXPECT_EQ(count(drawn(ingame_draw_ui), {0, 0, W, H}, ink), 0);
 }
 
+TEST_F(Ingame, GunChoiceNamesEachGunOverItsPrompt) {
+    const int top = 61 + 22;  // one row over the prompts, under the models
+    auto named = [&](const Frame& f, int centre) { return count(f, {centre - 40, top - 18, centre + 40, top + 1}, white); };
+    input_state.menu = INPUT_MENU_TEAM;
+    Frame f = drawn(ingame_draw_ui);
+    for (int q = 1; q <= 3; q++) EXPECT_EQ(named(f, W * q / 4), 0) << "no names over the team choice";
+    input_state.menu = INPUT_MENU_WEAPON;
+    f = drawn(ingame_draw_ui);
+    // "Rifle", "SMG" and "Shotgun": the longest name takes the most pixels.
+    const int rifle = named(f, W / 4), smg = named(f, W / 2), shotgun = named(f, W * 3 / 4);
+    EXPECT_GT(rifle, 40);
+    EXPECT_GT(smg, 40);
+    EXPECT_GT(shotgun, rifle);
+}
+
 TEST_F(Ingame, BeforeJoiningTheControlsHelpReplacesTheChat) {
     camera_mode = CAMERA_OVERVIEW;
     chat_add(&chat_list, "NOT NOW", RED);

@@ -142,7 +142,10 @@ TEST_F(Settings, ANameTheFileCannotHoldIsRefusedWithAMessage) {
     EXPECT_STREQ(settings.name, "Tester");
     EXPECT_TRUE(settings_screen.message_is_error);
     EXPECT_NE(std::string(settings_screen.message).find("';'"), std::string::npos) << settings_screen.message;
-    EXPECT_GT(count(f, {300, 5, 700, 26}, [](Rgb c) { return c.r > 200 && c.g < 120; }), 20) << "said in red";
+    // Too long for the room beside the tabs: said in red under the settings, not over the tabs.
+    auto message_red = [](Rgb c) { return c.r > 200 && c.g < 120; };
+    EXPECT_GT(count(f, {LEFT, H - 40, LEFT + WIDTH, H}, message_red), 20) << "said in red";
+    EXPECT_EQ(count(f, {LEFT, 0, LEFT + WIDTH, 30}, message_red), 0) << "nothing over the tabs";
     EXPECT_EQ(read_file("config.ini"), file);
 
     // Capitals typed with Shift held reach the field.
