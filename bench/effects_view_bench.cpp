@@ -40,7 +40,6 @@ bool open_window() {
     settings.vsync = 0;
     state = window_open("effects bench") ? 1 : 2;
     if (state != 1) return false;
-    window_init_gl_state();
     window_apply_swap_interval();
     tesselator_vbo_supported = window.gl.vertex_buffers;
     map_init();

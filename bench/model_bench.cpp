@@ -121,7 +121,6 @@ bool set_up_frames() {
     settings.fullscreen = 0;
     settings.vsync = 0;
     if (!window_open("model bench")) return false;
-    window_init_gl_state();
     window_apply_swap_interval();
     tesselator_vbo_supported = window.gl.vertex_buffers;
     player_init();

@@ -34,7 +34,6 @@ inline bool open_render_window(const char* title) {
     settings.fullscreen = 0;
     settings.vsync = 0;
     if (!window_open(title)) return false;
-    window_init_gl_state();
     window_apply_swap_interval();
     tesselator_vbo_supported = window.gl.vertex_buffers;
     return true;

@@ -370,12 +370,17 @@ void player_model_draw_players() {
     // Nearest first: where players stand behind each other, the farther ones' pixels then
     // fail the depth test instead of being shaded and covered.
     std::stable_sort(drawn.begin(), drawn.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    // Faces meeting at one depth (a tool against the arm holding it) show the part drawn
+    // first, batched or one model at a time: under the frame's less-or-equal test the
+    // batch's own order would pick the other one.
+    glDepthFunc(GL_LESS);
     model_batch_begin();
     for (const auto& [distance, i] : drawn) {
         matrix_identity(matrix_model);
         player_draw(players[i], i);
     }
     model_batch_end();
+    glDepthFunc(GL_LEQUAL);
     matrix_identity(matrix_model);
     matrix_upload();
 }

@@ -307,6 +307,7 @@ bool window_open(const char* title) {
         glEnable(GL_MULTISAMPLE);
         log_info("MSAAx%i on", settings.multisamples);
     }
+    window_init_gl_state();
     // Bounded: a lost context can report an error forever.
     for (int i = 0; i < 64 && glGetError() != GL_NO_ERROR; i++) {
     }

@@ -63,12 +63,15 @@ struct window_state {
 };
 extern window_state window;
 
-// Opens the window (hidden, sized and placed from the settings, full screen when
-// settings.fullscreen), makes its context current, installs the callbacks and loads the
-// GL extensions. Logs "GLFW3 init failed" / "Could not open window" at FATAL and returns
-// false when that is impossible; the caller ends the program.
+// The one start-up of a window, for the program and for every test and benchmark that
+// draws: opens the window (sized and placed from the settings, full screen when
+// settings.fullscreen), makes its context current, installs the callbacks, loads the GL
+// extensions and sets the start-up GL state (window_init_gl_state), so whatever draws
+// in it meets the state a player's frame has. Logs "GLFW3 init failed" / "Could not open
+// window" at FATAL and returns false when that is impossible; the caller ends the program.
 bool window_open(const char* title);
-// The fixed GL state the renderer starts from (depth test, culling, shading, no fog).
+// The fixed GL state the world is drawn in (depth test, back faces culled, shading, no
+// fog); window_open sets it and the frame sets it again before each world pass.
 void window_init_gl_state();
 void window_set_title(const char* title);
 // Swap interval = vsync when it is 0 or 1, else 0 (the frame loop caps the rate).

@@ -163,7 +163,6 @@ void new_map_components() { components_new_map(wiring_components, wiring_compone
 
 // What was damaged, thrown or scattered on the last server's map ends with it.
 const component wiring_components[] = {
-    {"gl state", window_init_gl_state, nullptr, nullptr},
     {"map", map_init, nullptr, nullptr},
     {"collapse", start_collapse, nullptr, nullptr},
     {"vertex buffers", choose_vertex_buffers, nullptr, nullptr},

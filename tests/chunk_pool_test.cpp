@@ -1,4 +1,4 @@
-// links: chunk_view
+// links: chunk_view window
 // Scheduling (dirty set, ring rebuild), the worker pool, applying results and drawing the
 // visible chunks with the map's wrapped copies, in a real (hidden) window.
 #include <gtest/gtest.h>

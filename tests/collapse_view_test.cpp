@@ -1,3 +1,4 @@
+// links: window
 // Falling groups drawn in a real (hidden) window: the translucent mesh shows only its
 // nearest surface, placed by view x model, as a display list or a buffer object.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// links: window
 // The demo screen's 2D layer drawn into a real GL context (under Xvfb) with the run
 // directory's fonts, read back as pixels: the playback line sits at the top centre, white
 // while playing and yellow once the demo has ended, and Escape asks before leaving.
@@ -20,6 +21,7 @@
 #include "texture.h"
 #include "texture_gl_run.h"
 #include "window.h"
+#include "render.h"
 
 namespace {
 
@@ -74,6 +76,7 @@ protected:
     static Frame drawn(void (*layer)(gui_context*, float, float) = nullptr) {
         gl.win.clear();
         glColor4f(1, 1, 1, 1);
+        render_2d_begin(W, H);  // the frame's 2D pass
         (layer ? layer : hud_demo.draw_ui)(nullptr, 1, 1);
         Frame f(W * H * 4);
         glFinish();

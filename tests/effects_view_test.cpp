@@ -1,3 +1,4 @@
+// links: window
 // The effects drawn in a real (hidden) window, looking down -z at 32 pixels per block:
 // cube particles show in their colours and shrinking sizes from one batch (those beyond
 // the render distance left out), a grenade and a tracer as their models where they are

@@ -1,3 +1,4 @@
+// links: window
 #include "font.h"
 
 #include <gtest/gtest.h>

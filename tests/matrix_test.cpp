@@ -1,3 +1,4 @@
+// links: window
 #include "matrix.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// links: window
 // Meshes on the graphics side, drawn in a real (hidden) window: buffer objects and display
 // lists, and tesselators drawn straight from client memory.
 #include "mesh_buffer.h"

@@ -1,3 +1,4 @@
+// links: window
 // Voxel models: the shipped models read back through the loader, damaged files that must
 // leave an empty model with one ERROR line, face merging, and both drawing styles in a
 // real window (Xvfb, Mesa) with the team colour on the black voxels.
@@ -413,8 +414,6 @@ struct ModelDraw : ::testing::Test {
     void draw(int team) {
         glViewport(0, 0, W, H);
         glClearColor(0, 0, 0, 1);
-        glEnable(GL_DEPTH_TEST);
-        glEnable(GL_CULL_FACE);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         matrix_projection_world(70, W, H, 128, false);
         matrix_upload_p();

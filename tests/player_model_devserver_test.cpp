@@ -1,4 +1,4 @@
-// links: chunk wiring
+// links: chunk wiring window
 // End to end: the client joined to the development server sees the other player as its
 // full voxel model. The other player speaks the protocol by hand and stands in front of
 // the camera; the client's players pass draws it from what the server relays, into a

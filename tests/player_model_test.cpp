@@ -2,7 +2,7 @@
 // models, the players pass drawn with the game's projection and view, and pixels read back
 // where the body parts of a player standing in front of the camera must (or must not)
 // show. Then the crosshair target, and placements for any aim the wire may send.
-// links: map hitbox
+// links: map hitbox window
 #include <gtest/gtest.h>
 #include <unistd.h>
 

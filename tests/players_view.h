@@ -23,14 +23,12 @@ inline void players_load_models() {
     ASSERT_EQ(chdir(cwd), 0);
 }
 
-// A w x h picture cleared to black with depth test and back faces culled as in the
-// frame, in the world pass's own view (render_world_view, not aiming down sights).
+// A w x h picture cleared to black in the frame's state (the window's start-up: depth
+// test, back faces culled), in the world pass's own view (render_world_view, not aiming
+// down sights).
 inline void players_view_setup(int w, int h) {
     glViewport(0, 0, w, h);
     glClearColor(0, 0, 0, 1);
-    glEnable(GL_DEPTH_TEST);
-    glEnable(GL_CULL_FACE);
-    glFrontFace(GL_CCW);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     render_world_view(w, h, false);
 }

@@ -149,7 +149,6 @@ protected:
         settings.multisamples = 0;
         settings.vsync = 0;
         ASSERT_TRUE(window_open("render test"));
-        window_init_gl_state();
         window_apply_swap_interval();
         tesselator_vbo_supported = window.gl.vertex_buffers;
         player_init();

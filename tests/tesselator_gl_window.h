@@ -1,17 +1,20 @@
-// A hidden GLFW window with a current legacy GL context for the mesh tests, plus pixel
-// read-back. GLFW is opened at run time so the world modules need not link the window
-// library. Run the tests under tools/with-xvfb.sh; without a display they are skipped.
+// The test window of the GL tests (mesh, chunk, model, texture, font ...), with pixel
+// read-back. It opens through window_open, the program's own start-up, so the tests draw
+// in the GL state a player's frame has (depth test, back faces culled); each test sets
+// only its view. Run the tests under tools/with-xvfb.sh; without a display they are
+// skipped. Test programs including this header link the window module ("// links: window").
 // One window serves the whole test program and is never closed: closing it unloads the
 // GL driver, whose own leaks the sanitizer then can no longer attribute (and suppress).
 #pragma once
 #include <GL/glew.h>
-#include <GLFW/glfw3.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
+
+#include "config.h"
+#include "window.h"
 
 struct gl_window {
     int width = 64, height = 64;
@@ -23,34 +26,26 @@ struct gl_window {
         width = w;
         height = h;
         glViewport(0, 0, w, h);
+        // The test's view: one unit per pixel, origin bottom left, depth from -10 to 10.
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
-        glOrtho(0, w, 0, h, -10, 10);  // one unit per pixel, origin bottom left
+        glOrtho(0, w, 0, h, -10, 10);
         glMatrixMode(GL_MODELVIEW);
         glLoadIdentity();
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_CULL_FACE);
         return nullptr;
     }
     void close() {}
 
     static const char* create_once() {
         if (!getenv("DISPLAY")) return "no DISPLAY (run under tools/with-xvfb.sh)";
-        void* lib = dlopen("libglfw.so.3", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) return "libglfw.so.3 not found";
-        auto init = (int (*)())dlsym(lib, "glfwInit");
-        auto hint = (void (*)(int, int))dlsym(lib, "glfwWindowHint");
-        auto create = (GLFWwindow * (*)(int, int, const char*, GLFWmonitor*, GLFWwindow*)) dlsym(lib, "glfwCreateWindow");
-        auto current = (void (*)(GLFWwindow*))dlsym(lib, "glfwMakeContextCurrent");
-        if (!init || !hint || !create || !current) return "GLFW symbols missing";
-        if (!init()) return "glfwInit failed";
-        hint(GLFW_VISIBLE, GLFW_FALSE);
-        GLFWwindow* window = create(256, 256, "test", nullptr, nullptr);
-        if (!window) return "no window";
-        current(window);
-        glewExperimental = GL_TRUE;
-        if (glewInit() != GLEW_OK) return "glewInit failed";
-        return nullptr;
+        // The window's own size and mode; the test's settings stay as they were.
+        const settings_record kept = settings;
+        settings.xres = settings.yres = 256;
+        settings.fullscreen = 0;
+        settings.multisamples = 0;
+        const bool opened = window_open("test");
+        settings = kept;
+        return opened ? nullptr : "no window";
     }
     void clear() {
         glClearColor(0, 0, 0, 1);

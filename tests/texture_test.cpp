@@ -1,3 +1,4 @@
+// links: window
 #include "texture.h"
 
 #include <gtest/gtest.h>

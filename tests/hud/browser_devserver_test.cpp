@@ -23,6 +23,7 @@
 #include "ping.h"
 #include "texture.h"
 #include "hud/browser_gl.h"
+#include "render.h"
 
 namespace {
 
@@ -41,6 +42,7 @@ int free_port() {
 
 // The screen, then the network, as the frame loop runs them.
 void frame() {
+    render_2d_begin(BROWSER_W, BROWSER_H);
     hud_active->draw_ui(hud_active->gui, 1, 1);
     network_update();
     usleep(10000);

@@ -31,6 +31,7 @@
 #include "network/network.h"
 #include "../network/script_server.h"
 #include "texture.h"
+#include "render.h"
 
 namespace {
 
@@ -109,6 +110,7 @@ protected:
         gl.win.clear();
         glColor4f(1, 1, 1, 1);
         clock_now += 1.0f / 60;
+        render_2d_begin(W, H);  // the frame's 2D pass
         hud_serverlist.draw_ui(hud_serverlist.gui, 1, 1);
         Frame f(W * H * 4);
         glFinish();
@@ -238,6 +240,7 @@ TEST_F(Browser, WithNothingListedSaysWhyAndARowFromTheNetworkNeverOpensAFile) {
 // Frames until the condition holds (each frame polls the requests), at most 3 s.
 bool frames_until(const std::function<bool()>& done) {
     for (int i = 0; i < 300 && !done(); i++) {
+        render_2d_begin(W, H);
         hud_serverlist.draw_ui(hud_serverlist.gui, 1, 1);
         usleep(10000);
     }
@@ -344,6 +347,7 @@ double frames_while(const std::function<bool()>& going, double seconds) {
     const auto until = clock::now() + std::chrono::duration<double>(seconds);
     while (going() && clock::now() < until) {
         const auto start = clock::now();
+        render_2d_begin(W, H);
         hud_serverlist.draw_ui(hud_serverlist.gui, 1, 1);
         network_update();
         longest = std::max(longest, std::chrono::duration<double>(clock::now() - start).count());

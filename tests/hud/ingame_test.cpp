@@ -25,6 +25,7 @@
 #include "texture.h"
 #include "texture_gl_run.h"
 #include "window.h"
+#include "render.h"
 
 namespace {
 
@@ -88,6 +89,7 @@ protected:
     static Frame drawn(void (*layer)(gui_context*, float, float), float scale = 1) {
         gl.win.clear();
         glColor4f(1, 1, 1, 1);
+        render_2d_begin(W, H);  // the frame's 2D pass
         layer(nullptr, scale, scale);
         Frame f(W * H * 4);
         glFinish();
@@ -139,6 +141,7 @@ TEST_F(Ingame, ShadowCoversTheLinesOnlyWhenTheSettingIsOn) {
     gl.win.clear();
     glClearColor(1, 1, 1, 1);
     glClear(GL_COLOR_BUFFER_BIT);
+    render_2d_begin(W, H);
     ingame_draw_ui(nullptr, 1, 1);
     Frame f(W * H * 4);
     glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, f.data());
@@ -146,6 +149,7 @@ TEST_F(Ingame, ShadowCoversTheLinesOnlyWhenTheSettingIsOn) {
 
     settings.chat_shadow = 1;
     glClear(GL_COLOR_BUFFER_BIT);
+    render_2d_begin(W, H);
     ingame_draw_ui(nullptr, 1, 1);
     glReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, f.data());
     glClearColor(0, 0, 0, 1);

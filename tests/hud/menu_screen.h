@@ -28,6 +28,7 @@
 #include "texture.h"
 #include "texture_gl_run.h"
 #include "window.h"
+#include "render.h"
 
 namespace menu_test {
 
@@ -117,6 +118,7 @@ protected:
         gl.win.clear();
         glColor4f(1, 1, 1, 1);
         clock_value += 1.0f / 60;
+        render_2d_begin(W, H);  // the frame's 2D pass
         hud_active->draw_ui(hud_active->gui, 1, 1);
         Frame f(W * H * 4);
         glFinish();

@@ -26,6 +26,7 @@
 #include "texture.h"
 #include "texture_gl_run.h"
 #include "window.h"
+#include "render.h"
 
 namespace {
 
@@ -78,6 +79,7 @@ protected:
     }
     void draw() {
         glClear(GL_COLOR_BUFFER_BIT);
+        render_2d_begin(W, H);  // the frame's 2D pass
         ingame_draw_ui(nullptr, 1, 1);
         frame.assign(size_t(W) * H * 4, 0);
         glFinish();

@@ -29,6 +29,7 @@
 #include "texture_gl_run.h"
 #include "weapon.h"
 #include "window.h"
+#include "render.h"
 
 namespace {
 
@@ -116,6 +117,7 @@ protected:
         glClearColor(grey, grey, grey, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glClearColor(0, 0, 0, 1);
+        render_2d_begin(W, H);  // the frame's 2D pass
         ingame_draw_ui(nullptr, W / 800.0f, H / 600.0f);
         frame.assign(size_t(W) * H * 4, 0);
         glFinish();
