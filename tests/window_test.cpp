@@ -39,7 +39,6 @@ std::string local_name(time_t t, const char* format) {
 // Top half red, bottom half blue, alpha 0 everywhere (the file must still be opaque).
 void draw_red_over_blue(int w, int h) {
     glViewport(0, 0, w, h);
-    glDisable(GL_DEPTH_TEST);
     glEnable(GL_SCISSOR_TEST);
     glScissor(0, h / 2, w, h - h / 2);
     glClearColor(1, 0, 0, 0);
@@ -48,6 +47,26 @@ void draw_red_over_blue(int w, int h) {
     glClearColor(0, 0, 1, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
+}
+
+// The window every test and the program draw in starts in the world's state: a test
+// that opened its window otherwise would draw what no player sees.
+TEST(Window, OpensInTheStateTheWorldIsDrawnIn) {
+    REQUIRE_WINDOW();
+    const struct {
+        const char* what;
+        GLenum name;
+        GLint expected;
+    } state[] = {
+        {"depth test", GL_DEPTH_TEST, GL_TRUE},    {"culling", GL_CULL_FACE, GL_TRUE},
+        {"culled faces", GL_CULL_FACE_MODE, GL_BACK}, {"front faces", GL_FRONT_FACE, GL_CCW},
+        {"depth function", GL_DEPTH_FUNC, GL_LEQUAL}, {"fog", GL_FOG, GL_FALSE},
+    };
+    for (const auto& s : state) {
+        GLint value = -1;
+        glGetIntegerv(s.name, &value);
+        EXPECT_EQ(value, s.expected) << s.what;
+    }
 }
 
 struct rgba {
