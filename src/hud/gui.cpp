@@ -108,7 +108,14 @@ void gui_mouse_move(gui_context* gui, double x, double y) {
 }
 
 void gui_mouse_button(gui_context* gui, int button, bool down) {
-    if (gui && gui->imgui && button >= 0 && button < 3) io_of(gui).MouseDown[button] = down;
+    if (!gui || !gui->imgui || button < 0 || button >= 3) return;
+    if (!down && gui->press_unseen[button]) {
+        gui->release_held[button] = true;
+        return;
+    }
+    gui->press_unseen[button] = down;
+    gui->release_held[button] = false;
+    io_of(gui).MouseDown[button] = down;
 }
 
 void gui_scroll(gui_context* gui, double x_offset, double y_offset) {
@@ -144,7 +151,12 @@ void gui_frame_begin(gui_context* gui, int width, int height, float dt) {
     io.DisplaySize = ImVec2(float(width > 0 ? width : 1), float(height > 0 ? height : 1));
     io.DeltaTime = dt > 0 ? dt : 1.0f / 60;
     apply_style(ImGui::GetStyle(), float(height) / 600);
+    for (int b = 0; b < 3; b++) {
+        // The frame before saw the press: now it sees the release.
+        if (gui->release_held[b] && !gui->press_unseen[b]) io.MouseDown[b] = gui->release_held[b] = false;
+    }
     ImGui::NewFrame();
+    for (bool& unseen : gui->press_unseen) unseen = false;
     gui->in_frame = true;
 }
 

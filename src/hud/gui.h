@@ -16,6 +16,10 @@ struct gui_context {
     gui_icon_source icons = nullptr;  // the screen's pictures for icon ids up to 62
     bool in_frame = false;       // between gui_frame_begin and gui_frame_end
     bool reset_pending = false;  // a reset asked for mid-frame, done when the frame ends
+    // A press no frame has seen yet, and its release held back until one has: a click
+    // quicker than a frame (a slow machine's frame is long) still lands.
+    bool press_unseen[3] = {};
+    bool release_held[3] = {};
 };
 
 // Icon ids the screens use (63 and up are country flags drawn from the flag atlas).

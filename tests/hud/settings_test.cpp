@@ -192,6 +192,23 @@ TEST_F(Settings, LeavingWithoutApplyingLosesTheEditAndTheTabsSwitch) {
     EXPECT_EQ(hud_active, &hud_serverlist);
 }
 
+// A slow machine's frame can outlast a click: a press and its release before the next
+// frame still switch the tab.
+TEST_F(Settings, AClickQuickerThanAFrameStillLands) {
+    const float settings_x = LEFT + 1.5f * text_w("Servers") + 4;
+    const float controls_x = settings_x + 1.5f * text_w("Settings") + 4;
+    for (auto [x, screen] : {std::pair{controls_x, &hud_controls}, std::pair{settings_x, &hud_settings}}) {
+        drawn();
+        window_hooks.cursor(x + 5, 15);
+        drawn();
+        window_hooks.click(x + 5, 15, 0, 0, 0);
+        window_hooks.click(x + 5, 15, 0, 1, 0);
+        drawn();
+        drawn();
+        EXPECT_EQ(hud_active, screen);
+    }
+}
+
 TEST_F(Settings, TheCurrentTabIsYellowAndCheckedBoxesShowTheCheckPicture) {
     settings_screen.edit.show_fps = 1;
     settings_screen.edit.inverty = 0;
