@@ -326,8 +326,8 @@ void attempt_accepted() {
     event_raise(network_connected, net.version);
 }
 
-// The server turned the protocol away, at once or within its first second. Nobody
-// answering protocol 3 at all will answer 4 either, but a refusal is worth the second try.
+// The server turned the protocol away, at once or within its first second: protocol 4 is
+// asked next.
 void attempt_refused(const char* reason) {
     log_info("protocol %d refused: %s", attempt.status.protocol, reason);
     if (attempt.status.protocol == 3) {
@@ -337,15 +337,22 @@ void attempt_refused(const char* reason) {
     // A server that turned protocol 3 away for a reason of its own (a ban, a full game)
     // refuses 4 as a protocol it does not speak: its first word is the one to show.
     char shown[sizeof attempt.first_refusal];
-    snprintf(shown, sizeof shown, "%s", strcmp(reason, "Wrong protocol") ? reason : attempt.first_refusal);
+    const bool first_says_more = attempt.first_refusal[0] && !strcmp(reason, "Wrong protocol");
+    snprintf(shown, sizeof shown, "%s", first_says_more ? attempt.first_refusal : reason);
     log_error("server disconnected! reason: %s", shown);
     attempt_failed(shown, 10.0f);
 }
 
+// A server that speaks only protocol 4 may let a request for 3 go unanswered, as it would
+// any datagram it cannot read: 4 is asked next, from a host of its own.
 void attempt_unanswered() {
-    log_error("No response from %s:%u", attempt.host, attempt.port);
     if (net.peer) enet_peer_reset(net.peer);
     net.peer = nullptr;
+    if (attempt.status.protocol == 3) {
+        log_info("protocol 3 unanswered by %s:%u", attempt.host, attempt.port);
+        return attempt_begin(4);
+    }
+    log_error("No response from %s:%u", attempt.host, attempt.port);
     attempt_failed("No response", 3.0f);
 }
 

@@ -95,10 +95,10 @@ struct NetworkConnectStatus {
 // "cwp://host[:port]" (host dotted, a name, or a decimal 32-bit address lowest byte first).
 // Drops an attempt in progress, leaves a standing connection (up to 3 s), then starts: a
 // dotted address is asked for protocol 3 at once, a name is first looked up on a thread
-// of its own. Every network_update advances it: no answer within 2.5 s fails ("No
-// response"); a refusal of protocol 3 tries 4; accepted, the connection is serviced for a
-// second and then stands (network_established). False, with nothing started, when the
-// address has no such form.
+// of its own. Every network_update advances it: a refusal of protocol 3, or no answer to it
+// within 2.5 s, tries 4; no answer to 4 within 2.5 s fails ("No response"); accepted, the
+// connection is serviced for a second and then stands (network_established). False, with
+// nothing started, when the address has no such form.
 bool network_connect_start(const char* address);
 // Drops the attempt in progress (a connection in its first second ends at once); the
 // status becomes idle. Nothing when no attempt runs.

@@ -66,24 +66,28 @@ TEST_F(ClientSession, AnswersHandshakeVersionAndExtensionsByteForByte) {
     EXPECT_EQ(out, (int)(HANDSHAKE.size() + 2 * VERSION_REPLY.size() + EXT_REPLY.size()));
 }
 
-// Servers of today refuse protocol 4 at once; a server that refuses 3 gets 4 next.
+// Servers of today refuse protocol 4 at once; a server that refuses 3, or lets a request
+// for 3 go unanswered, gets 4 next.
 TEST_F(ClientSession, TriesProtocolThreeThenFour) {
     struct Case {
-        bool accept3, accept4;
+        bool answer3, accept3, accept4;
         bool connects;
-        std::vector<uint32_t> attempts;
+        std::vector<uint32_t> attempts;  // answered
         uint32_t refuse3_data;  // why protocol 3 is refused; 4 is always "Wrong protocol"
         const char* shown;      // when both are refused
     };
     // (A server that takes protocol 3 is asked nothing else: see the handshake test.)
     const Case cases[] = {
-        {false, true, true, {3, 4}, 3, nullptr},
-        {false, false, false, {3, 4}, 3, "Wrong protocol"},
-        {false, false, false, {3, 4}, 1, "Banned"},  // the ban, not the protocol it never spoke
+        {true, false, true, true, {3, 4}, 3, nullptr},
+        {true, false, false, false, {3, 4}, 3, "Wrong protocol"},
+        {true, false, false, false, {3, 4}, 1, "Banned"},  // the ban, not the protocol it never spoke
+        {false, false, true, true, {4}, 3, nullptr},
+        {false, false, false, false, {4}, 3, "Wrong protocol"},
     };
     for (const Case& c : cases) {
         ShownMessages::list().clear();
         ScriptServer s;
+        if (!c.answer3) s.unanswered_versions = {3};
         s.on_connect = [&](ScriptServer& self, ENetPeer*, uint32_t v) {
             self.refuse_data = v == 3 ? c.refuse3_data : 3;
             return v == 3 ? c.accept3 : c.accept4;
@@ -91,6 +95,7 @@ TEST_F(ClientSession, TriesProtocolThreeThenFour) {
         s.start();
         EXPECT_EQ(network_connect(s.address().c_str()), c.connects);
         EXPECT_EQ(s.seen_versions(), c.attempts);
+        EXPECT_EQ(s.ignored_versions(), c.answer3 ? std::vector<uint32_t>{} : std::vector<uint32_t>{3});
         // A refused first attempt is not shown when the second one stands.
         if (c.connects) {
             EXPECT_EQ(network_protocol_version(), (int)c.attempts.back());
@@ -172,8 +177,24 @@ TEST_F(ClientSession, AJoinIsStepsOfTheUpdateAndNeverWaitsInOne) {
     EXPECT_EQ(s.seen_versions(), (std::vector<uint32_t>{3, 4}));
     EXPECT_TRUE(ShownMessages::list().empty());
 
-    // A host name is looked up off the main thread first (where the machine names itself).
+    // A request for protocol 3 that gets no answer at all is followed by one for 4, and the
+    // wait for the answer is steps of the frames too.
     network_disconnect();
+    {
+        ScriptServer only4;
+        only4.unanswered_versions = {3};
+        only4.start();
+        ASSERT_TRUE(network_connect_start(only4.address().c_str()));
+        const JoinTrace unanswered = follow_join();
+        EXPECT_EQ(unanswered.steps, "attempting 3, attempting 4, confirming 4, established 4");
+        EXPECT_LT(unanswered.longest, 0.5) << "an update waited for the server";
+        EXPECT_EQ(only4.ignored_versions(), std::vector<uint32_t>{3});
+        EXPECT_EQ(only4.seen_versions(), std::vector<uint32_t>{4});
+        EXPECT_TRUE(ShownMessages::list().empty()) << ShownMessages::list()[0];
+        network_disconnect();
+    }
+
+    // A host name is looked up off the main thread first (where the machine names itself).
     std::ifstream hosts("/etc/hosts");
     const std::string table((std::istreambuf_iterator<char>(hosts)), std::istreambuf_iterator<char>());
     if (table.find("localhost") == std::string::npos) return;
@@ -216,7 +237,8 @@ TEST_F(ClientSession, CancelDropsTheJoinAtEachStep) {
 TEST_F(ClientSession, AbsentServerSaysNoResponseAndStaysUsable) {
     const uint16_t port = closed_port();
     EXPECT_FALSE(network_connect(("cwp://127.0.0.1:" + std::to_string(port)).c_str()));
-    EXPECT_TRUE(ShownMessages::contains("No response"));
+    EXPECT_EQ(ShownMessages::list(), std::vector<std::string>{"No response"}) << "once, after protocol 4 too";
+    EXPECT_EQ(network_connect_status().protocol, 4);
     EXPECT_EQ(network_connect_status().state, NETWORK_CONNECT_FAILED);
     EXPECT_STREQ(network_connect_status().failure, "No response");
     EXPECT_FALSE(network_is_connected());

@@ -2,7 +2,9 @@
 // serviced by its own thread. The script's callbacks run on that thread and may send;
 // the test thread drives the client and waits for what the server received.
 #pragma once
+#include <arpa/inet.h>
 #include <enet/enet.h>
+#include <enet/protocol.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,7 +14,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -59,9 +63,14 @@ struct ScriptServer {
     uint16_t port = 0;
     std::atomic<bool> stop{false};
     std::atomic<bool> silent{false};  // stops servicing: the client hears nothing
+    // Connection requests for these protocol versions get no answer at all (set before
+    // start): a server that cannot read them drops them like any stray datagram.
+    std::set<uint32_t> unanswered_versions;
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<uint32_t> versions;  // connect attempts seen
+    std::vector<uint32_t> ignored;   // attempts left unanswered, once each (not resends)
+    std::set<uint32_t> ignored_ids;  // their ENet connect ids
     std::vector<Bytes> received;     // client messages, id byte first
     int disconnects = 0;
     std::thread thread;
@@ -79,13 +88,21 @@ struct ScriptServer {
         ENetAddress bound{};
         enet_socket_get_address(host->socket, &bound);
         port = bound.port;
+        host->intercept = intercept;
+        std::lock_guard<std::mutex> l(registry_lock());
+        registry()[host] = this;
     }
     // The client leaves first, so its polite disconnect is answered at once.
     ~ScriptServer() {
         network_disconnect();
         stop = true;
         if (thread.joinable()) thread.join();
-        if (host) enet_host_destroy(host);
+        if (!host) return;
+        {
+            std::lock_guard<std::mutex> l(registry_lock());
+            registry().erase(host);
+        }
+        enet_host_destroy(host);
     }
     std::string address() const { return "cwp://127.0.0.1:" + std::to_string(port); }
     void start() {
@@ -123,6 +140,47 @@ struct ScriptServer {
             }
         }
     }
+    // ENet's hook for every datagram before its protocol reads it: a connection request
+    // (alone in its datagram, as ENet sends it) for an unanswered version is dropped.
+    static std::mutex& registry_lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::map<ENetHost*, ScriptServer*>& registry() {
+        static std::map<ENetHost*, ScriptServer*> r;
+        return r;
+    }
+    static int ENET_CALLBACK intercept(ENetHost* h, ENetEvent*) {
+        ScriptServer* self = nullptr;
+        {
+            std::lock_guard<std::mutex> l(registry_lock());
+            auto it = registry().find(h);
+            if (it != registry().end()) self = it->second;
+        }
+        if (!self || self->unanswered_versions.empty() || h->receivedDataLength < sizeof(ENetProtocolHeader)) return 0;
+        enet_uint16 flags = ntohs(((const ENetProtocolHeader*)h->receivedData)->peerID);
+        const size_t header = (flags & ENET_PROTOCOL_HEADER_FLAG_SENT_TIME) ? sizeof(ENetProtocolHeader) : 2;
+        if (h->receivedDataLength < header) return 0;
+        enet_uint8 plain[ENET_PROTOCOL_MAXIMUM_MTU];
+        const enet_uint8* body = h->receivedData + header;
+        size_t length = h->receivedDataLength - header;
+        if (flags & ENET_PROTOCOL_HEADER_FLAG_COMPRESSED) {
+            length = enet_range_coder_decompress(h->compressor.context, body, length, plain, sizeof plain);
+            body = plain;
+        }
+        ENetProtocolConnect connect;
+        if (length < sizeof connect) return 0;
+        memcpy(&connect, body, sizeof connect);
+        if ((connect.header.command & ENET_PROTOCOL_COMMAND_MASK) != ENET_PROTOCOL_COMMAND_CONNECT) return 0;
+        const uint32_t version = ntohl(connect.data);
+        if (!self->unanswered_versions.count(version)) return 0;
+        {
+            std::lock_guard<std::mutex> l(self->mutex);
+            if (self->ignored_ids.insert(connect.connectID).second) self->ignored.push_back(version);
+        }
+        self->changed.notify_all();
+        return 1;
+    }
     // Server thread only (inside the callbacks).
     static void send(ENetPeer* peer, const Bytes& b) {
         ENetPacket* p = enet_packet_create(b.data(), b.size(), ENET_PACKET_FLAG_RELIABLE);
@@ -144,6 +202,10 @@ struct ScriptServer {
     std::vector<uint32_t> seen_versions() {
         std::lock_guard<std::mutex> l(mutex);
         return versions;
+    }
+    std::vector<uint32_t> ignored_versions() {
+        std::lock_guard<std::mutex> l(mutex);
+        return ignored;
     }
 };
 
