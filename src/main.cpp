@@ -1,6 +1,7 @@
 // The program: start-up in a fixed order, the frame loop (frame.cpp) on the main thread, and
 // the polite exit. Every subsystem is brought up once from the component table (wiring.cpp)
 // and lives until the process ends.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,16 +15,42 @@
 #include "log.h"
 #include "network/network.h"
 #include "ping.h"
+#include "sound.h"
 #include "version.h"
 #include "window.h"
 #include "wiring.h"
 
 namespace {
 
+constexpr const char* USAGE =
+    "Usage: client                     [server browser]\n"
+    "       client -cwp://<ip>:<port>  [custom address]\n"
+    "       client <file.vxl>          [local map]\n"
+    "       client <file.demo>         [play a demo]\n"
+    "       client --help | -h         [this text]\n";
+
+// What the command line asks for, settled before a window opens: a mistyped argument
+// ends the program at once with the reason, and asking for help opens nothing.
+enum class launch_kind { browser, address, map, demo };
+struct launch {
+    launch_kind kind = launch_kind::browser;
+    const char* target = nullptr;  // the address without its dash, or the file
+};
+
+// Ctrl+C or a TERM signal ends the frame loop, so the program leaves the server politely
+// and closes the sound device; a second one ends it at once.
+volatile sig_atomic_t quit_requested = 0;
+
+void on_quit_signal(int sig) {
+    quit_requested = 1;
+    signal(sig, SIG_DFL);
+}
+
 // At exit, also after exit(1) from a fatal error.
 void deinit() {
     ping_stop();
     network_disconnect();
+    sound_shutdown();
     window_terminate();
 }
 
@@ -40,41 +67,55 @@ void open_log() {
     srand((unsigned)now);
 }
 
-void handle_command_line(int argc, char** argv) {
-    if (argc < 2) return;
+bool ends_with(const char* text, const char* suffix) {
+    const size_t n = strlen(text), m = strlen(suffix);
+    return n >= m && !strcmp(text + n - m, suffix);
+}
+
+// Only argv[1] counts. "-cwp://..." is an address (also without the dash, as the browser
+// shows it); anything else not starting with a dash names a map or demo file.
+launch read_command_line(int argc, char** argv) {
+    if (argc < 2) return {};
     const char* arg = argv[1];
-    if (!strcmp(arg, "--help")) {
-        log_info("Usage: client                     [server browser]");
-        log_info("       client -cwp://<ip>:<port>  [custom address]");
-        log_info("       client <file.vxl>          [local map]");
-        log_info("       client <file.demo>         [play a demo]");
+    if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
+        fputs(USAGE, stdout);
         exit(0);
     }
-    // A demo that cannot be played says why on the browser's screen.
-    const size_t length = strlen(arg);
-    if (length > 5 && !strcmp(arg + length - 5, ".demo")) {
-        demo_playback_open(arg);
-        return;
-    }
-    if (file_exists(arg)) {
-        if (!hud_open_local_map(arg)) exit(1);
-        return;
-    }
-    const char* address = arg[0] ? arg + 1 : arg;  // without the leading '-'
-    // Something that is no address at all is a usage error. The join runs in the frames
-    // that follow, as the browser's does: a server that is absent or refuses leaves the
-    // player in the server browser with the reason on screen.
-    if (!network_connect_start(address)) {
-        // A mistyped map name would otherwise read as a failed connection.
-        if (strncmp(arg, "-cwp://", 7) != 0) log_error("'%s' is neither a map file nor a -cwp:// address", arg);
+    if (arg[0] == '-' || arg[0] == 0 || !strncmp(arg, "cwp://", 6)) {
+        const char* address = arg[0] == '-' ? arg + 1 : arg;
+        if (network_address_valid(address)) return {launch_kind::address, address};
+        if (!strstr(arg, "cwp://")) log_error("'%s' is neither a map file nor a -cwp:// address", arg);
+        else log_error("Not a server address: %s", address);
         log_error("Error: Connection failed (use --help for instructions)");
         exit(1);
+    }
+    if (!file_exists(arg)) {
+        log_error("Cannot open '%s': there is no such file (use --help for instructions)", arg);
+        exit(1);
+    }
+    return {ends_with(arg, ".demo") ? launch_kind::demo : launch_kind::map, arg};
+}
+
+void start(const launch& l) {
+    switch (l.kind) {
+    case launch_kind::browser: return;
+    // A demo that cannot be played says why on the browser's screen.
+    case launch_kind::demo: demo_playback_open(l.target); return;
+    case launch_kind::map:
+        if (!hud_open_local_map(l.target)) exit(1);
+        return;
+    // The join runs in the frames that follow, as the browser's does: a server that is
+    // absent or refuses leaves the player in the server browser with the reason on screen.
+    case launch_kind::address: network_connect_start(l.target); return;
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    signal(SIGINT, on_quit_signal);
+    signal(SIGTERM, on_quit_signal);
+    const launch asked = read_command_line(argc, argv);
     config_defaults();
     make_directories();
     log_set_level(LOG_INFO);
@@ -86,8 +127,8 @@ int main(int argc, char** argv) {
     wiring_start();
     atexit(deinit);
     window_apply_swap_interval();
-    handle_command_line(argc, argv);
+    start(asked);
 
-    while (!window_should_close()) frame_run();
+    while (!window_should_close() && !quit_requested) frame_run();
     return 0;
 }

@@ -45,7 +45,7 @@ constexpr int SOUND_NO_FOLLOW = -1;
 // `asset_dir`. A missing clip file is fatal; a malformed one is refused (ERROR) and stays
 // silent. Installs itself as the configuration's volume hook.
 void sound_init(int volume, const char* asset_dir = ".");
-// Stops every source, frees the clips and closes the device (tests; the game never does).
+// Stops every source, frees the clips and closes the device (at exit; tests).
 void sound_shutdown();
 
 // Reads one WAV file into a new buffer. Missing file: fatal. Refused: false, silent clip.
