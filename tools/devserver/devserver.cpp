@@ -7,15 +7,19 @@
 // reports (about one a second), so the positions it relays ten times a second are current.
 // It speaks through the client's own packet readers and writers.
 //
-//   devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]
-//                     [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]
-//                     [--http PORT]
+//   devserver MAP.vxl [options]      (devserver --help lists them)
 //
 // --port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
 #include <enet/enet.h>
 #include <libdeflate.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +44,23 @@ constexpr double WORLD_UPDATE_INTERVAL = 0.1;
 constexpr const char* USAGE =
     "usage: devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]\n"
     "                 [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]\n"
-    "                 [--http PORT]\n";
+    "                 [--http PORT]\n"
+    "       devserver --help\n";
+constexpr const char* HELP =
+    "Serves one VXL map over ENet and runs a capture-the-flag round on it.\n"
+    "\n"
+    "  --port N             game port, UDP (32887; 0 picks a free one, printed as \"listening on\")\n"
+    "  --bind ADDRESS       IPv4 address to listen on (127.0.0.1, this machine only)\n"
+    "  --protocol 3|4|both  protocol versions accepted (both)\n"
+    "  --chunk BYTES        size of the map packets (8192)\n"
+    "  --respawn SECONDS    respawn delay (5)\n"
+    "  --score-limit N      captures that win the round (10)\n"
+    "  --bots N             server-side players on both teams, up to 31 (0)\n"
+    "  --seed N             the bots' dice (12345)\n"
+    "  --http PORT          serve the browser's server list, version and news on this TCP port\n"
+    "  --help, -h           this text\n"
+    "\n"
+    "Ctrl+C stops the server.\n";
 
 }  // namespace
 
@@ -51,6 +71,19 @@ namespace {
 volatile sig_atomic_t stop_requested = 0;
 
 void on_signal(int) { stop_requested = 1; }
+
+// The reason ENet's bind failed: the same bind once more on a socket of our own.
+int udp_bind_error(const ENetAddress& address) {
+    const int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return errno;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = address.host;  // already in network order
+    a.sin_port = htons(address.port);
+    const int error = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) ? errno : 0;
+    close(s);
+    return error;
+}
 
 // The stream newcomers receive: these VXL bytes compressed, with their CRC-32.
 bool set_stream(const std::vector<uint8_t>& vxl) {
@@ -301,7 +334,11 @@ bool parse_options(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
         const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!strcmp(a, "--port") && v) {
+        if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+            fputs(USAGE, stdout);
+            fputs(HELP, stdout);
+            exit(0);
+        } else if (!strcmp(a, "--port") && v) {
             o->port = (unsigned)strtoul(v, nullptr, 10);
             i++;
         } else if (!strcmp(a, "--bind") && v) {
@@ -339,9 +376,20 @@ bool parse_options(int argc, char** argv, Options* o) {
 
 }  // namespace
 
+const char* listen_failure(int error) {
+    switch (error) {
+    case EADDRINUSE: return "the port is in use (another server is running there?)";
+    case EADDRNOTAVAIL: return "that address is not one of this machine's";
+    case EACCES: return "permission denied (ports below 1024 need administrator rights)";
+    case 0: return "the network library could not create its host";
+    default: return strerror(error);
+    }
+}
+
 int main(int argc, char** argv) {
     if (!parse_options(argc, argv, &server.opt)) {
         fputs(USAGE, stderr);
+        fputs("(devserver --help says what each option does)\n", stderr);
         return 2;
     }
     player_init();
@@ -351,13 +399,13 @@ int main(int argc, char** argv) {
     if (enet_initialize() != 0) return 1;
     ENetAddress address{};
     if (enet_address_set_host_ip(&address, server.opt.bind) != 0) {
-        log_error("%s is not an IP address", server.opt.bind);
+        log_error("cannot listen on %s: that is not an IPv4 address (such as 127.0.0.1)", server.opt.bind);
         return 1;
     }
     address.port = (enet_uint16)server.opt.port;
     server.host = enet_host_create(&address, MAX_CLIENTS, 1, 0, 0);
     if (!server.host) {
-        log_error("cannot listen on %s:%u", server.opt.bind, server.opt.port);
+        log_error("cannot listen on %s:%u: %s", server.opt.bind, server.opt.port, listen_failure(udp_bind_error(address)));
         return 1;
     }
     enet_host_compress_with_range_coder(server.host);

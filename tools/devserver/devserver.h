@@ -127,6 +127,8 @@ void send_to_all(const T& packet, int except = -1) {
 
 // Highest solid voxel of a column (map z), the floor when the column is empty.
 int top_solid(int x, int y);
+// Why a socket could not be bound, in the words a player acts on ("the port is in use").
+const char* listen_failure(int error);
 
 // --- The round (devserver_game.cpp) ---
 // The intels and bases from the map; once, after it is loaded.

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -127,7 +128,7 @@ bool devhttp_start() {
     if (listener < 0 || inet_pton(AF_INET, server.opt.bind, &a.sin_addr) != 1 ||
         bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) || listen(listener, 16) ||
         getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len)) {
-        log_error("cannot serve HTTP on %s:%d", server.opt.bind, http_port);
+        log_error("cannot serve HTTP on %s:%d: %s", server.opt.bind, http_port, listen_failure(errno));
         return false;
     }
     printf("http on %s:%u\n", server.opt.bind, unsigned(ntohs(a.sin_port)));
