@@ -171,6 +171,37 @@ TEST_F(DemoTest, AnUnsoundRecordEndsTheFileAfterTheRecordsBeforeIt) {
     }
 }
 
+// A record one byte over the cap whose bytes are all in the file: only the cap stops it.
+TEST_F(DemoTest, ARecordOverTheCapEndsTheFileEvenWhenItsBytesAreThere) {
+    const std::vector<message> before = {{1.0, {3, 1, 2}}};
+    for (const size_t length : {DEMO_MAX_RECORD_BYTES, DEMO_MAX_RECORD_BYTES + 1}) {
+        auto b = file_of(before);
+        const size_t at = b.size();
+        b.resize(at + DEMO_RECORD_HEADER_BYTES + length, 0x5A);
+        put_u32(b, at, 2000);
+        put_u32(b, at + 4, (uint32_t)length);
+        b[at + DEMO_RECORD_HEADER_BYTES] = 19;
+        auto after = file_of({{3.0, {5, 9, 9}}});
+        b.insert(b.end(), after.begin() + DEMO_HEADER_BYTES, after.end());
+        demo_reader r;
+        ASSERT_TRUE(demo_reader_open(r, b, nullptr)) << length;
+        const bool over = length > DEMO_MAX_RECORD_BYTES;
+        EXPECT_EQ(r.truncated, over) << length;
+        EXPECT_EQ(r.records, over ? 1u : 3u) << length;
+        const auto got = read_all(r);
+        ASSERT_EQ(got.size(), over ? 1u : 3u) << length;
+        if (!over) {
+            EXPECT_EQ(got[1].bytes.size(), length);
+        }
+        size_t count = 0;
+        uint32_t last_ms = 0;
+        const size_t whole = demo_whole_records(b.data() + DEMO_HEADER_BYTES, b.size() - DEMO_HEADER_BYTES, &count, &last_ms);
+        EXPECT_EQ(count, over ? 1u : 3u) << length;
+        EXPECT_EQ(whole, over ? DEMO_RECORD_HEADER_BYTES + 3 : b.size() - DEMO_HEADER_BYTES) << length;
+        EXPECT_EQ(last_ms, over ? 1000u : 3000u) << length;
+    }
+}
+
 TEST_F(DemoTest, GarbageAfterAHeaderNeverReadsPastTheBytes) {
     std::vector<uint8_t> b;
     demo_write_header(HEADER, b);
