@@ -262,6 +262,32 @@ TEST_P(Status, ScoreboardRowsGoByScoreWithTheirColours) {
     EXPECT_GT(count(W * 3 / 4 - 60 * s, (427 - 16) * s, W * 3 / 4 + 70 * s, 427 * s, white), 30);
 }
 
+// Equal scores keep the lower id first, in a full server's column as in a short one.
+TEST(Scoreboard, EqualScoresGoByIdInEveryColumn) {
+    player_init();
+    const uint8_t teams[] = {TEAM_1, TEAM_2, TEAM_SPECTATOR};
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        if (i % 5 == 4) continue;  // free slots between
+        Player& p = players[i];
+        p.connected = 1;
+        p.team = teams[i % 3];
+        p.score = (uint32_t)((i * 7) % 4);  // few values, so most scores are shared
+    }
+    for (uint8_t team : teams) {
+        uint8_t ids[PLAYERS_MAX];
+        const int n = ingame_scoreboard_rows(team, ids);
+        ASSERT_GT(n, 40) << "a column long enough that an unstable sort would reorder it";
+        for (int r = 1; r < n; r++) {
+            const Player &above = players[ids[r - 1]], &below = players[ids[r]];
+            EXPECT_EQ(above.team, team);
+            EXPECT_TRUE(above.score > below.score || (above.score == below.score && ids[r - 1] < ids[r]))
+                << "row " << r << ": #" << (int)ids[r - 1] << " (" << above.score << ") above #" << (int)ids[r] << " ("
+                << below.score << ")";
+        }
+    }
+    player_init();
+}
+
 TEST_P(Status, MinimapShowsATeammateWhereHeStands) {
     spawn(9, TEAM_1, 0);
     players[9].pos = {310, 40, 215};
