@@ -47,26 +47,42 @@ TEST_F(Wiring, ANewMapFreesEverySlotTakesTheLocalPlayerOutAndShowsTheOverview) {
     EXPECT_EQ(camera_mode, CAMERA_OVERVIEW);
 }
 
-TEST_F(Wiring, ANewMapForgetsTheOldMapsBlockDamageAndEffects) {
-    map_init();
-    map_set_block(&g_map, 104, 100, 61, 0x808080);  // world (104, 2, 100), in the rifle's path
-    local_player.id = 7;
-    Player& p = players[7];
-    p.connected = p.alive = 1;
-    p.team = TEAM_1;
-    p.weapon = WEAPON_RIFLE;
-    p.tool = TOOL_GUN;
-    p.orientation = {1, 0, 0};
-    p.eye = p.pos = {100.5f, 1.4f, 100.5f};
-    weapon_gun_shoot();
-    ASSERT_EQ(weapon_block_damage_count(), 1);
-    event_raise(player_grenade_thrown, (uint8_t)7, Vec3{12, 30, 12}, Vec3{1, 0, 0}, 2.0f);
-    event_raise(weapon_debris, Vec3{10.5f, 30.5f, 10.5f}, 0x102030u, true);
-    ASSERT_GT(effects_particle_count(), 0u);
-    event_raise(network_map_started);
-    EXPECT_EQ(weapon_block_damage_count(), 0) << "the old map's cracks would darken the new map's blocks";
-    EXPECT_EQ(effects_particle_count(), 0u);
-    EXPECT_EQ(effects_grenade_count(), 0u);
+// Cracks, grenades and particles belong to the map they happened on: a new map and the end
+// of the connection both forget them.
+TEST_F(Wiring, ANewMapAndADisconnectForgetTheOldMapsBlockDamageAndEffects) {
+    const struct {
+        const char* what;
+        void (*happen)();
+    } ends[] = {
+        {"a new map", [] { event_raise(network_map_started); }},
+        {"a disconnect", [] { event_raise(network_disconnected, "Kicked"); }},
+    };
+    for (const auto& end : ends) {
+        map_init();
+        map_set_block(&g_map, 104, 100, 61, 0x808080);  // world (104, 2, 100), in the rifle's path
+        local_player.id = 7;
+        Player& p = players[7];
+        p.connected = p.alive = 1;
+        p.team = TEAM_1;
+        p.weapon = WEAPON_RIFLE;
+        p.tool = TOOL_GUN;
+        p.orientation = {1, 0, 0};
+        p.eye = p.pos = {100.5f, 1.4f, 100.5f};
+        weapon_gun_shoot();
+        ASSERT_EQ(weapon_block_damage_count(), 1) << end.what;
+        event_raise(player_grenade_thrown, (uint8_t)7, Vec3{12, 30, 12}, Vec3{1, 0, 0}, 2.0f);
+        event_raise(weapon_debris, Vec3{10.5f, 30.5f, 10.5f}, 0x102030u, true);
+        event_raise(weapon_bullet, (uint8_t)7, Vec3{12, 30, 12}, Vec3{1, 0, 0});
+        ASSERT_GT(effects_particle_count(), 0u) << end.what;
+        ASSERT_GT(effects_grenade_count(), 0u) << end.what;
+        ASSERT_GT(effects_tracer_count(), 0u) << end.what;
+        end.happen();
+        EXPECT_EQ(weapon_block_damage_count(), 0) << end.what << ": the old map's cracks would darken the next map's blocks";
+        EXPECT_EQ(effects_particle_count(), 0u) << end.what;
+        EXPECT_EQ(effects_grenade_count(), 0u) << end.what;
+        EXPECT_EQ(effects_tracer_count(), 0u) << end.what;
+        player_init();
+    }
 }
 
 TEST_F(Wiring, TheEndOfAConnectionLeavesTheGameForTheBrowser) {
