@@ -175,6 +175,9 @@ TEST(SoundWav, SkipsOtherChunksAndCutsDataToTheFile) {
          {1, 2, 3}},
         {"data longer than the file", riff({{"fmt ", fmt_body(1, 1, 8000, 2, 16)}, {"data", pcm16({7, 8}), 100000}}), {7, 8}},
         {"data length left open", riff({{"fmt ", fmt_body(1, 1, 8000, 2, 16)}, {"data", pcm16({5}), 0xFFFFFFFF}}), {5}},
+        // The last chunk ends at the file's last byte (its pad byte missing).
+        {"a chunk ending at the last byte",
+         riff({{"fmt ", fmt_body(1, 1, 8000, 2, 16)}, {"data", pcm16({4, 6})}, {"LIST", {'a', 'b', 'c'}, 3}}), {4, 6}},
     };
     for (const auto& c : cases) {
         SoundPcm pcm;
@@ -212,6 +215,10 @@ TEST(SoundWav, RefusesWhatItDoesNotPlayWithAnErrorLine) {
          }(), "not a RIFF WAVE file"},
         {"chunk past the end", riff({{"LIST", {1, 2}, 5000}, {"fmt ", good_fmt}, {"data", data}}), "overruns the file"},
         {"format chunk past the end", riff({{"fmt ", good_fmt, 400}}), "overruns the file"},
+        {"last chunk one byte past the end", riff({{"fmt ", good_fmt}, {"data", data}, {"LIST", {'a', 'b', 'c'}, 4}}),
+         "chunk 'LIST' of 4 bytes overruns the file (3 bytes left)"},
+        {"format chunk one byte past the end", riff({{"data", data}, {"fmt ", good_fmt, 17}}),
+         "chunk 'fmt ' of 17 bytes overruns the file (16 bytes left)"},
         {"no data", riff({{"fmt ", good_fmt}}), "no data chunk"},
         {"no format", riff({{"data", data}}), "no format chunk"},
         {"short format", riff({{"fmt ", short_fmt}, {"data", data}}), "format chunk of 14 bytes"},
