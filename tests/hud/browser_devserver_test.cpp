@@ -74,25 +74,35 @@ TEST(BrowserDevserver, FindsItOnTheLanThenListsPingsAndJoinsIt) {
     ASSERT_TRUE(ping_start());
     const std::string id = "cwp://16777343:" + std::to_string(server.port);
 
-    snprintf(settings.list_endpoint, sizeof settings.list_endpoint, "http://127.0.0.1:1");
-    snprintf(settings.version_endpoint, sizeof settings.version_endpoint, "http://127.0.0.1:1");
+    // Every endpoint the browser fetches is named here: whatever else serves on this
+    // machine's default port is never asked. First a port where nothing listens.
+    auto point_endpoints_at = [](const std::string& base) {
+        snprintf(settings.list_endpoint, sizeof settings.list_endpoint, "%s", base.c_str());
+        snprintf(settings.version_endpoint, sizeof settings.version_endpoint, "%s", base.c_str());
+        snprintf(settings.news_endpoint, sizeof settings.news_endpoint, "%s", base.c_str());
+    };
+    point_endpoints_at("http://127.0.0.1:1");
     hud_switch(&hud_serverlist);
     ASSERT_TRUE(frames_until([] { return !browser.entries.empty(); })) << "the LAN search found nothing";
     EXPECT_EQ(browser.entries[0].identifier, id);
     EXPECT_STREQ(browser.entries[0].country, "LAN");
     EXPECT_STREQ(browser.entries[0].name, "Development server");
+    EXPECT_TRUE(browser.news.empty()) << "no news from a port where nothing listens";
 
-    const std::string base = "http://127.0.0.1:" + std::to_string(http);
-    snprintf(settings.list_endpoint, sizeof settings.list_endpoint, "%s", base.c_str());
-    snprintf(settings.version_endpoint, sizeof settings.version_endpoint, "%s", base.c_str());
+    point_endpoints_at("http://127.0.0.1:" + std::to_string(http));
     hud_switch(&hud_serverlist);
-    ASSERT_TRUE(frames_until([] { return browser.entries.size() == 1 && browser.entries[0].ping >= 0 && browser.empty_reason[0] == 0; }))
-        << browser.empty_reason;
+    ASSERT_TRUE(frames_until([] {
+        return browser.entries.size() == 1 && browser.entries[0].ping >= 0 && browser.empty_reason[0] == 0 &&
+               !browser.news.empty();
+    })) << browser.empty_reason;
     EXPECT_EQ(browser.entries[0].identifier, id) << "the list and the LAN name it once";
     EXPECT_FALSE(browser.update_available) << "it serves this client's version";
+    ASSERT_EQ(browser.news.size(), 1u);
+    EXPECT_STREQ(browser.news[0].entry.caption, "Development server") << "the news is the development server's";
 
-    // Choosing the row joins (row 0 sits below the tabs, the address and the headers).
-    gui_mouse_move(hud_serverlist.gui, 300, 90);
+    // Choosing the row joins (row 0 sits below the tabs, the news panel of 0.3 of the
+    // height, the address and the headers).
+    gui_mouse_move(hud_serverlist.gui, 300, 90 + 0.3f * float(settings.yres));
     frame();
     gui_mouse_button(hud_serverlist.gui, 0, true);
     frame();
