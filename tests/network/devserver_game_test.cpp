@@ -265,6 +265,68 @@ TEST_F(DevServerGame, FallsAndGrenadesHurt) {
     EXPECT_TRUE(m.solid((int)HERE.x + 2, (int)HERE.y, GROUND_Z + 2)) << "the lowest layers stay";
 }
 
+// What a player claims is held to the rules: a reload loads no more than the reserve holds
+// (and takes the time of the shells it loads), and a grenade's fuse stays within 0 to 3
+// seconds whatever the packet says, as the others are told.
+TEST_F(DevServerGame, ReloadsStayWithinTheReserveAndFusesWithinTheirRange) {
+    start();
+    if (HasFatalFailure() || IsSkipped()) return;
+    Peer& a = join(TEAM_1, WEAPON_SHOTGUN, "alice");
+    Peer& b = join(TEAM_2, WEAPON_RIFLE, "bob");
+    place(a, HERE);
+    place(b, beside(40));
+
+    // The player counts 2 shells left in reserve and an empty gun: 2 go in, in 2 x 0.5 s.
+    a.inbox.clear();
+    a.send(PacketWeaponReload{a.id, 0, 2});
+    const auto asked = Clock::now();
+    PacketWeaponReload loaded{};
+    ASSERT_TRUE(run([&] {
+        return a.heard<PacketWeaponReload>([&](const PacketWeaponReload& r) {
+            loaded = r;
+            return r.player_id == a.id;
+        });
+    }, 5.0));
+    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    EXPECT_EQ(loaded.ammo_clip, 2);
+    EXPECT_EQ(loaded.ammo_reserve, 0);
+    EXPECT_GT(took, 0.8) << "2 shells take a second";
+    EXPECT_LT(took, 2.5) << "the time of 6 shells, more than the reserve holds";
+    a.inbox.clear();
+    a.send(PacketWeaponReload{a.id, 2, 0});  // nothing left to load: refused, no answer
+    wait(1.5);
+    EXPECT_FALSE(a.heard<PacketWeaponReload>([&](auto& r) { return r.player_id == a.id; }));
+
+    // Three grenades 3 blocks ahead, fuses past both ends (one that is no number never gets
+    // past the packet reader).
+    a.send(PacketSetTool{a.id, TOOL_GRENADE});
+    b.inbox.clear();
+    const auto thrown = Clock::now();
+    for (float fuse : {1000.0f, -5.0f, 3.25f}) {
+        PacketGrenade g{};
+        g.player_id = a.id;
+        g.fuse = fuse;
+        g.pos = {HERE.x + 3, HERE.y, STAND_Z};
+        a.send(g);
+    }
+    std::vector<float> told;
+    ASSERT_TRUE(run([&] {
+        told.clear();
+        b.count<PacketGrenade>([&](const PacketGrenade& g) {
+            if (g.player_id == a.id) told.push_back(g.fuse);
+            return true;
+        });
+        return told.size() == 3;
+    }, 5.0));
+    EXPECT_EQ(told, (std::vector<float>{RULES_GRENADE_FUSE_MAX, 0.0f, RULES_GRENADE_FUSE_MAX}));
+    auto bursts = [&] {
+        return b.count<PacketBlockAction>([&](auto& p) { return p.player_id == a.id && p.action == BLOCK_ACTION_GRENADE; });
+    };
+    ASSERT_TRUE(run([&] { return bursts() == 3; }, 8.0)) << "the long fuses burst after at most 3 s";
+    const double last = std::chrono::duration<double>(Clock::now() - thrown).count();
+    EXPECT_GT(last, RULES_GRENADE_FUSE_MAX - 0.5) << "the clamped fuse still runs its 3 s";
+}
+
 // Builds, digs and a block line change the server's map: both players see each edit, and a
 // player who joins later receives the changed map. What is not allowed changes nothing.
 TEST_F(DevServerGame, BlockEditsReachEveryoneAndTheLateJoinersMap) {
