@@ -57,8 +57,8 @@ TEST_F(Wiring, ANewMapAndADisconnectForgetTheOldMapsBlockDamageAndEffects) {
         {"a new map", [] { event_raise(network_map_started); }},
         {"a disconnect", [] { event_raise(network_disconnected, "Kicked"); }},
     };
+    map_init();
     for (const auto& end : ends) {
-        map_init();
         map_set_block(&g_map, 104, 100, 61, 0x808080);  // world (104, 2, 100), in the rifle's path
         local_player.id = 7;
         Player& p = players[7];
