@@ -1,8 +1,9 @@
 // The game layer's only way to the server: a record of senders that main connects to the
 // network at start-up and tests connect to a recorder. The verbs of player and weapon call
 // it so that no rule includes the wire. Values are in wire terms (map cells, R, G, B);
-// a null entry sends nothing, and the network drops what it cannot send while offline,
-// so a local map plays with every local effect. Main thread only.
+// a null entry sends nothing, and the network drops what it cannot send while offline
+// (answering block edits itself there), so a local map plays with every local effect.
+// Main thread only.
 #pragma once
 #include <cstdint>
 

@@ -114,7 +114,10 @@ void player_init() {
     memset(&progressbar, 0, sizeof progressbar);
     memset(&local_player, 0, sizeof local_player);
     player_reset_all();
-    set_start_counters();
+    // The gun in hand at start is loaded (a local map is played from here on), and has
+    // never fired: no recoil shows and the first shot waits for nothing.
+    local_spawn_reset();
+    local_player.last_shot_time = -1000;
     local_player.fog_color[0] = 0.5f;
     local_player.fog_color[1] = 0.9098f;
     local_player.fog_color[2] = 1.0f;

@@ -217,7 +217,7 @@ bool gamestate_territory_valid(uint8_t index);
 
 // --- Resets ---
 // Start-up: every slot free with defaults, teams and game state zeroed, local defaults
-// (fog colour (0.5, 0.9098, 1.0), the start counters).
+// (fog colour (0.5, 0.9098, 1.0), the start counters and the local slot's gun loaded).
 void player_init();
 // Map start: frees and resets every slot (connected, alive, score, velocity, input and
 // jump state cleared, tool = gun, block colour (111, 111, 111)).

@@ -350,7 +350,7 @@ bool camera_in_solid_block() {
 void draw_world() {
     fog_setup();
     world_pass();
-    call_hook(render_hooks.local_player);
+    call_hook(render_hooks.block_cursor);
     first_person_pass();
     matrix_upload_p();
     call_hook(render_hooks.name_tags);

@@ -21,7 +21,7 @@ struct render_hooks_record {
     // terrain behind them then fails the depth test before a software GL shades it.
     void (*objectives)();      // intel, bases, territories
     void (*players)();         // other players
-    void (*local_player)();    // per-frame tool logic of the local player, block cursor
+    void (*block_cursor)();    // the outlines of where a block or block line would go
     void (*first_person)();    // held tool, inside the lowered projection
     void (*name_tags)();       // over the finished world, where the players were drawn
     void (*falling_groups)();  // falling debris, blending on

@@ -118,8 +118,7 @@ void weapon_primary_button(bool down) {
     }
 }
 
-// The cell a block or line would go to, when within reach of the camera (map).
-static bool target_in_reach(Vec3 camera, Vec3 direction, Vec3i* map_cell) {
+bool weapon_build_target(Vec3 camera, Vec3 direction, Vec3i* map_cell) {
     const float o[3] = {camera.x, camera.y, camera.z}, d[3] = {direction.x, direction.y, direction.z};
     Vec3i w;
     if (!weapon_block_target(o, d, &w)) return false;
@@ -137,7 +136,7 @@ void weapon_secondary_button(bool down, bool hold_down_sights, Vec3 camera, Vec3
         if (!wl.line_active) return;
         wl.line_active = false;
         Vec3i end;
-        if (p.tool != TOOL_BLOCK || !target_in_reach(camera, direction, &end)) return;
+        if (p.tool != TOOL_BLOCK || !weapon_build_target(camera, direction, &end)) return;
         map_cell cells[MAP_LINE_MAX];
         const int cost = cube_line({wl.line_start.x, wl.line_start.y, wl.line_start.z}, {end.x, end.y, end.z}, cells);
         if (local_player.blocks >= cost) {
@@ -152,7 +151,7 @@ void weapon_secondary_button(bool down, bool hold_down_sights, Vec3 camera, Vec3
         if (!hold_down_sights && !local_player.reloading && !(p.input_keys & INPUT_SPRINT))
             p.weapon_input ^= WEAPON_INPUT_SECONDARY;
     } else if (p.tool == TOOL_BLOCK && t - p.tool_switched_at >= PLAYER_TOOL_COOLDOWN) {
-        wl.line_active = target_in_reach(camera, direction, &wl.line_start);
+        wl.line_active = weapon_build_target(camera, direction, &wl.line_start);
     }
 }
 

@@ -103,6 +103,10 @@ bool weapon_block_hit(const float origin[3], const float direction[3], float ran
 // Where a block would go: the empty cell before the first solid cell that has an empty cell
 // before it, within WEAPON_RAY_RANGE, in world coordinates; false as for weapon_block_hit.
 bool weapon_block_target(const float origin[3], const float direction[3], Vec3i* world_cell);
+// weapon_block_target from the camera (world), in map coordinates, when its corner lies
+// within the build reach (WEAPON_BUILD_REACH2) of the camera: where a block or the end of a
+// block line would go.
+bool weapon_build_target(Vec3 camera, Vec3 direction, Vec3i* map_cell);
 
 // --- The hit test ---
 enum weapon_hit_kind : uint8_t { WEAPON_HIT_NOTHING = 0, WEAPON_HIT_BLOCK = 1, WEAPON_HIT_PLAYER = 2 };

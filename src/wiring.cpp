@@ -1,5 +1,6 @@
 #include "wiring.h"
 
+#include "block_cursor.h"
 #include "camera.h"
 #include "chunk.h"
 #include "collapse.h"
@@ -85,6 +86,7 @@ void start_render() {
     render_hooks.block_damage = effects_view_draw_block_damage;
     render_hooks.players = player_model_draw_players;
     render_hooks.name_tags = player_model_draw_name_tags;
+    render_hooks.block_cursor = block_cursor_draw;
     render_hooks.first_person = [] { player_model_draw_local(view_eye_y); };
     render_hooks.falling_groups = [] { falling_groups_draw((const float*)matrix_view); };
 }

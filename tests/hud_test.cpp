@@ -1,10 +1,13 @@
 // links: wiring
 #include "hud/hud.h"
 
+#include <cstring>
 #include <ctime>
 #include <regex>
 
+#include "camera.h"
 #include "chunk.h"
+#include "collapse.h"
 #include "clock.h"
 #include "file.h"
 #include "hud/chat.h"
@@ -13,10 +16,12 @@
 #include "matrix.h"
 #include "network/network.h"
 #include "window_check.h"
+#include "weapon.h"
 #include "wiring.h"
 
 namespace {
 
+float fake_clock;
 std::vector<key_call> screen_keys;
 std::vector<click_call> screen_clicks;
 std::vector<double> screen_scrolls;
@@ -124,6 +129,68 @@ TEST(HudLocalMap, OpensAMapFileInGameAndStaysOnTheBrowserWhenMissing) {
     map_lock_read();
     EXPECT_EQ(map_get_color(&g_map, 10, 20, 30) & 0xFFFFFF, 0x112233u);
     map_unlock_read();
+    hud_switch(&hud_serverlist);
+}
+
+// Played without a server: the gun is loaded and stays in hand, a dig changes the map, and
+// the map F9 saves holds the hole.
+TEST(HudLocalMap, PlaysWithALoadedGunAndF9SavesTheEditedMap) {
+    REQUIRE_WINDOW();
+    start_screens();
+    static const bool network = (collapse_init(), network_init());  // removals queue for the detector
+    ASSERT_TRUE(network);
+    game_send = network_game_sender;  // as the program connects it
+    map_init();
+    map_lock_write();
+    for (int h = 1; h <= 5; h++) map_set_block(&g_map, 300, 300, map_z_of(h), 0x445566);
+    map_unlock_write();
+    ASSERT_TRUE(map_save_file("vxl/column.vxl"));
+    local_player.ammo_clip = local_player.ammo_reserve = 0;  // spent in an earlier game
+
+    ASSERT_TRUE(hud_open_local_map("vxl/column.vxl"));
+    Player& me = players[local_player.id];
+    EXPECT_EQ(local_player.ammo_clip, 10);
+    EXPECT_EQ(local_player.ammo_reserve, 50);
+    ASSERT_EQ(camera_mode, CAMERA_FIRST_PERSON);
+    camera_update(1 / 60.0f);
+    EXPECT_EQ(me.tool, TOOL_GUN) << "a loaded gun is not swapped for the block";
+
+    // A dig from above the column: the first press swings, the dig lands a second later.
+    float now = 100;
+    clock_set_source([] { return fake_clock; });
+    fake_clock = now;
+    me.tool = TOOL_SPADE;
+    me.tool_used_at = now - 10;
+    me.input_keys = 0;
+    me.eye = me.pos = {300.5f, 6.4f, 300.5f};
+    me.weapon_input = WEAPON_INPUT_SECONDARY;
+    const WeaponView view = {{300.5f, 7.5f, 300.5f}, {0, -1, 0}, true, false};
+    weapon_spade_frame(view);
+    fake_clock = now + 1.1f;
+    weapon_spade_frame(view);
+    clock_set_source(nullptr);
+    auto column = [](const map_store& m) {
+        std::string heights;
+        for (int h = 1; h <= 6; h++) heights += map_is_solid(&m, 300, 300, map_z_of(h)) ? '#' : '.';
+        return heights;
+    };
+    map_lock_read();
+    EXPECT_EQ(column(g_map), "###...") << "the dig takes the block hit and those above and below";
+    map_unlock_read();
+
+    recorded.announced.clear();
+    window_check_key(GLFW_KEY_F9, GLFW_PRESS);
+    window_check_key(GLFW_KEY_F9, GLFW_RELEASE);
+    ASSERT_EQ(recorded.announced.size(), 1u);
+    const std::string path = recorded.announced[0].substr(strlen("Saved map as "));
+    size_t size = 0;
+    char* bytes = file_try_load(path.c_str(), &size, 64u << 20);
+    ASSERT_TRUE(bytes) << path;
+    map_store saved{};
+    EXPECT_TRUE(map_create(&saved, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, (const uint8_t*)bytes, size));
+    free(bytes);
+    EXPECT_EQ(column(saved), "###...") << "the saved map has the hole";
+    map_free(&saved);
     hud_switch(&hud_serverlist);
 }
 

@@ -188,6 +188,17 @@ TEST_F(PlayerState, RestockKeepsTheMagazineSpawnFillsIt) {
     EXPECT_EQ(local_player.ammo_reserve, 0);
 }
 
+// Nothing creates the player on a map opened from disk: start-up loads the gun it holds.
+TEST_F(PlayerState, InitLoadsTheGunInHand) {
+    EXPECT_EQ(players[local_player.id].tool, TOOL_GUN);
+    EXPECT_EQ(players[local_player.id].weapon, WEAPON_RIFLE);
+    EXPECT_EQ(local_player.ammo_clip, 10);
+    EXPECT_EQ(local_player.ammo_reserve, 50);
+    EXPECT_EQ(local_player.blocks, 50);
+    EXPECT_EQ(local_player.grenades, 3);
+    EXPECT_EQ(local_player.health, 100);
+}
+
 TEST_F(PlayerState, InitGivesTheDefaultFogAndNoTerritories) {
     EXPECT_FLOAT_EQ(local_player.fog_color[0], 0.5f);
     EXPECT_FLOAT_EQ(local_player.fog_color[1], 0.9098f);

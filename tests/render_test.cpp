@@ -587,7 +587,7 @@ TEST_F(Render, HooksRunInFrameOrder) {
     render_hooks.effects = [] { calls += render.world_lighting ? "effects " : "effects-unlit "; };
     render_hooks.block_damage = [] { calls += "damage "; };
     render_hooks.objectives = [] { calls += "objectives "; };
-    render_hooks.local_player = [] { calls += "local "; };
+    render_hooks.block_cursor = [] { calls += "cursor "; };
     render_hooks.first_person = [] { calls += "held "; };
     render_hooks.players = [] { calls += "players "; };
     render_hooks.name_tags = [] { calls += "tags "; };
@@ -603,7 +603,7 @@ TEST_F(Render, HooksRunInFrameOrder) {
         const char* calls;
     } cases[] = {
         // The opaque models before the terrain (the chunks come between players and effects).
-        {true, "objectives players effects damage local held tags falling scene ui "},
+        {true, "objectives players effects damage cursor held tags falling scene ui "},
         {false, "scene ui "},
     };
     for (const auto& c : cases) {

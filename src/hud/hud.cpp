@@ -16,6 +16,7 @@
 #include "hud/input.h"
 #include "log.h"
 #include "map.h"
+#include "player.h"
 #include "version.h"
 #include "window.h"
 
@@ -151,6 +152,9 @@ bool hud_open_local_map(const char* path) {
     char title[256];
     snprintf(title, sizeof title, "%s - %s", CLIENT_TITLE, path);
     window_set_title(title);
+    // A fresh start on the new map, whatever an earlier game spent: the loaded gun in hand.
+    local_spawn_reset();
+    players[local_player.id].tool = TOOL_GUN;
     camera_enter_local_map();
     hud_switch(&hud_ingame);
     return true;

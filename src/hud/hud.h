@@ -41,7 +41,8 @@ void hud_connection_ended();
 // A join is complete (whoever started it: the browser or the command line): in game.
 void hud_connection_established(int protocol);
 // Loads a map file from disk for play without a server: the map is replaced, the window
-// title names the file, and the in-game screen becomes active. False (logged) when the
+// title names the file, the local player starts afresh (counters and a loaded gun) and the
+// in-game screen becomes active. False (logged) when the
 // file cannot be read; the screen then stays as it was.
 bool hud_open_local_map(const char* path);
 // The map-save key: map_save_timestamped, announced as "Saved map as vxl/<time>.vxl" or

@@ -619,6 +619,19 @@ void send_shot_aim(uint8_t player_id, uint8_t fire_bits, const float direction[3
     net.last_sent_orientation = player_wire_to_world_dir(d);
 }
 
+// A map played without a server has nobody to judge the player's block edits: they are
+// answered here as the server answers them, through the same handler, so digging and
+// building change the map (and a saved map keeps them).
+template <class T>
+void send_or_answer_offline(const T& packet) {
+    if (net.connected) {
+        network_send_packet(packet);
+        return;
+    }
+    std::vector<uint8_t> message;
+    if (packet_write(packet, message)) network_dispatch(message.data(), message.size());
+}
+
 void send_color(uint8_t player_id, const uint8_t rgb[3]) {
     PacketSetColor p{.player_id = player_id, .color = {}};
     memcpy(p.color, rgb, 3);
@@ -639,10 +652,10 @@ const game_send_record network_game_sender = {
         network_send_packet(PacketWeaponReload{.player_id = id, .ammo_clip = clip, .ammo_reserve = reserve});
     },
     .block_action = [](uint8_t id, uint8_t action, int32_t x, int32_t y, int32_t z) {
-        network_send_packet(PacketBlockAction{.player_id = id, .action = action, .pos = {x, y, z}});
+        send_or_answer_offline(PacketBlockAction{.player_id = id, .action = action, .pos = {x, y, z}});
     },
     .block_line = [](uint8_t id, const int32_t a[3], const int32_t b[3]) {
-        network_send_packet(PacketBlockLine{.player_id = id, .start = {a[0], a[1], a[2]}, .end = {b[0], b[1], b[2]}});
+        send_or_answer_offline(PacketBlockLine{.player_id = id, .start = {a[0], a[1], a[2]}, .end = {b[0], b[1], b[2]}});
     },
     .hit = [](uint8_t target, uint8_t hit_type) { network_send_packet(PacketHit{.target = target, .hit_type = hit_type}); },
     .grenade = send_grenade,

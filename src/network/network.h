@@ -136,7 +136,9 @@ void network_dispatch(const uint8_t* data, size_t length);
 // ENet's peer time-outs, for tests and tools (0 = ENet's defaults).
 void network_set_peer_timeout(unsigned minimum_ms, unsigned maximum_ms);
 
-// The game layer's senders as packets on this connection; main puts it in game_send.
+// The game layer's senders as packets on this connection; main puts it in game_send. While
+// no connection stands (a map opened from disk), block edits and block lines are answered
+// at once as a server would answer them: the map changes as it would in a game.
 extern const game_send_record network_game_sender;
 
 // --- Map transfer ---

@@ -591,6 +591,29 @@ void listen_to_game_events(bool on) {
 }
 }  // namespace
 
+// On a map opened from disk nobody answers the player's block requests but the client
+// itself: they edit the map as the server's answers would.
+TEST_F(PlayerEvents, BlockRequestsWithoutAConnectionAreAnsweredAtOnce) {
+    ASSERT_FALSE(network_is_connected());
+    players[ME].connected = 1;
+    const uint8_t rgb[3] = {0x11, 0x22, 0x33};
+    memcpy(players[ME].block_color, rgb, 3);
+    map_lock_write();
+    for (int z = 40; z <= 45; z++) map_set_block(&g_map, 200, 200, z, 0x808080);
+    map_unlock_write();
+
+    game_send.block_action(ME, BLOCK_ACTION_SPADE, 200, 200, 42);  // the block and those above and below
+    for (int z = 40; z <= 45; z++) EXPECT_EQ(solid(200, 200, z), z < 41 || z > 43) << z;
+    game_send.block_action(ME, BLOCK_ACTION_DESTROY, 200, 200, 44);
+    EXPECT_FALSE(solid(200, 200, 44));
+    game_send.block_action(ME, BLOCK_ACTION_BUILD, 200, 200, 42);
+    EXPECT_EQ(color_at(200, 200, 42), 0x112233u);
+    const int32_t a[3] = {10, 20, 50}, b[3] = {14, 20, 50};
+    game_send.block_line(ME, a, b);
+    for (int x = 10; x <= 14; x++) EXPECT_EQ(color_at(x, 20, 50), 0x112233u) << x;
+    EXPECT_FALSE(solid(15, 20, 50));
+}
+
 TEST_F(PlayerEvents, EveryHappeningIsRaisedOnceWithItsValues) {
     raised.clear();
     listen_to_game_events(true);
