@@ -496,6 +496,11 @@ void e2e_client_click(e2e_client* c, int x_in, int y_in, int button) {
     XFlush(x(c));
 }
 
+void e2e_client_button(e2e_client* c, int button, bool down) {
+    XTestFakeButtonEvent(x(c), unsigned(button), down ? True : False, CurrentTime);
+    XFlush(x(c));
+}
+
 void e2e_client_key_down(e2e_client* c, const char* keysym, bool down) {
     const KeySym sym = XStringToKeysym(keysym);
     const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(x(c), sym);

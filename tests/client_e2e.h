@@ -116,6 +116,9 @@ bool e2e_client_wait_picture(e2e_client* c, const std::function<bool(const e2e_i
 // Moves the pointer to window pixel (x, y) and clicks `button` (1 left, 2 middle, 3 right).
 void e2e_client_click(e2e_client* c, int x, int y, int button = 1);
 void e2e_client_move(e2e_client* c, int x, int y);
+// Presses (down) or releases `button` where the pointer is, without moving it: in game the
+// pointer is captured and any motion turns the view.
+void e2e_client_button(e2e_client* c, int button, bool down);
 // Presses and releases the key of an X key name ("Return", "Escape", "F9", "1", "a").
 void e2e_client_key(e2e_client* c, const char* keysym);
 void e2e_client_key_down(e2e_client* c, const char* keysym, bool down);
