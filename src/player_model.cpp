@@ -296,6 +296,18 @@ std::vector<uint8_t> tagged;
 // The players the pass draws: squared distance from the camera, slot.
 std::vector<std::pair<float, int>> drawn;
 
+// A body the camera stands in would fill the picture with what lies in front of the eye,
+// its head, arms and gun seen from within: a teammate walking through the place of the
+// followed player, or through the local player's. Such a body is left out of the picture
+// (it is still hit-tested for the crosshair). Around the eye: the body's width, from the
+// feet to the top of the head.
+constexpr float INSIDE_RADIUS = 0.45f, INSIDE_BELOW_EYE = 1.3f, INSIDE_ABOVE_EYE = 1.5f;
+bool holds_camera(const Player& p) {
+    const float dx = camera_pos[0] - p.eye.x, dy = camera_pos[1] - p.eye.y, dz = camera_pos[2] - p.eye.z;
+    return p.alive && dx * dx + dz * dz < INSIDE_RADIUS * INSIDE_RADIUS && dy > -INSIDE_BELOW_EYE &&
+           dy < INSIDE_ABOVE_EYE;
+}
+
 bool visible(const Player& p) {
     const float dx = camera_pos[0] - p.pos.x, dz = camera_pos[2] - p.pos.z;
     const float reach = settings.render_distance + 2;
@@ -359,7 +371,7 @@ void player_model_draw_players() {
         if (is_local(i) && camera_mode != CAMERA_THIRD_PERSON) continue;
         if (!visible(p)) continue;
         const float dx = p.pos.x - eye.x, dy = p.pos.y - eye.y, dz = p.pos.z - eye.z;
-        drawn.push_back({dx * dx + dy * dy + dz * dz, i});
+        if (through_eyes(i) || !holds_camera(p)) drawn.push_back({dx * dx + dy * dy + dz * dz, i});
         if (tags && finite3(p.pos) && finite3(p.eye)) tagged.push_back((uint8_t)i);
         if (p.alive && !is_local(i)) {
             float distance;

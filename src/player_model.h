@@ -25,7 +25,8 @@ void player_draw(Player& p, int slot);
 void spade_swing_angles(const Player& p, int slot, float* angle_x, float* angle_y);
 // The players pass: resets player_crosshair, then draws and hit-tests every other player
 // on a team that is inside the frustum and the render distance (and the local body in the
-// third-person orbit). Called with matrix_model = identity; leaves it so.
+// third-person orbit); a body the camera stands in is hit-tested but not drawn. Called
+// with matrix_model = identity; leaves it so.
 void player_model_draw_players();
 // The free spectator's name tags over the players the last players pass drew, on top of
 // everything; called once the world is drawn (the pass itself comes before the terrain).

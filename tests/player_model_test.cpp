@@ -233,6 +233,21 @@ TEST_F(PlayerModel, StandingPlayerShowsHelmetTorsoAndTwoLegsInTeamColour) {
     EXPECT_GT(count(OTHER), 100) << "skin, boots and the gun keep their own colours";
 }
 
+// Following a player (the camera at its eyes), a teammate walking through the same place
+// would fill the picture with its head, arms and gun seen from within: it is left out
+// while the camera is inside it, and shows again a step away.
+TEST_F(PlayerModel, ABodyTheCameraStandsInIsLeftOut) {
+    put(1, TEAM_1, AT, {0, 0, -1});
+    const Vec3 at_camera = {CAM_X, CAM_Y - 1.1f, CAM_Z + 0.2f};  // its eyes just ahead of the camera
+    put(2, TEAM_2, at_camera, {0, 0, 1});
+    draw();
+    EXPECT_EQ(count(RED_TEAM), 0);
+    expect("through the teammate", {{"the player ahead", -0.2f, 0.2f, BLUE_TEAM}});
+    put(2, TEAM_2, {at_camera.x, at_camera.y, at_camera.z + 1.5f}, {0, 0, 1});
+    draw();
+    EXPECT_GT(count(RED_TEAM), 500);
+}
+
 TEST_F(PlayerModel, BodyTurnsWithTheSmoothedAim) {
     Player& p = put(1, TEAM_2, AT, {0, 0, -1});
     p.orientation_smooth = {1, 0, 0};  // turned sideways: the narrow side faces the camera

@@ -1,5 +1,6 @@
-// The in-game screen's 3D overlay: the tool bar after a tool switch and the models over the
-// team and weapon choices, drawn in front of the world (a thin slice of the depth range).
+// The in-game screen's 3D overlay: the tool bar after a tool switch (on a dark panel) and
+// the models over the team and weapon choices, drawn in front of the world (a thin slice of
+// the depth range).
 #include <GL/glew.h>
 
 #include <cmath>
@@ -37,7 +38,36 @@ void draw_model(Kv6Model* m, float x, float y, float z, float degrees, float sca
     kv6_draw(m, team);
 }
 
+// The bar's panel, behind the row in the same view. Without it the turning tools, each
+// about a block in size six blocks ahead and about as far below the eye as the ground,
+// read as things lying on the ground in front of the player.
+constexpr float PANEL_LEFT = -3.3f, PANEL_RIGHT = 3.3f, PANEL_BOTTOM = -2.8f, PANEL_TOP = -0.8f, PANEL_DEPTH = -6.6f;
+constexpr float PANEL_ALPHA = 0.4f;
+
+void draw_tool_bar_panel() {
+    const GLfloat corners[4][3] = {{PANEL_LEFT, PANEL_BOTTOM, PANEL_DEPTH},
+                                   {PANEL_RIGHT, PANEL_BOTTOM, PANEL_DEPTH},
+                                   {PANEL_RIGHT, PANEL_TOP, PANEL_DEPTH},
+                                   {PANEL_LEFT, PANEL_TOP, PANEL_DEPTH}};
+    matrix_identity(matrix_model);
+    matrix_upload();
+    glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_DEPTH_BUFFER_BIT | GL_COLOR_BUFFER_BIT);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_CULL_FACE);
+    glDepthMask(GL_FALSE);  // the tools in front of it are drawn whatever their depth
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glColor4f(0, 0, 0, PANEL_ALPHA);
+    glEnableClientState(GL_VERTEX_ARRAY);
+    glVertexPointer(3, GL_FLOAT, 0, corners);
+    glDrawArrays(GL_QUADS, 0, 4);
+    glDisableClientState(GL_VERTEX_ARRAY);
+    glPopAttrib();
+}
+
 void draw_tool_bar() {
+    draw_tool_bar_panel();
     const Player& me = players[local_player.id];
     const float turn = clock_now() * TURN_DEGREES_PER_SECOND;
     const bool carries[TOOL_COUNT] = {true, local_player.blocks > 0,

@@ -473,6 +473,12 @@ TEST_P(Status, ToolBarShowsAfterASwitchAndChoicesShowTheirModels) {
     EXPECT_EQ(count(0, H * 3 / 4, W, H, not_grey), 0);
     EXPECT_GT(count(0, 0, W / 3, H / 2, not_grey), 20) << "the spade on the left";
     EXPECT_GT(count(W * 2 / 3, 0, W, H / 2, not_grey), 20) << "the grenade on the right";
+    // On a dark panel, so that the row does not read as things lying on the ground ahead:
+    // between the block and the gun, above them, the background shows darkened.
+    const Rgb panel = at(W / 2, (int)(H * 0.4f));
+    EXPECT_LT(panel.r, 100) << "the panel behind the row";
+    EXPECT_GT(panel.r, 40) << "which lets the world show through";
+    EXPECT_EQ(at(W / 2, (int)(H * 0.45f)).r, at(W / 2, H - 2).r) << "and ends above the row";
 
     clock_now += 2;
     draw_scene();
