@@ -31,8 +31,9 @@ constexpr int FLOOR_LO = 230, FLOOR_HI = 280;
 constexpr float DOWN = 3.14f;  // tilt straight down
 
 void build_floor() {
-    map_init();
     map_lock_write();
+    map_free(&g_map);
+    map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
     for (int x = FLOOR_LO; x < FLOOR_HI; x++)
         for (int z = FLOOR_LO; z < FLOOR_HI; z++) map_set_block(&g_map, x, z, map_z_of(1), 0x1E6E1E);
     map_unlock_write();
