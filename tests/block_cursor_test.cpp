@@ -204,7 +204,6 @@ protected:
         settings.fullscreen = 0;
         settings.multisamples = 0;
         ASSERT_TRUE(window_open("block cursor test"));
-        window_init_gl_state();
         player_init();
         build_floor();
         texture_init();
