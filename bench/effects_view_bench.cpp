@@ -85,7 +85,6 @@ void BM_EffectsFrames(benchmark::State& state) {
     }
     clock_set_source(still_clock);
     fill();
-    glEnable(GL_DEPTH_TEST);
     double empty = 0, effects = 0, update = 0;
     for (auto _ : state) {
         for (int f = 0; f < FRAMES; f++) {

@@ -220,8 +220,6 @@ protected:
         glLoadIdentity();
         glTranslatef(0, 0, -100);
         glRotatef(90, 1, 0, 0);  // world y toward the viewer, screen y = -world z
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
         win.clear();
         chunk_draw_visible(camera_x, camera_z, 128, nullptr);
     }

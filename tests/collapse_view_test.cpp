@@ -69,15 +69,12 @@ TEST_F(FallingGroupDraw, NearestSurfaceOnlyThroughTheViewMatrix) {
         settings.force_displaylist = displaylist;
         ASSERT_TRUE(drop_block());
         win.clear();
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
         falling_groups_draw(view);
         settings.force_displaylist = !displaylist;  // the mesh keeps the kind it was made as
         falling_groups_draw(view);
         glDisable(GL_BLEND);
-        glDisable(GL_DEPTH_TEST);
         // Only the top face (shade 1, alpha 204) blends over the black background, and it
         // does so once per draw: 0.8 of the colour, then 0.8 of it plus 0.2 of that.
         auto near = [](uint32_t got, int r, int g, int b) {

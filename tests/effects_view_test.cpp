@@ -164,8 +164,6 @@ TEST_F(EffectsDraw, DamagedBlocksDarkenByTheirDamageUntilGoneOrForgotten) {
         tesselator_set_color(&white, 0xFFFFFFFF);
         for (int h : {2, 3})
             for (int face = 0; face < 6; face++) tesselator_add_cube_face(&white, face, 104, (float)h, 100, 1);
-        glEnable(GL_DEPTH_TEST);
-        glDepthFunc(GL_LEQUAL);
         tesselator_draw(&white);
         tesselator_free(&white);
         glEnable(GL_POLYGON_OFFSET_FILL);
@@ -175,7 +173,6 @@ TEST_F(EffectsDraw, DamagedBlocksDarkenByTheirDamageUntilGoneOrForgotten) {
         effects_view_draw_block_damage();
         glDisable(GL_BLEND);
         glDisable(GL_POLYGON_OFFSET_FILL);
-        glDisable(GL_DEPTH_TEST);
     };
     draw();
     const int half = 255 - effects_view_damage_alpha(50), full = 255 - effects_view_damage_alpha(100);
