@@ -90,6 +90,10 @@ void stop_x_server() {
 
 Display* x(e2e_client* c) { return static_cast<Display*>(c->display); }
 
+// The client's window can vanish between two requests (it closed or crashed): the reply
+// then reads as nothing found, where Xlib's own handler would end the test program.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 bool window_pid(Display* d, Window w, long* pid) {
     static Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     Atom type;
@@ -373,6 +377,7 @@ e2e_client::~e2e_client() {
 bool e2e_client_start(e2e_client* c, const e2e_client_options& options) {
     const std::string display = e2e_display();
     if (display.empty()) return false;
+    XSetErrorHandler(ignore_x_error);
     c->display = XOpenDisplay(display.c_str());
     if (!c->display) return false;
 
@@ -422,7 +427,7 @@ bool e2e_client_wait_window(e2e_client* c, double seconds) {
         },
         seconds);
     if (!found || !c->window) return false;
-    XWindowAttributes a;
+    XWindowAttributes a{};
     XGetWindowAttributes(x(c), c->window, &a);
     c->width = a.width;
     c->height = a.height;
