@@ -124,8 +124,8 @@ int main(int argc, char** argv) {
     config_reload();
 
     if (!window_open(CLIENT_TITLE)) exit(1);
+    atexit(deinit);  // before the start-up, whose fatal errors exit too
     wiring_start();
-    atexit(deinit);
     window_apply_swap_interval();
     start(asked);
 

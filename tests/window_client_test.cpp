@@ -48,6 +48,18 @@ std::string make_run_dir(bool with_config) {
     return dir;
 }
 
+// Takes `file` ("wav/impact.wav") out of a run directory: its linked asset directory
+// becomes one of its own that links every other file.
+bool remove_asset(const std::string& dir, const std::string& file) {
+    const size_t slash = file.find('/');
+    const std::string sub = dir + "/" + file.substr(0, slash), source = env("CW_RUN_DIR") + "/" + file.substr(0, slash);
+    if (unlink(sub.c_str()) != 0 || mkdir(sub.c_str(), 0755) != 0) return false;
+    for (const auto& e : std::filesystem::directory_iterator(source))
+        if (e.path().filename() != file.substr(slash + 1))
+            std::filesystem::create_symlink(e.path(), sub + "/" + e.path().filename().string());
+    return true;
+}
+
 struct run_result {
     int status;  // exit status, -1 when it did not exit normally
     std::string output;  // standard error, then standard output
@@ -152,6 +164,7 @@ TEST(Client, CommandLineOutcomes) {
         const char* env = "DISPLAY=";
         bool full_start = false;
         std::vector<std::string> absent = {};
+        const char* missing = nullptr;  // an asset taken out of the run directory
     } cases[] = {
         {"--help", true, 0, {usage}},
         {"-h", false, 0, {usage}},
@@ -167,10 +180,16 @@ TEST(Client, CommandLineOutcomes) {
         {"default.vxl", true, 0, {"WARN", "Could not open sound device!"}, "ALSOFT_DRIVERS=no-such-driver", true},
         // The sound device is closed at exit: OpenAL finds none left open.
         {"default.vxl", true, 0, {"Sound on ", ": 40 of 40 clips"}, "ALSOFT_DRIVERS=null", true, {"alc_cleanup", "not closed"}},
+        // Also when a missing clip (the last one loaded) ends the start-up.
+        {"default.vxl", true, 1, {"Could not load sound ./wav/impact.wav"}, "ALSOFT_DRIVERS=null", false,
+         {"alc_cleanup", "not closed"}, "wav/impact.wav"},
     };
     for (const auto& c : cases) {
         std::string dir = make_run_dir(c.config);
         ASSERT_FALSE(dir.empty());
+        if (c.missing) {
+            ASSERT_TRUE(remove_asset(dir, c.missing)) << c.missing;
+        }
         run_result r = c.full_start ? run_client_and_quit(dir, c.arg, c.env) : run_client(dir, c.arg, c.env);
         EXPECT_EQ(r.status, c.status) << c.arg << "\n" << r.output;
         for (const auto& line : c.lines) EXPECT_TRUE(contains(r.output, line)) << c.arg << ": " << line << r.output;
