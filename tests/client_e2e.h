@@ -9,6 +9,7 @@
 // Everything waits by polling with a deadline; nothing sleeps a fixed time.
 // Test programs that include this header link the harness (CMakeLists.txt does that).
 #pragma once
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -132,3 +133,13 @@ int e2e_client_close(e2e_client* c, double seconds = 8);
 std::string e2e_client_log(e2e_client* c);
 // Saves a picture into the build's e2e-shots directory as NAME.png and returns the path.
 std::string e2e_keep_picture(const e2e_image& image, const std::string& name);
+// For a test's assertion: waits as e2e_client_wait_picture does; a failure names the last
+// picture, kept as NAME, and adds the client's log.
+inline testing::AssertionResult e2e_client_shows(e2e_client* c, const std::string& name,
+                                                 const std::function<bool(const e2e_image&)>& seen, double seconds,
+                                                 e2e_image* last) {
+    if (e2e_client_wait_picture(c, seen, seconds, last)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "not seen: " << name << "; the window showed " << e2e_keep_picture(*last, name)
+                                       << "\n"
+                                       << e2e_client_log(c);
+}

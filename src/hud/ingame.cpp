@@ -361,7 +361,7 @@ void draw_palette(const Layout& l) {
 }
 
 // One row of the controls help: the label, then the names of the keys bound to `actions`
-// (none: `text` alone), then `text`.
+// (0 ends them) followed by `text`.
 struct HelpRow {
     const char* label;
     int actions[4];

@@ -63,10 +63,7 @@ struct BrowserE2e : ::testing::Test {
     // Waits for the picture; on failure says where the last one was kept.
     testing::AssertionResult shows(const char* what, const std::function<bool(const e2e_image&)>& seen,
                                    double seconds = 30) {
-        if (e2e_client_wait_picture(&client, seen, seconds, &last)) return testing::AssertionSuccess();
-        return testing::AssertionFailure() << "not seen: " << what << "; the window showed "
-                                           << e2e_keep_picture(last, std::string("browser_") + what) << "\n"
-                                           << e2e_client_log(&client);
+        return e2e_client_shows(&client, std::string("browser_") + what, seen, seconds, &last);
     }
     void click_tab(int i) {
         const std::vector<e2e_rect> tabs = tabs_of(last);

@@ -30,10 +30,7 @@ struct IngameE2e : ::testing::Test {
     }
     testing::AssertionResult shows(const char* what, const std::function<bool(const e2e_image&)>& seen,
                                    double seconds = 30) {
-        if (e2e_client_wait_picture(&client, seen, seconds, &last)) return testing::AssertionSuccess();
-        return testing::AssertionFailure() << "not seen: " << what << "; the window showed "
-                                           << e2e_keep_picture(last, std::string("ingame_") + what) << "\n"
-                                           << e2e_client_log(&client);
+        return e2e_client_shows(&client, std::string("ingame_") + what, seen, seconds, &last);
     }
 };
 
