@@ -1,8 +1,10 @@
 // The in-game screen as a player meets it: the client program joins the development server
 // (with bots on both teams) from the command line and is looked at only through its pixels
-// and driven only through the X server's keys: the team choice with its labels and help,
-// the gun choice with the guns' names, then the player's own health and ammunition.
+// and driven only through the X server's keys and mouse: the team choice with its labels and
+// help, the gun choice with the guns' names, the player's own health and ammunition, and
+// what a dead player sees while he waits to come back.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -22,7 +24,7 @@ struct IngameE2e : ::testing::Test {
     e2e_image last;
 
     void SetUp() override {
-        ASSERT_TRUE(e2e_devserver_start(&server, {"--bots", "2"})) << e2e_process_output(&server.process);
+        ASSERT_TRUE(e2e_devserver_start(&server, {"--bots", "2", "--respawn", "8"})) << e2e_process_output(&server.process);
         e2e_client_options options;
         options.args = {"-" + server.address()};  // as the command line takes an address
         ASSERT_TRUE(e2e_client_start(&client, options)) << e2e_client_log(&client);
@@ -58,9 +60,26 @@ TEST_F(IngameE2e, TeamAndGunChoicesNameWhatTheyOfferThenThePlayerSeesHisStatus) 
     }));
     e2e_client_key(&client, "1");
     // In the world: health in white at the middle, the rifle's magazine and reserve in yellow.
-    EXPECT_TRUE(shows("status", [](const e2e_image& im) {
+    ASSERT_TRUE(shows("status", [](const e2e_image& im) {
         return e2e_count(im, {300, 547, 100, 53}, white) > 200 && e2e_count(im, {560, 547, 200, 53}, yellow) > 200;
     }));
+
+    // A grenade held past its fuse: dead, the health reads 0 in red, the grenade counter
+    // stays, and "INSERT COIN:n" counts down one row above them, not over them.
+    e2e_client_key(&client, "4");
+    ASSERT_TRUE(shows("grenade_in_hand", [](const e2e_image& im) {
+        // "3" by the grenade picture where "10-50" stood.
+        return e2e_count(im, {560, 547, 100, 53}, yellow) == 0 && e2e_count(im, {640, 547, 120, 53}, yellow) > 100;
+    }));
+    usleep(600 * 1000);  // a tool is ready 0.3 s after the switch; the pin is pulled after that
+    e2e_client_button(&client, 1, true);
+    usleep(3600 * 1000);  // held: the pin is out for longer than the fuse
+    e2e_client_button(&client, 1, false);
+    EXPECT_TRUE(shows("dead", [](const e2e_image& im) {
+        return e2e_count(im, {150, 494, 500, 53}, red) > 300 && e2e_count(im, {340, 547, 60, 53}, red) > 100 &&
+               e2e_count(im, {300, 547, 100, 53}, white) == 0 && e2e_count(im, {640, 547, 120, 53}, yellow) > 100 &&
+               e2e_count(im, {440, 547, 200, 53}, red) == 0;
+    }, 15));
     EXPECT_EQ(e2e_client_close(&client), 0) << e2e_client_log(&client);
 }
 
