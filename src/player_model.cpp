@@ -349,9 +349,11 @@ void player_draw(Player& p, int slot) {
         draw_corpse(p, pose_of(p, 0, 0, now), now);
         return;
     }
-    const Pose s = local ? pose_of(p, TORSO_HEIGHT_LOCAL, TORSO_HEIGHT_LOCAL_CROUCHED, now)
-                         : pose_of(p, TORSO_HEIGHT_REMOTE, TORSO_HEIGHT_REMOTE_CROUCHED, now);
     const bool eyes = through_eyes(slot);
+    // Seen through the eyes, the hands hang from where the camera is (the local player's
+    // height), whoever they belong to.
+    const Pose s = local || eyes ? pose_of(p, TORSO_HEIGHT_LOCAL, TORSO_HEIGHT_LOCAL_CROUCHED, now)
+                                 : pose_of(p, TORSO_HEIGHT_REMOTE, TORSO_HEIGHT_REMOTE_CROUCHED, now);
     if (!eyes) draw_body(p, slot, s);
     draw_arms_and_tool(p, slot, s, eyes, now);
 }
@@ -367,11 +369,14 @@ void player_model_draw_players() {
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Player& p = players[i];
         if (!p.connected || !player_team_playing(p.team)) continue;
-        // The local body shows only to the orbit; its first-person view is drawn apart.
+        // The local body shows only to the orbit; its first-person view is drawn apart, and
+        // so is the view through a followed player's eyes (a ray from within its own boxes
+        // would name it under the crosshair).
         if (is_local(i) && camera_mode != CAMERA_THIRD_PERSON) continue;
+        if (!is_local(i) && p.alive && through_eyes(i)) continue;
         if (!visible(p)) continue;
         const float dx = p.pos.x - eye.x, dy = p.pos.y - eye.y, dz = p.pos.z - eye.z;
-        if (through_eyes(i) || !holds_camera(p)) drawn.push_back({dx * dx + dy * dy + dz * dz, i});
+        if (!holds_camera(p)) drawn.push_back({dx * dx + dy * dy + dz * dz, i});
         if (tags && finite3(p.pos) && finite3(p.eye)) tagged.push_back((uint8_t)i);
         if (p.alive && !is_local(i)) {
             float distance;
@@ -405,13 +410,18 @@ void player_model_draw_name_tags() {
 }
 
 void player_model_draw_local(float eye_y) {
-    if (camera_mode != CAMERA_FIRST_PERSON) return;
-    Player& p = players[local_player.id];
+    int slot = -1;
+    if (camera_mode == CAMERA_FIRST_PERSON)
+        slot = local_player.id;
+    else if (camera_target >= 0 && camera_target < PLAYERS_MAX && through_eyes(camera_target))
+        slot = camera_target;
+    if (slot < 0) return;
+    Player& p = players[slot];
     if (!p.connected || !player_team_playing(p.team) || !p.alive) return;
     if (clock_now() - p.tool_switched_at < TOOL_SWITCH_HIDE) return;
     const float y = p.eye.y;
-    if (std::isfinite(eye_y)) p.eye.y = eye_y;
-    player_draw(p, local_player.id);
+    if (is_local(slot) && std::isfinite(eye_y)) p.eye.y = eye_y;
+    player_draw(p, slot);
     p.eye.y = y;
     matrix_identity(matrix_model);
     matrix_upload();

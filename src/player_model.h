@@ -25,12 +25,14 @@ void player_draw(Player& p, int slot);
 void spade_swing_angles(const Player& p, int slot, float* angle_x, float* angle_y);
 // The players pass: resets player_crosshair, then draws and hit-tests every other player
 // on a team that is inside the frustum and the render distance (and the local body in the
-// third-person orbit); a body the camera stands in is hit-tested but not drawn. Called
+// third-person orbit); a body the camera stands in is hit-tested but not drawn, and the
+// living player the camera follows through its eyes is left to the first-person pass. Called
 // with matrix_model = identity; leaves it so.
 void player_model_draw_players();
 // The free spectator's name tags over the players the last players pass drew, on top of
 // everything; called once the world is drawn (the pass itself comes before the terrain).
 void player_model_draw_name_tags();
-// The first-person pass: the local player's arms and tool at the eye height eye_y (the
-// view's lagging eye), unless the tool was switched less than 0.3 s ago.
+// The first-person pass: the arms and tool of the player the camera looks through, the
+// local player at the eye height eye_y (the view's lagging eye) or the followed player,
+// unless the tool was switched less than 0.3 s ago.
 void player_model_draw_local(float eye_y);

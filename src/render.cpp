@@ -324,8 +324,9 @@ void world_pass() {
 void first_person_pass() {
     if (!render_hooks.first_person) return;
     if (!render_hooks.shows_held_item || !render_hooks.shows_held_item()) return;
-    // The held tool is never hidden by the world in front of the eye.
-    if (camera_mode == CAMERA_FIRST_PERSON) glDepthRange(0, 0.05);
+    // The held tool (the local player's or the followed one's) is never hidden by the
+    // world in front of the eye.
+    glDepthRange(0, 0.05);
     matrix_push(matrix_projection);
     matrix_translate(matrix_projection, 0, -0.25f, 0);
     matrix_upload_p();

@@ -336,6 +336,34 @@ TEST_F(PlayerModel, BothDrawingStylesShowTheTeam) {
     settings.voxlap_models = 0;
 }
 
+// Through a followed player's eyes its hands and tool are drawn as the local player's own:
+// by the first-person pass, in the lower right, not by the players pass around the camera
+// (a block held at the remote body's height filled the whole picture).
+TEST_F(PlayerModel, FollowedPlayersHandsShowAsTheLocalOnes) {
+    Player& p = put(1, TEAM_1, AT, {0, 0, 1});
+    p.tool = TOOL_BLOCK;
+    p.block_color[0] = 200, p.block_color[1] = 200, p.block_color[2] = 40;
+    camera_mode = CAMERA_SPECTATOR;
+    camera_follow = 1;
+    camera_target = 1;
+    camera_pos[0] = AT.x, camera_pos[1] = AT.y + 1.1f, camera_pos[2] = AT.z;
+    draw();
+    EXPECT_EQ(count(OTHER) + count(BLUE_TEAM), 0) << "nothing of the followed player in the players pass";
+    EXPECT_EQ(player_crosshair.part, HITBOX_NONE) << "nor under the crosshair";
+    for (int i = 0; i < 2; i++) {
+        frame_setup();
+        player_model_draw_local(0);
+    }
+    glFinish();
+    dump();
+    EXPECT_GT(count(OTHER), 300) << "the block in hand";
+    EXPECT_EQ(classify(window.pixel(W / 2, H / 2)), NOTHING) << "the middle of the view stays clear";
+    int lower_right = 0;
+    for (int y = 0; y < H / 2; y++)
+        for (int x = W / 2; x < W; x++) lower_right += classify(window.pixel(x, y)) == OTHER;
+    EXPECT_GT(lower_right, count(OTHER) / 2);
+}
+
 TEST_F(PlayerModel, FirstPersonShowsTheToolAndArmsOnlyWhenAsked) {
     Player& me = put(0, TEAM_2, AT, {0, 0, 1});
     camera_mode = CAMERA_FIRST_PERSON;

@@ -1,5 +1,6 @@
-// The demo screen: the in-game layers without the team and weapon menus or the held tool,
-// the playback keys, the spectating cameras' mouse and keys, and the playback line.
+// The demo screen: the in-game layers without the team and weapon menus (the watcher holds
+// nothing, the followed player's hands show), the playback keys, the spectating cameras'
+// mouse and keys, and the playback line.
 #include "camera.h"
 #include "colour.h"
 #include "config.h"
@@ -82,4 +83,4 @@ Hud hud_demo = {.enter = enter,
                 .on_cursor = input_on_cursor,
                 .on_click = input_on_click,
                 .shows_world = 1,
-                .shows_held_item = 0};
+                .shows_held_item = 1};

@@ -659,8 +659,9 @@ float ingame_top_inset = 0;
 void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
     const Layout l = layout_of(scale_x, scale_y);
     const Player& p = me();
-    hud_ingame.shows_held_item =
-        p.team != TEAM_SPECTATOR && (input_state.menu == INPUT_MENU_NONE || camera_mode != CAMERA_FIRST_PERSON);
+    // A spectator has no hands of its own, but sees the followed player's.
+    hud_ingame.shows_held_item = (p.team != TEAM_SPECTATOR || camera_follow) &&
+                                 (input_state.menu == INPUT_MENU_NONE || camera_mode != CAMERA_FIRST_PERSON);
     font_select(0);
     draw_network_stats(l);
     if (map_transfer_status.loading)
