@@ -291,6 +291,46 @@ void draw_corpse(const Player& p, const Pose& s, float now) {
     matrix_pop(matrix_model);
 }
 
+// How far each other player is shown from where the game has him: a correction from the
+// server (late news, or a burst after a loss) would move the model at once, so the model
+// keeps its place and the gap is walked off at a bounded speed on top of the player's own
+// movement. Gone when the player dies or leaves.
+Vec3 shown_offset[PLAYERS_MAX];
+float shown_time = 0;
+
+void ease_corrections() {
+    const float now = clock_now();
+    const float dt = std::clamp(now - shown_time, 0.0f, 0.25f);
+    shown_time = now;
+    const float across_step = PLAYER_SHOWN_CATCH_UP * dt, up_step = PLAYER_SHOWN_CATCH_UP_VERTICAL * dt;
+    for (int i = 0; i < PLAYERS_MAX; i++) {
+        Vec3& o = shown_offset[i];
+        const Player& p = players[i];
+        if (!p.connected || !p.alive || is_local(i)) {
+            o = {0, 0, 0};
+            continue;
+        }
+        const float across = std::hypot(o.x, o.z);
+        const float keep = across > across_step ? (across - across_step) / across : 0;
+        o.x *= keep, o.z *= keep;
+        o.y = o.y > 0 ? std::max(0.0f, o.y - up_step) : std::min(0.0f, o.y + up_step);
+    }
+}
+
+// Runs `draw` with the player moved to where it is shown (the muzzle it writes back
+// goes along: shots leave the gun that is seen).
+template <class F>
+void at_shown(Player& p, int slot, F&& draw) {
+    const Vec3 o = slot >= 0 && slot < PLAYERS_MAX ? shown_offset[slot] : Vec3{0, 0, 0};
+    if (o.x == 0 && o.y == 0 && o.z == 0) return draw();
+    const Vec3 pos = p.pos, eye = p.eye;
+    p.pos = {pos.x + o.x, pos.y + o.y, pos.z + o.z};
+    p.eye = {eye.x + o.x, eye.y + o.y, eye.z + o.z};
+    draw();
+    p.pos = pos;
+    p.eye = eye;
+}
+
 // The players the last players pass drew, whose name tags go over the finished world.
 std::vector<uint8_t> tagged;
 // The players the pass draws: squared distance from the camera, slot.
@@ -358,7 +398,21 @@ void player_draw(Player& p, int slot) {
     draw_arms_and_tool(p, slot, s, eyes, now);
 }
 
+void player_model_corrected(uint8_t id, Vec3 from, Vec3 to) {
+    Vec3& o = shown_offset[id];
+    o = {o.x + from.x - to.x, o.y + from.y - to.y, o.z + from.z - to.z};
+    if (std::hypot(o.x, o.z) > PLAYER_SHOWN_SNAP || std::fabs(o.y) > PLAYER_SHOWN_SNAP) o = {0, 0, 0};
+}
+
+bool player_model_shown_eye(int slot, Vec3* eye) {
+    if (slot < 0 || slot >= PLAYERS_MAX || is_local(slot) || !players[slot].connected || !players[slot].alive) return false;
+    const Vec3 e = players[slot].eye, o = shown_offset[slot];
+    *eye = {e.x + o.x, e.y + o.y, e.z + o.z};
+    return true;
+}
+
 void player_model_draw_players() {
+    ease_corrections();
     player_crosshair = {0, HITBOX_NONE, 3.4028235e38f};
     vec3 look;
     camera_direction(look);
@@ -394,7 +448,7 @@ void player_model_draw_players() {
     model_batch_begin();
     for (const auto& [distance, i] : drawn) {
         matrix_identity(matrix_model);
-        player_draw(players[i], i);
+        at_shown(players[i], i, [i] { player_draw(players[i], i); });
     }
     model_batch_end();
     glDepthFunc(GL_LEQUAL);
@@ -403,7 +457,7 @@ void player_model_draw_players() {
 }
 
 void player_model_draw_name_tags() {
-    for (uint8_t i : tagged) draw_name_tag(players[i]);
+    for (uint8_t i : tagged) at_shown(players[i], i, [i] { draw_name_tag(players[i]); });
     tagged.clear();
     matrix_identity(matrix_model);
     matrix_upload();

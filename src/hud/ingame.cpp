@@ -32,6 +32,8 @@ namespace {
 
 constexpr int WHITE = COLOUR_TEXT_WHITE, RED = COLOUR_TEXT_RED, YELLOW = COLOUR_TEXT_YELLOW;
 constexpr float HIT_INDICATOR_SECONDS = 0.5f;
+// Longer than the server's quietest normal gap (ENet pings an idle link twice a second).
+constexpr double STALL_SHOWN_AFTER = 1.0;
 
 float joined_at = 0;        // clock time the screen was entered
 int last_countdown = 255;   // the respawn count last shown, for its beeps
@@ -604,6 +606,18 @@ void draw_recording(const Layout& l) {
     draw_colour_text(WHITE);
 }
 
+// A link gone quiet shows as a line that counts the seconds, so the picture of players
+// walking on from their last news does not pass for the game.
+void draw_connection_stall(const Layout& l) {
+    const double silent = network_seconds_unheard();
+    if (silent < STALL_SHOWN_AFTER) return;
+    char line[48];
+    snprintf(line, sizeof line, "Connection interrupted (%ds)", (int)silent);
+    draw_colour_text(RED);
+    draw_text_centred(line, l.w / 2, 520 * l.sy, 27 * l.sy);
+    draw_colour_text(WHITE);
+}
+
 void draw_game(const Layout& l) {
     draw_selection_prompts(l);
     draw_scoreboard(l);
@@ -668,6 +682,9 @@ void ingame_draw_ui(gui_context*, float scale_x, float scale_y) {
         draw_loading(l);
     else if (!action_state[ACTION_HIDE_HUD])
         draw_game(l);
-    if (!action_state[ACTION_HIDE_HUD]) draw_recording(l);
+    if (!action_state[ACTION_HIDE_HUD]) {
+        draw_recording(l);
+        draw_connection_stall(l);
+    }
     draw_flush();
 }

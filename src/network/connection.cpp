@@ -571,6 +571,7 @@ void network_disconnect() {
 
 bool network_is_connected() { return net.connected; }
 int network_protocol_version() { return net.connected ? net.version : 0; }
+double network_seconds_unheard() { return net.connected ? clock_seconds() - net.last_datagram_time : 0; }
 
 void network_set_disconnect_reason(const char* text) {
     strncpy(net.disconnect_reason, text, sizeof net.disconnect_reason - 1);

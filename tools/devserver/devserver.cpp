@@ -9,7 +9,10 @@
 //
 //   devserver MAP.vxl [options]      (devserver --help lists them)
 //
-// --port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which.
+// --port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which. SIGUSR1
+// writes the map as it is now to --save-map and the teams, players and scores to
+// --save-players (also at exit), then tells every client "Map saved" in the chat: what
+// a client has when that line arrives is what was saved.
 #include <enet/enet.h>
 #include <libdeflate.h>
 
@@ -25,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "clock.h"
@@ -41,10 +45,11 @@
 namespace {
 
 constexpr double WORLD_UPDATE_INTERVAL = 0.1;
+constexpr const char* TEAM_NAMES[2] = {"Blue", "Green"};
 constexpr const char* USAGE =
     "usage: devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]\n"
     "                 [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]\n"
-    "                 [--http PORT]\n"
+    "                 [--http PORT] [--save-map PATH] [--save-players PATH]\n"
     "       devserver --help\n";
 constexpr const char* HELP =
     "Serves one VXL map over ENet and runs a capture-the-flag round on it.\n"
@@ -58,9 +63,11 @@ constexpr const char* HELP =
     "  --bots N             server-side players on both teams, up to 31 (0)\n"
     "  --seed N             the bots' dice (12345)\n"
     "  --http PORT          serve the browser's server list, version and news on this TCP port\n"
+    "  --save-map PATH      write the map here (VXL) on SIGUSR1 and at exit\n"
+    "  --save-players PATH  write the teams, players and scores here (text) at the same times\n"
     "  --help, -h           this text\n"
     "\n"
-    "Ctrl+C stops the server.\n";
+    "After a save on SIGUSR1 every client is told \"Map saved\" in the chat. Ctrl+C stops the server.\n";
 
 }  // namespace
 
@@ -68,9 +75,10 @@ Server server;
 
 namespace {
 
-volatile sig_atomic_t stop_requested = 0;
+volatile sig_atomic_t stop_requested = 0, save_requested = 0;
 
 void on_signal(int) { stop_requested = 1; }
+void on_save_signal(int) { save_requested = 1; }
 
 // The reason ENet's bind failed: the same bind once more on a socket of our own.
 int udp_bind_error(const ENetAddress& address) {
@@ -129,8 +137,8 @@ void send_state_data(Client& c, uint8_t id) {
     memcpy(s.fog_color, fog, 3);
     memcpy(s.team_color[0], blue, 3);
     memcpy(s.team_color[1], green, 3);
-    strcpy(s.team_name[0], "Blue");
-    strcpy(s.team_name[1], "Green");
+    strcpy(s.team_name[0], TEAM_NAMES[0]);
+    strcpy(s.team_name[1], TEAM_NAMES[1]);
     game_fill_state(&s);
     send_to(c, s);
     c.loaded = true;
@@ -330,6 +338,39 @@ void on_disconnect(ENetPeer* peer) {
     if (was_joined) send_to_all(PacketPlayerLeft{(uint8_t)id});
 }
 
+// The round as the server has it, one line each: "team ID SCORE NAME" for both teams,
+// then "player ID TEAM KILLS ALIVE NAME" for every player in the game.
+std::string players_text() {
+    std::string out;
+    char line[96];
+    for (int t = 0; t < 2; t++) {
+        snprintf(line, sizeof line, "team %d %d %s\n", t, server.ctf.score[t], TEAM_NAMES[t]);
+        out += line;
+    }
+    for (int i = 0; i < MAX_CLIENTS; i++) {
+        const Client& c = server.clients[i];
+        if (!client_used(c) || !c.joined) continue;
+        snprintf(line, sizeof line, "player %d %d %u %d %s\n", i, c.team, c.kills, c.alive ? 1 : 0, c.name);
+        out += line;
+    }
+    return out;
+}
+
+// Both files whole or not at all (written aside, then renamed over the old ones).
+void save_round() {
+    if (server.opt.save_map) {
+        std::vector<uint8_t> vxl;
+        map_write_buffer(&g_map, &vxl);
+        if (file_write_atomic(server.opt.save_map, vxl.data(), vxl.size())) log_info("map saved to %s", server.opt.save_map);
+        else log_error("cannot save the map to %s", server.opt.save_map);
+    }
+    if (server.opt.save_players) {
+        const std::string text = players_text();
+        if (!file_write_atomic(server.opt.save_players, text.data(), text.size()))
+            log_error("cannot save the players to %s", server.opt.save_players);
+    }
+}
+
 bool parse_options(int argc, char** argv, Options* o) {
     for (int i = 1; i < argc; i++) {
         const char* a = argv[i];
@@ -362,6 +403,12 @@ bool parse_options(int argc, char** argv, Options* o) {
             i++;
         } else if (!strcmp(a, "--seed") && v) {
             o->seed = (unsigned)strtoul(v, nullptr, 10);
+            i++;
+        } else if (!strcmp(a, "--save-map") && v) {
+            o->save_map = v;
+            i++;
+        } else if (!strcmp(a, "--save-players") && v) {
+            o->save_players = v;
             i++;
         } else if (devhttp_option(a, v)) {
             i++;
@@ -416,6 +463,7 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);  // whoever started us may stop reading our output
     signal(SIGINT, on_signal);
     signal(SIGTERM, on_signal);
+    signal(SIGUSR1, on_save_signal);
     if (!devhttp_start()) return 1;
     // The game clock stays the steady one: the players' physics reads it as clock_now.
     server.now = clock_seconds();
@@ -450,7 +498,16 @@ int main(int argc, char** argv) {
             send_world_update();
             next_world_update = server.now + WORLD_UPDATE_INTERVAL;
         }
+        if (save_requested) {
+            save_requested = 0;
+            save_round();
+            PacketChatMessage saved{};
+            saved.chat_type = CHAT_SYSTEM;
+            strcpy(saved.text, "Map saved");
+            send_to_all(saved);
+        }
     }
+    save_round();
     for (Client& c : server.clients)
         if (c.peer) enet_peer_disconnect(c.peer, 5);
     enet_host_flush(server.host);

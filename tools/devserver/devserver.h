@@ -30,6 +30,8 @@ struct Options {
     int score_limit = 10;
     int bots = 0;
     unsigned seed = 12345;
+    const char* save_map = nullptr;      // written on SIGUSR1 and at exit (VXL)
+    const char* save_players = nullptr;  // the same moments: teams, players and scores as text
 };
 
 // A bot's plans; the rest of its state is that of any player.
