@@ -297,6 +297,10 @@ void draw_corpse(const Player& p, const Pose& s, float now) {
 // movement. Gone when the player dies or leaves.
 Vec3 shown_offset[PLAYERS_MAX];
 float shown_time = 0;
+// The eyes the last pass showed, for player_model_shown_eye (the network may move a
+// player between passes; what counts is what was drawn).
+Vec3 shown_eye[PLAYERS_MAX];
+bool shown_valid[PLAYERS_MAX];
 
 void ease_corrections() {
     const float now = clock_now();
@@ -306,7 +310,8 @@ void ease_corrections() {
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Vec3& o = shown_offset[i];
         const Player& p = players[i];
-        if (!p.connected || !p.alive || is_local(i)) {
+        shown_valid[i] = p.connected && p.alive && !is_local(i);
+        if (!shown_valid[i]) {
             o = {0, 0, 0};
             continue;
         }
@@ -314,6 +319,7 @@ void ease_corrections() {
         const float keep = across > across_step ? (across - across_step) / across : 0;
         o.x *= keep, o.z *= keep;
         o.y = o.y > 0 ? std::max(0.0f, o.y - up_step) : std::min(0.0f, o.y + up_step);
+        shown_eye[i] = {p.eye.x + o.x, p.eye.y + o.y, p.eye.z + o.z};
     }
 }
 
@@ -404,10 +410,11 @@ void player_model_corrected(uint8_t id, Vec3 from, Vec3 to) {
     if (std::hypot(o.x, o.z) > PLAYER_SHOWN_SNAP || std::fabs(o.y) > PLAYER_SHOWN_SNAP) o = {0, 0, 0};
 }
 
+void player_model_spawned(uint8_t id, uint8_t, uint8_t, Vec3) { shown_offset[id] = {0, 0, 0}; }
+
 bool player_model_shown_eye(int slot, Vec3* eye) {
-    if (slot < 0 || slot >= PLAYERS_MAX || is_local(slot) || !players[slot].connected || !players[slot].alive) return false;
-    const Vec3 e = players[slot].eye, o = shown_offset[slot];
-    *eye = {e.x + o.x, e.y + o.y, e.z + o.z};
+    if (slot < 0 || slot >= PLAYERS_MAX || !shown_valid[slot]) return false;
+    *eye = shown_eye[slot];
     return true;
 }
 

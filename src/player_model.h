@@ -21,15 +21,18 @@ extern player_target player_crosshair;
 // Other players are shown where the game has them, except that a correction of the
 // server's (player_corrected) is walked off instead of jumped: at PLAYER_SHOWN_CATCH_UP
 // blocks a second across (and the vertical rate up or down) on top of the player's own
-// movement, whose fastest run is about 10.4 blocks a second. A gap of more than
-// PLAYER_SHOWN_SNAP blocks is closed at once.
-constexpr float PLAYER_SHOWN_CATCH_UP = 6.0f;
+// movement, whose fastest run is about 10.4 blocks a second. Under heavy loss the news of
+// a player can stall for seconds, so gaps of tens of blocks are walked off too; only a gap
+// of more than PLAYER_SHOWN_SNAP blocks (a move of another kind) is closed at once, and a
+// spawn is shown where it is.
+constexpr float PLAYER_SHOWN_CATCH_UP = 12.0f;
 constexpr float PLAYER_SHOWN_CATCH_UP_VERTICAL = 16.0f;
-constexpr float PLAYER_SHOWN_SNAP = 12.0f;
-// Listener of player_corrected.
+constexpr float PLAYER_SHOWN_SNAP = 64.0f;
+// Listeners of player_corrected, and of player_spawned (a spawn is shown where it is).
 void player_model_corrected(uint8_t id, Vec3 from, Vec3 to);
-// Where the model of another player is shown (its eye, world coordinates) as of the last
-// players pass; false for the local player and anyone not alive and connected.
+void player_model_spawned(uint8_t id, uint8_t team, uint8_t weapon, Vec3 at);
+// Where the last players pass showed another player's eye (world coordinates); false for
+// the local player and anyone not alive and connected then.
 bool player_model_shown_eye(int slot, Vec3* eye);
 
 // Draws the player (slot = its index, PLAYERS_MAX for a preview that is no real player)
