@@ -453,7 +453,8 @@ void player_model_draw_players() {
     // batch's own order would pick the other one.
     glDepthFunc(GL_LESS);
     model_batch_begin();
-    for (const auto& [distance, i] : drawn) {
+    for (const auto& nearest : drawn) {
+        const int i = nearest.second;
         matrix_identity(matrix_model);
         at_shown(players[i], i, [i] { player_draw(players[i], i); });
     }
