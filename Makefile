@@ -14,7 +14,7 @@ ASAN := build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export CW_FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test test-plain test-asan bench clean
+.PHONY: all deps build run test test-plain test-asan bench soak clean
 
 all: build
 
@@ -48,6 +48,21 @@ test: test-plain test-asan
 
 bench: build
 	cd $(BUILD) && for b in $$(ls *_bench 2>/dev/null); do ../tools/with-xvfb.sh ./$$b || exit 1; done
+
+# The soak (not in `make test`): a round of SOAK_MINUTES with 31 bots, the client recording
+# a demo, then the same for SOAK_ASAN_MINUTES in the sanitizer build, whose findings abort
+# it. Each prints its memory and frame figures; both must pass.
+SOAK_MINUTES ?= 30
+SOAK_ASAN_MINUTES ?= 10
+soak: build $(ASAN)/build.ninja
+	ninja -C $(BUILD) -j $(JOBS) round_soak
+	ninja -C $(ASAN) -j $(JOBS) round_soak devserver assets
+	@cd $(BUILD) && ../tools/with-xvfb.sh ./round_soak --minutes $(SOAK_MINUTES); plain=$$?; \
+	cd ../$(ASAN) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
+		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
+		../tools/with-xvfb.sh ./round_soak --minutes $(SOAK_ASAN_MINUTES); sanitized=$$?; \
+	echo "soak: plain build $$([ $$plain = 0 ] && echo passed || echo failed), sanitizer build $$([ $$sanitized = 0 ] && echo passed || echo failed)"; \
+	[ $$plain = 0 ] && [ $$sanitized = 0 ]
 
 clean:
 	rm -rf $(BUILD) $(ASAN)
