@@ -356,7 +356,7 @@ std::string players_text() {
     return out;
 }
 
-// Both files whole or not at all (written aside, then renamed over the old ones).
+// Each file whole or not at all (written aside, then renamed over the old one).
 void save_round() {
     if (server.opt.save_map) {
         std::vector<uint8_t> vxl;
