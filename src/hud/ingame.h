@@ -2,8 +2,9 @@
 // team and weapon prompts, the scoreboard, spectating and the respawn countdown, crosshair or
 // scope, the hit indicator, health and the tool counter, the block palette, the controls help
 // before joining, chat and kill feed with the line being typed, the territory capture bar,
-// the minimap or the large map, the exit prompt, the centre message and the frame time;
-// "Connection interrupted (Ns)" at the top once the server has been silent for a second.
+// the minimap or the large map, the player under the crosshair, the exit prompt, the centre
+// message and the frame time; "Connection interrupted (Ns)" at the top once the server has
+// been silent for a second.
 // Layouts are designed for 800 x 600 and scaled; everything goes out in a few batched draws
 // (hud/draw). Main thread, GL context current.
 #pragma once
