@@ -419,9 +419,16 @@ void config_apply(const char* section, const char* key, const char* value) {
         apply_controls(key, value);
 }
 
+namespace {
+std::string config_path = "config.ini";
+}
+
+void config_use_file(const char* path) { config_path = path; }
+const char* config_file(void) { return config_path.c_str(); }
+
 void config_reload(void) {
     begin_reload();
-    char* text = file_load("config.ini");
+    char* text = file_load(config_path.c_str());
     parse(text);
     free(text);
     end_reload();
@@ -473,7 +480,7 @@ bool config_save_to(const char* path) {
     return true;
 }
 
-bool config_save(void) { return config_save_to("config.ini"); }
+bool config_save(void) { return config_save_to(config_path.c_str()); }
 
 key_binding* config_binding_by_action(int action) {
     for (uint32_t i = 0; i < list_size(&config_keys); i++) {

@@ -159,8 +159,13 @@ extern void (*config_model_discard_hook)(void);
 
 // Fills `settings` with its defaults (main does this before config_reload).
 void config_defaults(void);
-// Rebuilds the bindings and registry and reads "config.ini" in the current directory;
-// a missing file ends the program.
+// The file config_reload reads and config_save writes: "config.ini" in the current
+// directory unless main names another (an installed game keeps it in the player's
+// configuration folder).
+void config_use_file(const char* path);
+const char* config_file(void);
+// Rebuilds the bindings and registry and reads the configuration file; a missing file
+// ends the program.
 void config_reload(void);
 // The same for any path; returns false (after a log line) when the file cannot be read,
 // leaving defaults, bindings and registry in place.
@@ -169,8 +174,8 @@ bool config_reload_from(const char* path);
 void config_reload_text(const char* text);
 // The entry handler: remembers the pair and applies it to settings / bindings.
 void config_apply(const char* section, const char* key, const char* value);
-// Stores the settings and bindings into the remembered entries and writes them to
-// "config.ini" atomically. Returns false (after a log line) when writing failed; the
+// Stores the settings and bindings into the remembered entries and writes them to the
+// configuration file atomically. Returns false (after a log line) when writing failed; the
 // old file is then untouched.
 bool config_save(void);
 bool config_save_to(const char* path);

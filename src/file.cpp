@@ -101,3 +101,17 @@ bool file_write_atomic(const char* path, const void* data, size_t size) {
     }
     return ok;
 }
+
+namespace {
+std::string asset_dir;  // empty or ending in '/'; set once at start-up, before any thread
+}
+
+void file_set_asset_dir(const char* dir) {
+    asset_dir = dir ? dir : "";
+    if (!asset_dir.empty() && asset_dir.back() != '/') asset_dir += '/';
+}
+
+std::string file_asset(const char* relative) {
+    if (relative[0] == '/') return relative;
+    return asset_dir + relative;
+}

@@ -3,6 +3,7 @@
 // is for files that may be absent or unreadable, and reports that instead.
 #pragma once
 #include <cstddef>
+#include <string>
 
 // Reads the whole file into a new buffer (caller frees with free()) with one 0
 // byte after the content; *size (when given) receives the content length.
@@ -18,3 +19,9 @@ bool file_make_dir(const char* path);
 // Writes data to path through a temporary file beside it and a rename, so a failed
 // write never leaves a truncated file behind. Returns false (after a log line) on failure.
 bool file_write_atomic(const char* path, const void* data, size_t size);
+
+// Read-only assets (models, pictures, sounds, fonts, the bundled map) are named by paths
+// relative to the asset directory: the current directory until main names the installed
+// one. An absolute path is used as it is.
+void file_set_asset_dir(const char* dir);
+std::string file_asset(const char* relative);

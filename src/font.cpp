@@ -465,7 +465,7 @@ void font_init() {
     for (int i = 0; i < 2; i++) {
         size_t size = 0;
         auto* data =
-            reinterpret_cast<unsigned char*>(file_try_load(FACE_FILES[i], &size, MAX_FACE_SIZE));
+            reinterpret_cast<unsigned char*>(file_try_load(file_asset(FACE_FILES[i]).c_str(), &size, MAX_FACE_SIZE));
         if (!data) log_alloc_failed("font_init", __LINE__);
         Face& face = font.faces[i];
         face.data = data;

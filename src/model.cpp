@@ -1214,7 +1214,7 @@ const int model_table_count = sizeof model_table / sizeof model_table[0];
 
 void model_init() {
     for (const model_table_entry& e : model_table) {
-        kv6_load(e.model, e.path, e.scale);
+        kv6_load(e.model, file_asset(e.path).c_str(), e.scale);
         if (e.model == &model_block) model_block.colorize = 1;
     }
     // Table order is the order the limits are applied in: body parts, then the tools.

@@ -104,7 +104,8 @@ void sound_init(int volume, const char* asset_dir) {
     sound_set_volume(volume);
     int loaded = 0;
     for (int i = 0; i < SOUND_CLIP_COUNT; i++) {
-        std::string path = std::string(asset_dir) + "/" + sound_clip_table[i].file;
+        const char* file = sound_clip_table[i].file;
+        const std::string path = asset_dir ? std::string(asset_dir) + "/" + file : file_asset(file);
         loaded += sound_load(&sound_clips[i], path.c_str(), sound_clip_table[i].max_distance);
     }
     config_volume_hook = sound_set_volume;

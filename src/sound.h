@@ -42,9 +42,10 @@ constexpr int SOUND_NO_FOLLOW = -1;
 
 // Opens the default device and a context (a WARN line and sound off when either fails),
 // sets the distance model and the listener gain volume / 10, and loads every clip from
-// `asset_dir`. A missing clip file is fatal; a malformed one is refused (ERROR) and stays
-// silent. Installs itself as the configuration's volume hook.
-void sound_init(int volume, const char* asset_dir = ".");
+// `asset_dir` (null: the file module's asset directory). A missing clip file is fatal; a
+// malformed one is refused (ERROR) and stays silent. Installs itself as the
+// configuration's volume hook.
+void sound_init(int volume, const char* asset_dir = nullptr);
 // Stops every source, frees the clips and closes the device (at exit; tests).
 void sound_shutdown();
 

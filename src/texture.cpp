@@ -340,7 +340,7 @@ void texture_map_overview_tile(int tile_x, int tile_z, const void* rgba) {
 
 void texture_init() {
     for (const PictureFile& p : PICTURES) {
-        if (texture_load(p.texture, p.path) && p.linear) texture_filter_linear(p.texture->id);
+        if (texture_load(p.texture, file_asset(p.path).c_str()) && p.linear) texture_filter_linear(p.texture->id);
     }
     create_palette();
     texture_create(&texture_map_overview, 512, 512, nullptr);

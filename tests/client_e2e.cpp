@@ -385,6 +385,13 @@ bool e2e_client_start(e2e_client* c, const e2e_client_options& options) {
     char dir[] = "/tmp/cw_e2e_XXXXXX";
     if (!mkdtemp(dir)) return false;
     c->run_dir = dir;
+    std::vector<std::string> env = {"DISPLAY=" + display, "ALSOFT_DRIVERS=null"};
+    env.insert(env.end(), options.env.begin(), options.env.end());
+    if (!options.program.empty()) {
+        std::vector<std::string> argv = {options.program};
+        argv.insert(argv.end(), options.args.begin(), options.args.end());
+        return e2e_process_start(&c->process, argv, c->run_dir, env);
+    }
     const fs::path source = e2e_run_dir();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(source, ec)) {
@@ -413,8 +420,6 @@ bool e2e_client_start(e2e_client* c, const e2e_client_options& options) {
 
     std::vector<std::string> argv = {(source / "client").string()};
     argv.insert(argv.end(), options.args.begin(), options.args.end());
-    std::vector<std::string> env = {"DISPLAY=" + display, "ALSOFT_DRIVERS=null"};
-    env.insert(env.end(), options.env.begin(), options.env.end());
     return e2e_process_start(&c->process, argv, c->run_dir, env);
 }
 

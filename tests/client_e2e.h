@@ -91,6 +91,9 @@ struct e2e_client_options {
     // config.ini keys of [client] set in the scratch config.ini; the harness already sets a
     // windowed 800 x 600 window with a frame cap, and every endpoint to an unused loopback port.
     std::vector<std::pair<std::string, std::string>> config;
+    // Another program than build/run/client (an installed one): it then starts in an empty
+    // scratch directory with no config.ini, and `config` is not used.
+    std::string program;
 };
 
 struct e2e_client {

@@ -18,6 +18,7 @@
 #include "hud/gui.h"
 #include "hud/controls.h"
 #include "hud/hud.h"
+#include "hud/offline.h"
 #include "hud/settings.h"
 #include "http.h"
 #include "log.h"
@@ -209,8 +210,10 @@ ImVec2 text_size(const char* text) { return ImGui::CalcTextSize(text); }
 
 void draw_address_row() {
     const float join_w = 2 * text_size("Join").x, refresh_w = 1.6f * text_size("Refresh").x;
+    const float offline_w = 1.2f * text_size("Play offline").x;
     const ImGuiStyle& style = ImGui::GetStyle();
-    const float field_w = ImGui::GetContentRegionAvail().x - join_w - refresh_w - 2 * style.ItemSpacing.x;
+    const float field_w =
+        ImGui::GetContentRegionAvail().x - join_w - refresh_w - offline_w - 3 * style.ItemSpacing.x;
     ImGui::SetNextItemWidth(field_w > 1 ? field_w : 1);
     const bool entered = ImGui::InputText("##address", browser.address, sizeof browser.address,
                                           ImGuiInputTextFlags_EnterReturnsTrue);
@@ -219,6 +222,8 @@ void draw_address_row() {
     const bool join = ImGui::Button("Join", ImVec2(join_w, h));
     ImGui::SameLine();
     const bool refresh = ImGui::Button("Refresh", ImVec2(refresh_w, h));
+    ImGui::SameLine();
+    offline_button(offline_w);
     if (entered || join) browser_join(browser.address, nullptr, false);
     if (refresh && !requests.list) browser_enter();
 }
@@ -360,6 +365,7 @@ void draw_update_dialog(float scale_y) {
 void browser_enter() {
     // A join in progress (from the command line, say) goes on behind its notice.
     if (network_is_connected() && !network_connect_busy()) network_disconnect();
+    offline_browser_entered();
     window_set_title(CLIENT_TITLE);
     if (window.handle) glfwSetInputMode(window.handle, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
     browser.entries.clear();
@@ -383,14 +389,15 @@ void browser_draw_ui(gui_context* gui, float, float scale_y) {
         snprintf(count, sizeof count, "%i player%s on %zu server%s", browser.total_players,
                  browser.total_players == 1 ? "" : "s", browser.entries.size(), browser.entries.size() == 1 ? "" : "s");
     menu_begin(gui, &hud_serverlist, false, count, MENU_TONE_PLAIN);
-    const bool joining = network_connect_busy();
+    const bool joining = network_connect_busy() || offline_busy();
     ImGui::BeginDisabled(joining);
     draw_news(gui);
     draw_address_row();
     draw_servers(gui);
     ImGui::EndDisabled();
     draw_update_dialog(scale_y);
-    if (joining)
+    offline_draw(scale_y);
+    if (network_connect_busy())
         draw_connecting(scale_y);
     else
         draw_disconnect_notice(scale_y);
@@ -407,7 +414,9 @@ void browser_draw_ui(gui_context* gui, float, float scale_y) {
 }
 
 void browser_on_key(int, int action, int, int raw_key) {
-    if (raw_key == GLFW_KEY_ESCAPE && action == GLFW_PRESS) network_connect_cancel();
+    if (raw_key != GLFW_KEY_ESCAPE || action != GLFW_PRESS) return;
+    network_connect_cancel();
+    offline_cancel();
 }
 
 Texture* browser_icon_texture(int icon_id, bool* square) {
