@@ -8,13 +8,16 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
 	nlohmann-json3-dev libimgui-dev libcurl4-openssl-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core \
 	libx11-dev libxtst-dev
 
+# Only `make package` needs these: the .deb's library dependencies and Debian's package checker.
+PACKAGE_TOOLS := dpkg-dev lintian
+
 JOBS ?= $(shell nproc)
 BUILD := build
 ASAN := build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export CW_FUZZ_SECONDS ?= 20
 
-.PHONY: all deps build run test test-plain test-asan bench soak clean
+.PHONY: all deps build run test test-plain test-asan bench soak package clean
 
 all: build
 
@@ -63,6 +66,13 @@ soak: build $(ASAN)/build.ninja
 		../tools/with-xvfb.sh ./round_soak --minutes $(SOAK_ASAN_MINUTES); sanitized=$$?; \
 	echo "soak: plain build $$([ $$plain = 0 ] && echo passed || echo failed), sanitizer build $$([ $$sanitized = 0 ] && echo passed || echo failed)"; \
 	[ $$plain = 0 ] && [ $$sanitized = 0 ]
+
+# A .deb in build/ (installs to /usr: the game in /usr/games), then lintian's verdict on it.
+package: build
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGE_TOOLS)"
+	rm -f $(BUILD)/cratewar_*.deb
+	cd $(BUILD) && cpack -G DEB
+	lintian --display-info $(BUILD)/cratewar_*.deb
 
 clean:
 	rm -rf $(BUILD) $(ASAN)

@@ -19,6 +19,8 @@
 #include "log.h"
 #include "paths.h"
 
+const char* local_server_program = nullptr;
+
 namespace {
 
 constexpr double START_SECONDS = 20;  // loading and checking a map on a busy machine
@@ -87,7 +89,8 @@ void forget_child(int status) {
 bool local_server_start(const char* map, int bots) {
     local_server_stop();
     server = LocalServer{};
-    const std::string program = paths_current().program_dir + "/cratewar-server";
+    const std::string program =
+        local_server_program ? local_server_program : paths_current().program_dir + "/cratewar-server";
     const std::string map_path = map && map[0] ? paths_from_start(map) : file_asset("default.vxl");
     if (access(program.c_str(), X_OK) != 0) {
         fail("the offline server " + program + " is not there (" + strerror(errno) + ")");

@@ -5,6 +5,9 @@
 // logs/server.log, whose last line says why it failed. Main thread only; one at a time.
 #pragma once
 
+// The server program; null: cratewar-server in the program's own folder (tests name another).
+extern const char* local_server_program;
+
 enum local_server_state { LOCAL_SERVER_OFF, LOCAL_SERVER_STARTING, LOCAL_SERVER_READY, LOCAL_SERVER_FAILED };
 
 // Starts the server on `map` (null or "": the bundled default.vxl; a relative path is the
