@@ -103,15 +103,17 @@ bool file_write_atomic(const char* path, const void* data, size_t size) {
 }
 
 namespace {
-std::string asset_dir;  // empty or ending in '/'; set once at start-up, before any thread
+std::string asset_dir;  // empty: the current directory; set once at start-up, before any thread
 }
 
 void file_set_asset_dir(const char* dir) {
     asset_dir = dir ? dir : "";
-    if (!asset_dir.empty() && asset_dir.back() != '/') asset_dir += '/';
+    while (asset_dir.size() > 1 && asset_dir.back() == '/') asset_dir.pop_back();
 }
 
+const char* file_asset_dir() { return asset_dir.empty() ? "." : asset_dir.c_str(); }
+
 std::string file_asset(const char* relative) {
-    if (relative[0] == '/') return relative;
-    return asset_dir + relative;
+    if (relative[0] == '/' || asset_dir.empty()) return relative;
+    return asset_dir + "/" + relative;
 }

@@ -24,4 +24,5 @@ bool file_write_atomic(const char* path, const void* data, size_t size);
 // relative to the asset directory: the current directory until main names the installed
 // one. An absolute path is used as it is.
 void file_set_asset_dir(const char* dir);
+const char* file_asset_dir();  // "." until one is named
 std::string file_asset(const char* relative);

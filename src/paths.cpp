@@ -57,20 +57,16 @@ bool paths_choose(const paths_inputs& in, paths_layout* out, std::string* why) {
     *out = paths_layout{};
     out->start_dir = in.start_dir;
     out->program_dir = in.program_dir;
-    if (in.start_has_config) {
-        out->config = "config.ini";
-        return true;
-    }
+    out->config = "config.ini";
+    if (in.start_has_config) return true;
     for (const std::string& dir : {in.program_dir + "/" CW_ASSET_RELDIR, in.program_dir}) {
         if (in.holds_assets && in.holds_assets(dir)) {
             out->assets = dir;
             break;
         }
     }
-    if (out->assets.empty()) {
-        *why = "no config.ini in " + in.start_dir + " and no game data in " + in.program_dir + "/" CW_ASSET_RELDIR;
-        return false;
-    }
+    // Not installed either: the current folder, which then lacks its config.ini, as before.
+    if (out->assets.empty()) return true;
     const std::string config = xdg_or(in.xdg_config_home, in.home, ".config");
     const std::string data = xdg_or(in.xdg_data_home, in.home, ".local/share");
     if (config.empty() || data.empty()) {

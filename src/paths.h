@@ -27,8 +27,9 @@ struct paths_layout {
     std::string program_dir;
 };
 
-// The layout for these inputs. False, with the reason in *why, when the game is not in a
-// run folder and either no asset folder is found or the player's folders are unknown.
+// The layout for these inputs: a run folder also when no installed assets are found beside
+// the program. False, with the reason in *why, when installed but the player's folders are
+// unknown.
 bool paths_choose(const paths_inputs& in, paths_layout* out, std::string* why);
 // Chooses from the real process, creates the player's folders, moves into the data folder
 // and names the asset folder and configuration file to the file and config modules. An

@@ -104,8 +104,7 @@ void sound_init(int volume, const char* asset_dir) {
     sound_set_volume(volume);
     int loaded = 0;
     for (int i = 0; i < SOUND_CLIP_COUNT; i++) {
-        const char* file = sound_clip_table[i].file;
-        const std::string path = asset_dir ? std::string(asset_dir) + "/" + file : file_asset(file);
+        std::string path = std::string(asset_dir ? asset_dir : file_asset_dir()) + "/" + sound_clip_table[i].file;
         loaded += sound_load(&sound_clips[i], path.c_str(), sound_clip_table[i].max_distance);
     }
     config_volume_hook = sound_set_volume;

@@ -33,7 +33,7 @@ const Case cases[] = {
     {"no home for the player's files", false, "", "", "", "/usr/games/../share/cratewar", false, false, "", "", ""},
     {"XDG folders without HOME", false, "", "/cfg", "/dat", "/usr/games/../share/cratewar", true, true,
      "/usr/games/../share/cratewar", "/cfg/cratewar/config.ini", "/dat/cratewar"},
-    {"no assets anywhere", false, "/home/p", "", "", "", false, false, "", "", ""},
+    {"no installed assets: the current folder", false, "/home/p", "", "", "", true, false, "", "config.ini", ""},
 };
 
 TEST(Paths, ChoosesTheLayoutOfEachStart) {

@@ -174,6 +174,8 @@ TEST(Client, CommandLineOutcomes) {
         {"nothere.vxl", true, 1, {"Cannot open 'nothere.vxl': there is no such file"}, "DISPLAY=", false, {"Not a server address"}},
         {"nothere.demo", true, 1, {"Cannot open 'nothere.demo': there is no such file"}},
         {"default.vxl", false, 1, {"ERROR: failed to open 'config.ini', exiting\n"}},
+        // A link from the desktop is read only as an address, never as a file or an option.
+        {"cwp://127.0.0.1:99999", true, 1, {"Not a server address: cwp://127.0.0.1:99999\n", "Error: Connection failed"}},
         // A driver with nothing beyond OpenGL 1.1: start-up goes on with what exists.
         {"default.vxl", true, 0, {"Version: 1.1"}, "MESA_GL_VERSION_OVERRIDE=1.1 ALSOFT_DRIVERS=null", true},
         // Without an audio device the game goes on silently.
