@@ -11,10 +11,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string>
 #include <vector>
 
+#include "clock.h"
 #include "file.h"
 #include "log.h"
 #include "paths.h"
@@ -25,7 +25,6 @@ namespace {
 
 constexpr double START_SECONDS = 20;  // loading and checking a map on a busy machine
 constexpr double STOP_SECONDS = 2;
-constexpr int MAX_BOTS = 31;
 constexpr const char* LOG_PATH = "logs/server.log";
 constexpr const char* PORT_LINE = "listening on 127.0.0.1:";
 
@@ -39,12 +38,6 @@ struct LocalServer {
     std::string reason;
 };
 LocalServer server;
-
-double seconds_now() {
-    timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
 
 void close_output() {
     if (server.out_fd >= 0) close(server.out_fd);
@@ -100,7 +93,7 @@ bool local_server_start(const char* map, int bots) {
         fail("no map file " + map_path);
         return false;
     }
-    const std::string bot_count = std::to_string(std::clamp(bots, 0, MAX_BOTS));
+    const std::string bot_count = std::to_string(std::clamp(bots, 0, LOCAL_SERVER_MAX_BOTS));
     const std::vector<std::string> args = {program, map_path, "--bind", "127.0.0.1", "--port", "0", "--bots", bot_count};
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -138,7 +131,7 @@ bool local_server_start(const char* map, int bots) {
     server.pid = pid;
     server.out_fd = fds[0];
     server.state = LOCAL_SERVER_STARTING;
-    server.started = seconds_now();
+    server.started = clock_seconds();
     log_info("Offline server started (pid %d): %s, %s bots", int(pid), map_path.c_str(), bot_count.c_str());
     return true;
 }
@@ -161,7 +154,7 @@ local_server_state local_server_poll(void) {
         server.state = LOCAL_SERVER_READY;
         close_output();  // it prints nothing else there, and a closed pipe does not stop it
         log_info("Offline server listening on 127.0.0.1:%u", port);
-    } else if (seconds_now() - server.started > START_SECONDS) {
+    } else if (clock_seconds() - server.started > START_SECONDS) {
         fail("the server did not start within " + std::to_string(int(START_SECONDS)) + " seconds");
         local_server_stop();
         server.state = LOCAL_SERVER_FAILED;
@@ -178,10 +171,10 @@ void local_server_stop(void) {
     if (server.pid > 0) {
         const pid_t pid = server.pid;
         kill(pid, SIGTERM);
-        const double until = seconds_now() + STOP_SECONDS;
+        const double until = clock_seconds() + STOP_SECONDS;
         int status = 0;
         pid_t r = 0;
-        while ((r = waitpid(pid, &status, WNOHANG)) == 0 && seconds_now() < until) usleep(5000);
+        while ((r = waitpid(pid, &status, WNOHANG)) == 0 && clock_seconds() < until) usleep(5000);
         if (r == 0) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);

@@ -8,10 +8,12 @@
 // The server program; null: cratewar-server in the program's own folder (tests name another).
 extern const char* local_server_program;
 
+constexpr int LOCAL_SERVER_MAX_BOTS = 31;
+
 enum local_server_state { LOCAL_SERVER_OFF, LOCAL_SERVER_STARTING, LOCAL_SERVER_READY, LOCAL_SERVER_FAILED };
 
 // Starts the server on `map` (null or "": the bundled default.vxl; a relative path is the
-// player's, from the folder the game started in) with `bots` bots (0 to 31). Stops a
+// player's, from the folder the game started in) with `bots` bots (0 to LOCAL_SERVER_MAX_BOTS). Stops a
 // running one first. False, with the reason in local_server_reason(), when it could not start.
 bool local_server_start(const char* map, int bots);
 // Reads what the server wrote and notices its end or a start that takes too long.

@@ -8,7 +8,6 @@
 #include "config.h"
 #include "hud/browser.h"
 #include "local_server.h"
-#include "log.h"
 #include "network/network.h"
 
 OfflineState offline;
@@ -17,8 +16,6 @@ namespace {
 
 enum Phase { IDLE, STARTING, JOINING };
 Phase phase = IDLE;
-
-constexpr int MAX_BOTS = 31;
 
 void begin_window(const char* title, float w, float h, float scale_y) {
     ImGui::SetNextWindowPos(ImVec2((float(settings.xres) - w * scale_y) / 2, 200 * scale_y));
@@ -52,7 +49,7 @@ void draw_dialog(float scale_y) {
     ImGui::InputText("##offline_map", offline.map, sizeof offline.map);
     ImGui::SetNextItemWidth(120 * scale_y);
     ImGui::InputInt("Bots", &offline.bots);
-    offline.bots = std::clamp(offline.bots, 0, MAX_BOTS);
+    offline.bots = std::clamp(offline.bots, 0, LOCAL_SERVER_MAX_BOTS);
     if (local_server_state_now() == LOCAL_SERVER_FAILED) {
         ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 80, 80, 255));
         ImGui::TextWrapped("Could not start: %s", local_server_reason());

@@ -4,8 +4,6 @@
 // Main thread only.
 #pragma once
 
-struct gui_context;
-
 struct OfflineState {
     bool dialog_open = false;
     char map[256] = {};  // empty: the bundled map
