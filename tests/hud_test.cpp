@@ -13,6 +13,7 @@
 #include "hud/chat.h"
 #include "hud/input.h"
 #include "map.h"
+#include "map_check.h"
 #include "matrix.h"
 #include "network/network.h"
 #include "window_check.h"
@@ -183,12 +184,8 @@ TEST(HudLocalMap, PlaysWithALoadedGunAndF9SavesTheEditedMap) {
     window_check_key(GLFW_KEY_F9, GLFW_RELEASE);
     ASSERT_EQ(recorded.announced.size(), 1u);
     const std::string path = recorded.announced[0].substr(strlen("Saved map as "));
-    size_t size = 0;
-    char* bytes = file_try_load(path.c_str(), &size, 64u << 20);
-    ASSERT_TRUE(bytes) << path;
-    map_store saved{};
-    EXPECT_TRUE(map_create(&saved, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, (const uint8_t*)bytes, size));
-    free(bytes);
+    map_store saved;
+    ASSERT_TRUE(map_check_load(path.c_str(), &saved)) << path;
     EXPECT_EQ(column(saved), "###...") << "the saved map has the hole";
     map_free(&saved);
     hud_switch(&hud_serverlist);

@@ -2,9 +2,23 @@
 // than from the store's own helpers, for the map and collapse tests and the VXL fuzzer.
 #pragma once
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
+#include "file.h"
 #include "map.h"
+
+// A saved map file read back into *out (the caller frees it with map_free): false when the
+// file cannot be read or does not read whole.
+inline bool map_check_load(const char* path, map_store* out) {
+    size_t size = 0;
+    char* bytes = file_try_load(path, &size, 64u << 20);
+    if (!bytes) return false;
+    *out = map_store{};
+    const bool whole = map_create(out, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, (const uint8_t*)bytes, size);
+    free(bytes);
+    return whole;
+}
 
 // Solidity by definition: x, y wrap, above the top is air, below the bottom is solid.
 inline bool check_solid(const map_store* m, int x, int y, int z) {

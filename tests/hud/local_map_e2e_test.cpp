@@ -5,14 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <string>
 
 #include "client_e2e.h"
-#include "file.h"
 #include "map.h"
+#include "map_check.h"
 
 namespace {
 
@@ -60,10 +59,7 @@ struct LocalMapE2e : ::testing::Test {
 
     testing::AssertionResult shows(const char* what, const std::function<bool(const e2e_image&)>& seen,
                                    double seconds = 30) {
-        if (e2e_client_wait_picture(&client, seen, seconds, &last)) return testing::AssertionSuccess();
-        return testing::AssertionFailure() << "not seen: " << what << "; the window showed "
-                                           << e2e_keep_picture(last, std::string("local_map_") + what) << "\n"
-                                           << e2e_client_log(&client);
+        return e2e_client_shows(&client, std::string("local_map_") + what, seen, seconds, &last);
     }
     // A click where the captured pointer rests, so that the view stays; the press is seen
     // in one frame and the release in a later one.
@@ -131,12 +127,8 @@ TEST_F(LocalMapE2e, CursorShowsTheGunShootsAndF9SavesTheHole) {
         10))
         << log;
     const std::string path = client.run_dir + "/" + saved[1].str();
-    size_t size = 0;
-    char* bytes = file_try_load(path.c_str(), &size, 64u << 20);
-    ASSERT_TRUE(bytes) << path;
-    map_store m{};
-    EXPECT_TRUE(map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, (const uint8_t*)bytes, size));
-    free(bytes);
+    map_store m;
+    ASSERT_TRUE(map_check_load(path.c_str(), &m)) << path;
     const int blocks = wall_blocks(m);
     map_free(&m);
     const int whole = (WALL_Z1 - WALL_Z0 + 1) * (WALL_TOP - 1);
