@@ -11,9 +11,6 @@
 
 namespace {
 
-// The lowest world height a block goes to (the two bottom layers are never edited).
-constexpr int LOWEST_HEIGHT = WEAPON_LOWEST_BUILD_HEIGHT;
-
 // The player the camera looks through and whose hands the cursor follows, or -1.
 int viewed_slot() {
     if (camera_mode == CAMERA_FIRST_PERSON) return local_player.id;
@@ -65,7 +62,7 @@ BlockCursor block_cursor_find() {
     const Vec3 eye = {camera_pos[0], camera_pos[1], camera_pos[2]};
     Vec3i aimed;
     if (!weapon_build_target(eye, view_direction(slot), &aimed)) return cursor;
-    if (player_map_block_to_world(aimed).y < LOWEST_HEIGHT) return cursor;
+    if (player_map_block_to_world(aimed).y < WEAPON_LOWEST_BUILD_HEIGHT) return cursor;  // never built on
 
     const bool local = slot == local_player.id;
     const bool dragging = local && weapon_local.line_active && (p.weapon_input & WEAPON_INPUT_SECONDARY);
