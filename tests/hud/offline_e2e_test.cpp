@@ -2,9 +2,11 @@
 // from the command line, the bundled server started on loopback with bots, the bots in the
 // scoreboard, and the server gone once the player has left the game.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,14 @@ struct OfflineE2e : ::testing::Test {
         struct stat st;
         return stat(("/proc/" + std::to_string(pid)).c_str(), &st) == 0;
     }
+    // Gone or only waiting to be reaped by whoever inherited it.
+    static bool process_ended(int pid) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+        std::string stat;
+        std::getline(in, stat);
+        const size_t end = stat.rfind(')');
+        return stat.empty() || (end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'Z');
+    }
     // In game against the bots: the team menu, then the scoreboard under Tab names them.
     void plays_against_bots(int bots) {
         ASSERT_TRUE(shows("team_menu", [](const e2e_image& im) {
@@ -141,6 +151,19 @@ TEST_F(OfflineE2e, FromTheCommandLine) {
     plays_against_bots(2);
     EXPECT_EQ(e2e_client_log(&client).find("Bot 3 joined"), std::string::npos);
     leaves_and_the_server_is_gone(pid);
+}
+
+// A client that dies without its exit (killed) takes the server with it.
+TEST_F(OfflineE2e, TheServerEndsWithAKilledClient) {
+    e2e_client_options options;
+    options.args = {"--offline", "--bots", "0"};
+    ASSERT_TRUE(e2e_client_start(&client, options)) << e2e_client_log(&client);
+    const int pid = server_pid();
+    ASSERT_GT(pid, 0) << e2e_client_log(&client);
+    ASSERT_TRUE(e2e_process_wait_output(&client.process, "Offline server listening", 30)) << e2e_client_log(&client);
+    kill(client.process.pid, SIGKILL);
+    EXPECT_TRUE(e2e_process_wait_exit(&client.process, 10));
+    EXPECT_TRUE(e2e_wait_until([&] { return process_ended(pid); }, 10)) << "server " << pid << " still runs";
 }
 
 }  // namespace
