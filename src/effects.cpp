@@ -11,6 +11,8 @@
 #include "map.h"
 #include "weapon.h"
 
+event<uint8_t, Vec3> effects_grenade_burst;
+
 namespace {
 
 std::deque<Particle> particles;
@@ -144,6 +146,7 @@ void explode(const Grenade& g) {
         particle_add({from, {20 * d.x, 30 * d.y, 20 * d.z}, {0, 0, 0}, PARTICLE_CUBE, 0.1f + random_unit() * 0.4f,
                       now, colour});
     }
+    event_raise(effects_grenade_burst, g.thrower, at);
 }
 
 }  // namespace
@@ -205,13 +208,14 @@ void tracer_add(uint8_t weapon, Vec3 eye, Vec3 d) {
     push_bounded(tracers, t, TRACER_MAX);
 }
 
-void grenade_add(uint8_t team, float fuse, Vec3 pos, Vec3 velocity) {
+void grenade_add(uint8_t thrower, float fuse, Vec3 pos, Vec3 velocity) {
     if (!plausible(pos) || !plausible(velocity)) {
         log_warn("A grenade at (%g, %g, %g) moving (%g, %g, %g) is off the map: ignored", pos.x, pos.y, pos.z,
                  velocity.x, velocity.y, velocity.z);
         return;
     }
-    push_bounded(grenades, Grenade{team, std::isfinite(fuse) ? fuse : 0, clock_now(), pos, velocity}, GRENADE_MAX);
+    const Grenade g = {players[thrower].team, std::isfinite(fuse) ? fuse : 0, clock_now(), pos, velocity, thrower};
+    push_bounded(grenades, g, GRENADE_MAX);
 }
 
 // --- Stepping ---
@@ -308,5 +312,5 @@ void effects_on_debris(Vec3 at, uint32_t map_colour, bool destroyed) {
 }
 
 void effects_on_grenade(uint8_t thrower, Vec3 pos, Vec3 velocity, float fuse) {
-    grenade_add(players[thrower].team, fuse, pos, velocity);
+    grenade_add(thrower, fuse, pos, velocity);
 }

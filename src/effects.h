@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "events.h"
 #include "player.h"
 
 constexpr uint8_t PARTICLE_CUBE = 255;  // any other kind is the shell casing of that weapon
@@ -45,8 +46,11 @@ struct Grenade {
     float fuse;    // seconds from birth to the burst
     float birth;
     Vec3 position;
-    Vec3 velocity;  // units of 32 blocks per second
+    Vec3 velocity;    // units of 32 blocks per second
+    uint8_t thrower;  // slot
 };
+// A grenade burst: its thrower and where (world), raised once as it bursts.
+extern event<uint8_t, Vec3> effects_grenade_burst;
 
 // The live effects, oldest first.
 size_t effects_particle_count();
@@ -76,9 +80,9 @@ void particle_casing(uint8_t weapon, Vec3 muzzle, Vec3 side, Vec3 aim);
 // A tracer from the eye with velocity `direction` (32 blocks per second per unit); its
 // shot's ray is tested once here (128 blocks).
 void tracer_add(uint8_t weapon, Vec3 eye, Vec3 direction);
-// A grenade in the air. Dropped when its position or velocity is not finite or far off
-// the map.
-void grenade_add(uint8_t team, float fuse, Vec3 pos, Vec3 velocity);
+// A grenade of `thrower` in the air. Dropped when its position or velocity is not finite
+// or far off the map.
+void grenade_add(uint8_t thrower, float fuse, Vec3 pos, Vec3 velocity);
 
 // --- Stepping ---
 // Moves, bounces, shrinks and ends the particles by dt seconds.

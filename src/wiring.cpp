@@ -228,6 +228,7 @@ void wiring_subscribe() {
     event_subscribe(weapon_player_hit, effects_on_player_hit);
     event_subscribe(weapon_debris, effects_on_debris);
     event_subscribe(player_grenade_thrown, effects_on_grenade);
+    event_subscribe(effects_grenade_burst, network_on_grenade_burst);  // a local map's only answer
 
     // The window
     event_subscribe(window_announced, chat_announce);

@@ -85,15 +85,21 @@ TEST_F(Effects, GrenadeBouncesReversingTheBlockedAxisAndKeeps36Percent) {
     }
 }
 
+std::vector<std::pair<uint8_t, Vec3>> bursts;
+void record_burst(uint8_t thrower, Vec3 at) { bursts.push_back({thrower, at}); }
+
 TEST_F(Effects, GrenadeSettlesOnTheFloorAndBurstsAtItsFuse) {
+    bursts.clear();
+    event_subscribe(effects_grenade_burst, record_burst);
     event_subscribe(player_grenade_thrown, effects_on_grenade);
     weapon_grenade_add(3, 2.0f, {100.5f, 8, 100.5f}, {0.2f, 0.3f, 0});
     event_unsubscribe(player_grenade_thrown, effects_on_grenade);
     ASSERT_EQ(effects_grenade_count(), 1u);
     int steps = 0;
+    Vec3 last{};
     while (effects_grenade_count() && steps < 1000) {
         EXPECT_EQ(effects_particle_count(), 0u) << "nothing bursts before the fuse, step " << steps;
-        const Vec3 p = effects_grenade(0).position;
+        const Vec3 p = last = effects_grenade(0).position;
         // Never into the floor: the continuous height sits a block below the drawn cells.
         EXPECT_GT(p.y, 3.0f) << "step " << steps;
         fake_now += STEP;
@@ -107,6 +113,12 @@ TEST_F(Effects, GrenadeSettlesOnTheFloorAndBurstsAtItsFuse) {
     EXPECT_GE(count("wav/grenadebounce.wav"), 1);
     for (size_t i = 0; i < effects_particle_count(); i++)
         EXPECT_EQ(effects_particle(i).colour, colour_text({80, 80, 80}));
+    event_unsubscribe(effects_grenade_burst, record_burst);
+    ASSERT_EQ(bursts.size(), 1u) << "the burst is heard once";
+    EXPECT_EQ(bursts[0].first, 3) << "with its thrower";
+    EXPECT_EQ(bursts[0].second.x, last.x) << "where it lay";
+    EXPECT_EQ(bursts[0].second.y, last.y);
+    EXPECT_EQ(bursts[0].second.z, last.z);
 }
 
 TEST_F(Effects, GrenadeInTheWaterBurstsInTheWatersColour) {

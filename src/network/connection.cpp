@@ -663,6 +663,13 @@ const game_send_record network_game_sender = {
     .shot_aim = send_shot_aim,
 };
 
+void network_on_grenade_burst(uint8_t thrower, Vec3 world_pos) {
+    if (net.connected || thrower != local_player.id) return;  // a server answers its own grenades
+    const Vec3 w = player_world_to_wire_pos(world_pos);
+    const Vec3i cell = {(int)std::floor(w.x), (int)std::floor(w.y), (int)std::floor(w.z)};
+    send_or_answer_offline(PacketBlockAction{.player_id = thrower, .action = BLOCK_ACTION_GRENADE, .pos = cell});
+}
+
 // --- Replies to the server's queries ---
 
 // The payload goes back as it stands, whatever its length.

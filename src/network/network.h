@@ -143,6 +143,9 @@ void network_set_peer_timeout(unsigned minimum_ms, unsigned maximum_ms);
 // no connection stands (a map opened from disk), block edits and block lines are answered
 // at once as a server would answer them: the map changes as it would in a game.
 extern const game_send_record network_game_sender;
+// A grenade burst (the effects' event): without a connection, one the local player threw
+// takes the blocks around it as a server's answer would. Nothing while connected.
+void network_on_grenade_burst(uint8_t thrower, Vec3 world_pos);
 
 // --- Map transfer ---
 // Inflates a zlib map stream into *out, never past max_bytes of output. False (out

@@ -612,6 +612,15 @@ TEST_F(PlayerEvents, BlockRequestsWithoutAConnectionAreAnsweredAtOnce) {
     game_send.block_line(ME, a, b);
     for (int x = 10; x <= 14; x++) EXPECT_EQ(color_at(x, 20, 50), 0x112233u) << x;
     EXPECT_FALSE(solid(15, 20, 50));
+
+    // The local player's grenade takes the blocks around where it burst; another's nothing.
+    map_lock_write();
+    for (int x = 299; x <= 303; x++) map_set_block(&g_map, x, 300, 50, 0x808080);
+    map_unlock_write();
+    network_on_grenade_burst(ME + 1, player_wire_to_world_pos({301.5f, 300.5f, 50.5f}));
+    for (int x = 299; x <= 303; x++) EXPECT_TRUE(solid(x, 300, 50)) << x;
+    network_on_grenade_burst(ME, player_wire_to_world_pos({301.5f, 300.5f, 50.5f}));
+    for (int x = 299; x <= 303; x++) EXPECT_EQ(solid(x, 300, 50), x < 300 || x > 302) << x;
 }
 
 TEST_F(PlayerEvents, EveryHappeningIsRaisedOnceWithItsValues) {
