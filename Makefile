@@ -6,7 +6,7 @@ PACKAGES := cmake ninja-build g++ clang libclang-rt-14-dev pkg-config \
 	libsndfile1-dev \
 	libenet-dev libdeflate-dev libcglm-dev libstb-dev liblodepng-dev libinih-dev \
 	nlohmann-json3-dev libimgui-dev libcurl4-openssl-dev xvfb xauth libgl1-mesa-dri fonts-dejavu-core \
-	libx11-dev libxtst-dev
+	libx11-dev libxtst-dev iproute2
 
 # Only `make package` needs these: the .deb's library dependencies and Debian's package checker.
 PACKAGE_TOOLS := dpkg-dev lintian
@@ -16,6 +16,9 @@ BUILD := build
 ASAN := build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export CW_FUZZ_SECONDS ?= 20
+# Tests and benchmarks run where only loopback exists (where the machine allows it):
+# a stray address fails the run instead of leaving the machine.
+LOOPBACK_ONLY := ../tools/loopback-only.sh
 
 .PHONY: all deps build run test test-plain test-asan bench soak package clean
 
@@ -41,16 +44,16 @@ $(ASAN)/build.ninja: | deps
 	CC=clang CXX=clang++ cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCW_SANITIZE=ON
 
 test-plain: build
-	cd $(BUILD) && ../tools/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && $(LOOPBACK_ONLY) ../tools/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
 
 test-asan: deps $(ASAN)/build.ninja
 	ninja -C $(ASAN) -j $(JOBS)
-	cd $(ASAN) && ../tools/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
+	cd $(ASAN) && $(LOOPBACK_ONLY) ../tools/with-xvfb.sh ctest --output-on-failure -j $(JOBS)
 
 test: test-plain test-asan
 
 bench: build
-	cd $(BUILD) && for b in $$(ls *_bench 2>/dev/null); do ../tools/with-xvfb.sh ./$$b || exit 1; done
+	cd $(BUILD) && for b in $$(ls *_bench 2>/dev/null); do $(LOOPBACK_ONLY) ../tools/with-xvfb.sh ./$$b || exit 1; done
 
 # The soak (not in `make test`): a round of SOAK_MINUTES with 31 bots, the client recording
 # a demo, then the same for SOAK_ASAN_MINUTES in the sanitizer build, whose findings abort

@@ -154,7 +154,7 @@ void report() {
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (!open_render_window("frame client bench")) return 1;
-    ping_config.lan_target = INADDR_LOOPBACK;  // the first screen's LAN search stays on this machine
+    settings.lan_search = LAN_SEARCH_THIS_MACHINE;  // the first screen's LAN search stays on this machine
     wiring_start();
     log_set_level(LOG_WARN);
     if (!open_map()) {

@@ -33,7 +33,7 @@ inline bool round_client_open(const RoundServers& servers, const char* bench) {
         return false;
     }
     if (!open_render_window(bench)) return false;
-    ping_config.lan_target = INADDR_LOOPBACK;  // the first screen's LAN search stays on this machine
+    settings.lan_search = LAN_SEARCH_THIS_MACHINE;  // the first screen's LAN search stays on this machine
     wiring_start();
     log_set_level(LOG_WARN);
     return true;

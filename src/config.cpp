@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <strings.h>
 
 #include "file.h"
 #include "log.h"
@@ -27,6 +28,7 @@ settings_record default_settings() {
     s.show_news = 1;
     s.volume = 10;
     s.camera_fov = 70.0f;
+    s.lan_search = LAN_SEARCH_THIS_MACHINE;
     // The development server's address: nothing leaves the machine until the player names
     // public endpoints.
     for (char* endpoint : {s.list_endpoint, s.version_endpoint, s.news_endpoint, s.website})
@@ -154,6 +156,44 @@ void format_msaa(char* buf, size_t size, int value, int index) {
         snprintf(buf, size, "%ix MSAA", value);
 }
 
+// The words of lan_search in config.ini and the texts the player reads, by mode.
+struct lan_search_name {
+    int mode;
+    const char* word;
+    const char* text;
+};
+constexpr lan_search_name lan_search_names[] = {
+    {LAN_SEARCH_OFF, "off", "off"},
+    {LAN_SEARCH_THIS_MACHINE, "this_machine", "this machine only"},
+    {LAN_SEARCH_LOCAL_NETWORK, "local_network", "local network"},
+};
+
+const lan_search_name& lan_search_named(int mode) {
+    for (const lan_search_name& n : lan_search_names)
+        if (n.mode == mode) return n;
+    return lan_search_names[LAN_SEARCH_THIS_MACHINE];
+}
+
+void format_lan_search(char* buf, size_t size, int value, int) {
+    if (size == 0) return;
+    snprintf(buf, size, "%s", lan_search_named(value).text);
+}
+
+bool lan_search_seen = false;  // the file being read named lan_search
+
+void apply_lan_search(const char* value) {
+    lan_search_seen = true;
+    for (const lan_search_name& n : lan_search_names) {
+        if (!strcasecmp(value, n.word)) {
+            settings.lan_search = n.mode;
+            return;
+        }
+    }
+    settings.lan_search = LAN_SEARCH_THIS_MACHINE;
+    log_warn("config.ini: lan_search '%s' is none of off, this_machine, local_network: searching this machine only",
+             value);
+}
+
 void add_setting(void* field, int type, int min, int max, const char* label, const char* help,
                  std::initializer_list<int> presets = {}, setting_formatter formatter = nullptr) {
     setting_entry e{};
@@ -197,6 +237,9 @@ void build_registry() {
     add_setting(&s.inverty, SETTING_INT, 0, 1, "Invert y", "Invert vertical mouse movement");
     add_setting(&s.show_news, SETTING_INT, 0, 1, "Show news", "Show news on server list");
     add_setting(&s.record_demos, SETTING_INT, 0, 1, "Record every game", "Save each game in demos/");
+    add_setting(&s.lan_search, SETTING_INT, LAN_SEARCH_OFF, LAN_SEARCH_LOCAL_NETWORK, "LAN search",
+                "Local network: broadcast to all",
+                {LAN_SEARCH_OFF, LAN_SEARCH_THIS_MACHINE, LAN_SEARCH_LOCAL_NETWORK}, format_lan_search);
 }
 
 void reset_list(list* l, uint32_t element_size) {
@@ -227,12 +270,19 @@ void build_bindings() {
 }
 
 void begin_reload() {
+    lan_search_seen = false;
     reset_list(&config_entries, sizeof(config_entry));
     reset_list(&config_keys, sizeof(key_binding));
     build_bindings();
 }
 
-void end_reload() {
+// A file read at start-up that names no LAN search (one written before the setting
+// existed) searches this machine; text handed in from memory leaves settings alone.
+void end_reload(bool from_file) {
+    if (from_file && !lan_search_seen) {
+        settings.lan_search = LAN_SEARCH_THIS_MACHINE;
+        log_info("config.ini names no lan_search: searching this machine only");
+    }
     reset_list(&config_settings, sizeof(setting_entry));
     build_registry();
 }
@@ -306,6 +356,8 @@ void apply_client(const char* key, const char* value) {
         settings.mouse_sensitivity = parse_real(value);
     } else if (!strcmp(key, "camera_fov")) {
         settings.camera_fov = std::clamp(parse_real(value), 70.0f, 100.0f);
+    } else if (!strcmp(key, "lan_search")) {
+        apply_lan_search(value);
     } else if (!strcmp(key, "vol")) {
         settings.volume = std::clamp(parse_int(value, 10), 0, 10);
         if (config_volume_hook) config_volume_hook(settings.volume);
@@ -377,6 +429,7 @@ void store_settings() {
     store_int("chat_shadow", s.chat_shadow);
     store_int("show_player_arms", s.show_player_arms);
     store_int("record_demos", s.record_demos);
+    store("client", "lan_search", lan_search_named(s.lan_search).word);
     for (const text_key& k : client_texts) {
         if (k.field == s.name) continue;  // stored first, above
         char text[sizeof(config_entry{}.value)];
@@ -398,6 +451,8 @@ void parse(const char* text) {
     if (error > 0) log_warn("config.ini: skipped malformed lines (the first is line %i)", error);
 }
 }  // namespace
+
+const char* config_lan_search_text(int mode) { return lan_search_named(mode).text; }
 
 std::string_view setting_help(const setting_entry* e) { return {e->help, strnlen(e->help, sizeof e->help)}; }
 
@@ -431,13 +486,13 @@ void config_reload(void) {
     char* text = file_load(config_path.c_str());
     parse(text);
     free(text);
-    end_reload();
+    end_reload(true);
 }
 
 void config_reload_text(const char* text) {
     begin_reload();
     parse(text);
-    end_reload();
+    end_reload(false);
 }
 
 bool config_reload_from(const char* path) {
@@ -447,7 +502,7 @@ bool config_reload_from(const char* path) {
     bool found = text != nullptr;
     if (found) parse(text);
     free(text);
-    end_reload();
+    end_reload(found);
     return found;
 }
 

@@ -36,6 +36,7 @@ struct settings_record {
     int hold_down_sights;
     int chat_shadow;
     int record_demos;  // a demo of every game, from each connect (demos/)
+    int lan_search;    // lan_search_mode: where the server browser looks for LAN servers
     // Where the server browser asks for the public list, the newest version and the news
     // (base URLs, http:// or https://; the paths are fixed), and the project's website.
     char list_endpoint[32];
@@ -44,6 +45,17 @@ struct settings_record {
     char website[32];
 };
 extern settings_record settings;
+
+// How far the server browser's LAN search reaches; config.ini names them by word
+// (lan_search = this_machine). Only the local network mode broadcasts, and only when the
+// player chose it; a missing or unknown value is this machine.
+enum lan_search_mode : int {
+    LAN_SEARCH_OFF = 0,
+    LAN_SEARCH_THIS_MACHINE = 1,  // the default: asks 127.0.0.1, nothing leaves the machine
+    LAN_SEARCH_LOCAL_NETWORK = 2,
+};
+// What the player reads for a mode ("this machine only"); an unknown mode reads as the default.
+const char* config_lan_search_text(int mode);
 
 // One key/value line of config.ini, in file order.
 struct config_entry {
@@ -147,7 +159,7 @@ std::string_view setting_help(const setting_entry* e);
 
 extern list config_entries;   // config_entry, file order
 extern list config_keys;      // key_binding, sorted by group then label
-extern list config_settings;  // setting_entry, the 20 entries of the settings screen
+extern list config_settings;  // setting_entry, the 21 entries of the settings screen
 
 // Hooks other modules install; null means nothing to do.
 // Called with the new volume (0..10) when "vol" is read; the sound module installs it

@@ -31,12 +31,17 @@ constexpr uint16_t DEFAULT_PORT = 32887;
 constexpr size_t DATAGRAM = 512;
 constexpr int PING_RECEIVE_BUFFER = 1 << 20;
 
+struct Job {
+    std::vector<std::string> identifiers;  // the servers to ping (none for a LAN search)
+    int lan_search = LAN_SEARCH_OFF;        // how far a LAN search reaches
+};
+
 struct Worker {
     std::mutex lock;
     std::condition_variable wake;
-    std::optional<std::vector<std::string>> job;  // identifiers (empty for discovery)
+    std::optional<Job> job;
     bool stop = false;
-    int socket = -1;
+    int socket = -1;  // the pinger's; a LAN search opens its own for the reach it has
     std::thread thread;
 };
 
@@ -56,8 +61,10 @@ int open_socket(bool broadcast) {
     // Room for a long list's replies arriving together (the system may grant less).
     const int buffer = PING_RECEIVE_BUFFER;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    int on = 1;
-    if (broadcast && setsockopt(s, SOL_SOCKET, SO_BROADCAST, &on, sizeof on) != 0) {
+    // Said either way: without it the system refuses a broadcast, so a socket that is not
+    // meant to broadcast cannot reach the whole network even by mistake.
+    const int allow = broadcast ? 1 : 0;
+    if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &allow, sizeof allow) != 0) {
         close(s);
         return -1;
     }
@@ -179,14 +186,15 @@ void run_pings(Worker& w, const std::vector<std::string>& identifiers) {
     if (left > 0) log_warn("Some servers did not reply to ping requests");
 }
 
-void run_discovery(Worker& w) {
+// The search proper, on the socket opened for its reach.
+void search_lan(Worker& w, int s, const ping_lan_plan& plan) {
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(ping_config.lan_target);
+    to.sin_addr.s_addr = htonl(plan.target);
     const auto start = steady::now();
     for (int port = ping_config.lan_first_port; port <= ping_config.lan_last_port; port++) {
         to.sin_port = htons(uint16_t(port));
-        sendto(w.socket, "HELLOLAN", 8, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sendto(s, "HELLOLAN", 8, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     }
     const auto until =
         start + std::chrono::duration_cast<steady::duration>(std::chrono::duration<double>(ping_config.lan_seconds));
@@ -195,7 +203,7 @@ void run_discovery(Worker& w) {
     while (steady::now() < until && int(heard.size()) < PING_LAN_MAX) {
         if (interrupted(w)) return;
         sockaddr_in from{};
-        const ssize_t n = receive(w.socket, until, buf, &from);
+        const ssize_t n = receive(s, until, buf, &from);
         if (n <= 0) continue;
         const auto sender = std::make_pair(from.sin_addr.s_addr, from.sin_port);
         if (heard.count(sender)) continue;  // one entry per server, however often it answers
@@ -212,9 +220,25 @@ void run_discovery(Worker& w) {
     if (heard.empty()) log_info("No local servers found");
 }
 
+void run_discovery(Worker& w, int lan_search) {
+    const ping_lan_plan plan = ping_lan_plan_for(lan_search);
+    if (!plan.sends) {
+        log_info("LAN search is off: no local servers asked");
+        return;
+    }
+    // A socket of its own per search: replies to an earlier search never count for this one.
+    const int s = ping_lan_socket(plan);
+    if (s < 0) {
+        log_error("Could not open the LAN search socket: %s", strerror(errno));
+        return;
+    }
+    search_lan(w, s, plan);
+    close(s);
+}
+
 void work(Worker* w, bool discovery) {
     for (;;) {
-        std::vector<std::string> job;
+        Job job;
         {
             std::unique_lock<std::mutex> g(w->lock);
             w->wake.wait(g, [w] { return w->stop || w->job.has_value(); });
@@ -223,13 +247,13 @@ void work(Worker* w, bool discovery) {
             w->job.reset();
         }
         if (discovery)
-            run_discovery(*w);
+            run_discovery(*w, job.lan_search);
         else
-            run_pings(*w, job);
+            run_pings(*w, job.identifiers);
     }
 }
 
-void submit(Worker& w, std::vector<std::string> job) {
+void submit(Worker& w, Job job) {
     if (!started) return;
     std::lock_guard<std::mutex> g(w.lock);
     w.job = std::move(job);
@@ -260,11 +284,8 @@ bool ping_split_identifier(const char* identifier, std::string* host, uint16_t* 
 bool ping_start() {
     if (started) return true;
     pinger.socket = open_socket(false);
-    finder.socket = open_socket(true);
-    if (pinger.socket < 0 || finder.socket < 0) {
-        log_error("Could not open the ping sockets: %s", strerror(errno));
-        for (Worker* w : {&pinger, &finder})
-            if (w->socket >= 0) close(w->socket), w->socket = -1;
+    if (pinger.socket < 0) {
+        log_error("Could not open the ping socket: %s", strerror(errno));
         return false;
     }
     for (Worker* w : {&pinger, &finder}) w->stop = false;
@@ -274,8 +295,20 @@ bool ping_start() {
     return true;
 }
 
-void ping_submit(const std::vector<std::string>& identifiers) { submit(pinger, identifiers); }
-void ping_discover() { submit(finder, {}); }
+void ping_submit(const std::vector<std::string>& identifiers) { submit(pinger, {identifiers, LAN_SEARCH_OFF}); }
+// Even a search that is off replaces the one running: a player who just turned it off
+// hears nothing more from the earlier search.
+void ping_discover(int lan_search) { submit(finder, {{}, lan_search}); }
+
+ping_lan_plan ping_lan_plan_for(int lan_search) {
+    switch (lan_search) {
+        case LAN_SEARCH_OFF: return {false, 0, false};
+        case LAN_SEARCH_LOCAL_NETWORK: return {true, INADDR_BROADCAST, true};
+        default: return {true, INADDR_LOOPBACK, false};
+    }
+}
+
+int ping_lan_socket(const ping_lan_plan& plan) { return open_socket(plan.broadcast); }
 
 std::vector<ping_result> ping_take_results() {
     std::lock_guard<std::mutex> g(results_lock);
@@ -292,7 +325,7 @@ void ping_stop() {
         }
         w->wake.notify_one();
         w->thread.join();
-        close(w->socket);
+        if (w->socket >= 0) close(w->socket);
         w->socket = -1;
     }
     started = false;

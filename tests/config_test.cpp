@@ -104,6 +104,41 @@ TEST_F(Config, CustomFileKeepsOrderAndSectionsThroughASave) {
     EXPECT_EQ(read_file(path), saved);
 }
 
+// The LAN search is named by word in the file; anything else, or a file without it,
+// searches this machine only, and a save writes the word back.
+TEST_F(Config, LanSearchReadsItsWordsAndFallsBackToThisMachine) {
+    struct {
+        const char* line;  // nullptr: the file has no lan_search line
+        int mode;
+        const char* saved;
+    } cases[] = {
+        {"lan_search = off", LAN_SEARCH_OFF, "off"},
+        {"lan_search = this_machine", LAN_SEARCH_THIS_MACHINE, "this_machine"},
+        {"lan_search = local_network", LAN_SEARCH_LOCAL_NETWORK, "local_network"},
+        {"lan_search = Local_Network", LAN_SEARCH_LOCAL_NETWORK, "local_network"},
+        {"lan_search = 2", LAN_SEARCH_THIS_MACHINE, "this_machine"},
+        {"lan_search = everywhere", LAN_SEARCH_THIS_MACHINE, "this_machine"},
+        {"lan_search =", LAN_SEARCH_THIS_MACHINE, "this_machine"},
+        {nullptr, LAN_SEARCH_THIS_MACHINE, "this_machine"},
+    };
+    const std::string path = dir.file("config.ini");
+    for (const auto& c : cases) {
+        write_file(path, std::string("[client]\nxres = 640\n") + (c.line ? c.line : "") + "\n");
+        config_defaults();
+        settings.lan_search = LAN_SEARCH_LOCAL_NETWORK;  // what an earlier file said
+        ASSERT_TRUE(config_reload_from(path.c_str()));
+        const char* line = c.line ? c.line : "(none)";
+        EXPECT_EQ(settings.lan_search, c.mode) << line;
+        ASSERT_TRUE(config_save_to(path.c_str()));
+        EXPECT_STREQ(entry("lan_search")->value, c.saved) << line;
+        config_defaults();
+        ASSERT_TRUE(config_reload_from(path.c_str()));
+        EXPECT_EQ(settings.lan_search, c.mode) << line << " read back";
+    }
+    EXPECT_STREQ(config_lan_search_text(LAN_SEARCH_THIS_MACHINE), "this machine only");
+    EXPECT_STREQ(config_lan_search_text(9), "this machine only") << "an unknown mode reads as the default";
+}
+
 TEST_F(Config, WindowedIsTheInverseOfFullscreen) {
     struct {
         const char* value;
@@ -311,12 +346,13 @@ TEST_F(Config, BindingsAreSortedByGroupThenLabel) {
 
 TEST_F(Config, SettingsRegistry) {
     load("");
-    ASSERT_EQ(list_size(&config_settings), 20u);
+    ASSERT_EQ(list_size(&config_settings), 21u);
     const char* labels[] = {"Name", "Mouse sensitivity", "Camera FOV", "Volume", "Game width", "Game height",
                             "V-Sync", "Fullscreen", "Multisamples", "Chat shadow", "Voxlap models",
                             "Hold down sights", "Greedy meshing", "Force Displaylist", "Smooth fog",
-                            "Ambient occlusion", "Show fps", "Invert y", "Show news", "Record every game"};
-    for (uint32_t i = 0; i < 20; i++)
+                            "Ambient occlusion", "Show fps", "Invert y", "Show news", "Record every game",
+                            "LAN search"};
+    for (uint32_t i = 0; i < 21; i++)
         EXPECT_STREQ(((setting_entry*)list_get(&config_settings, i))->label, labels[i]);
 
     const setting_entry* fps = (const setting_entry*)list_get(&config_settings, 16);
@@ -337,6 +373,7 @@ TEST_F(Config, SettingsRegistry) {
         {4, 800, 1, 32, "default: 800px"}, {4, 1024, 3, 32, "1024px"},  {5, 600, 1, 32, "default: 600px"},
         {4, 800, 1, 5, "defa"},            {6, 0, 0, 32, "disabled"},   {6, 1, 1, 32, "enabled"},
         {6, 144, 4, 32, "max 144 fps"},     {8, 0, 0, 32, "No MSAA"},    {8, 4, 2, 32, "4x MSAA"},
+        {20, 0, 0, 32, "off"},              {20, 1, 1, 32, "this machine only"}, {20, 2, 2, 32, "local network"},
     };
     for (const auto& c : cases) {
         const setting_entry* e = (const setting_entry*)list_get(&config_settings, c.entry);

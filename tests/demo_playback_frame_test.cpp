@@ -34,7 +34,7 @@ bool start_program() {
     config_defaults();
     config_reload_text("[client]\nxres = 320\nyres = 240\nwindowed = 1\nvsync = 0\n");
     if (!window_open("demo frame test")) return false;
-    ping_config.lan_target = INADDR_LOOPBACK;  // the browser's LAN search stays on this machine
+    settings.lan_search = LAN_SEARCH_THIS_MACHINE;  // the browser's LAN search stays on this machine
     wiring_start();
     atexit(ping_stop);  // as the program does at exit: its threads end before the process
     started = true;

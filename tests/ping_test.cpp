@@ -1,5 +1,6 @@
 // Pings and LAN discovery against UDP responders on loopback (never another address): what
-// counts as a reply, retries, the window, deduplication and the identifier forms.
+// counts as a reply, retries, the window, deduplication, what each LAN search mode sends
+// and the identifier forms.
 #include "ping.h"
 
 #include <arpa/inet.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -79,7 +81,6 @@ class Ping : public ::testing::Test {
 protected:
     void SetUp() override {
         ping_config = {};
-        ping_config.lan_target = INADDR_LOOPBACK;
         ping_config.attempt_seconds = 0.3f;
         ping_config.lan_seconds = 0.4f;
         ASSERT_TRUE(ping_start());
@@ -130,7 +131,7 @@ TEST_F(Ping, DiscoveryTakesOneValidReplyPerSenderOnEachPort) {
     b.reply = [&](int, const std::string&) { return std::vector<std::string>{"[1,2]"}; };
     ping_config.lan_first_port = a.port;
     ping_config.lan_last_port = b.port;
-    ping_discover();
+    ping_discover(LAN_SEARCH_THIS_MACHINE);
     auto got = collect(0.6f);
     ASSERT_EQ(got.size(), 1u);
     EXPECT_TRUE(got[0].lan);
@@ -139,6 +140,64 @@ TEST_F(Ping, DiscoveryTakesOneValidReplyPerSenderOnEachPort) {
     EXPECT_STREQ(got[0].entry.name, "Home");
     EXPECT_GE(got[0].entry.ping, 0);
     EXPECT_EQ(b.heard, 1);
+}
+
+// What each LAN search mode sends, seen by a listener on this machine: the "this machine"
+// search reaches it, "off" sends nothing at all.
+TEST_F(Ping, TheLanSearchModeDecidesWhetherHelloLanIsSent) {
+    struct Case {
+        int mode;
+        int datagrams;
+    } cases[] = {{LAN_SEARCH_THIS_MACHINE, 1}, {LAN_SEARCH_OFF, 0}};
+    for (const Case& c : cases) {
+        responder listener;
+        std::vector<std::string> got;
+        std::mutex got_lock;
+        listener.reply = [&](int, const std::string& bytes) {
+            std::lock_guard<std::mutex> g(got_lock);
+            got.push_back(bytes);
+            return std::vector<std::string>{};
+        };
+        ASSERT_TRUE(listener.start());
+        ping_config.lan_first_port = ping_config.lan_last_port = listener.port;
+        ping_discover(c.mode);
+        collect(0.5f);
+        std::lock_guard<std::mutex> g(got_lock);
+        ASSERT_EQ(int(got.size()), c.datagrams) << "mode " << c.mode;
+        if (c.datagrams) {
+            EXPECT_EQ(got[0], "HELLOLAN");
+        }
+    }
+}
+
+// Where each mode would send, and whether its socket may broadcast. The local network is
+// only looked at here: no test ever broadcasts.
+TEST(PingLanPlan, EachModeHasItsTargetAndOnlyTheLocalNetworkMayBroadcast) {
+    struct Case {
+        int mode;
+        bool sends;
+        uint32_t target;
+        bool broadcast;
+    } cases[] = {
+        {LAN_SEARCH_OFF, false, 0, false},
+        {LAN_SEARCH_THIS_MACHINE, true, INADDR_LOOPBACK, false},
+        {LAN_SEARCH_LOCAL_NETWORK, true, INADDR_BROADCAST, true},
+        {7, true, INADDR_LOOPBACK, false},  // out of range: the safe default
+    };
+    for (const Case& c : cases) {
+        const ping_lan_plan plan = ping_lan_plan_for(c.mode);
+        EXPECT_EQ(plan.sends, c.sends) << c.mode;
+        if (!c.sends) continue;
+        EXPECT_EQ(plan.target, c.target) << c.mode;
+        EXPECT_EQ(plan.broadcast, c.broadcast) << c.mode;
+        const int s = ping_lan_socket(plan);
+        ASSERT_GE(s, 0);
+        int allowed = -1;
+        socklen_t len = sizeof allowed;
+        ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_BROADCAST, &allowed, &len), 0);
+        EXPECT_EQ(allowed != 0, c.broadcast) << c.mode;
+        close(s);
+    }
 }
 
 TEST(PingIdentifier, Forms) {

@@ -107,7 +107,7 @@ void poll_list() {
 // Pings and LAN servers the workers found since the last frame.
 void take_worker_results() {
     if (requests.discover) {
-        ping_discover();
+        ping_discover(settings.lan_search);
         requests.discover = false;
     }
     bool changed = false;
@@ -229,6 +229,8 @@ void draw_address_row() {
 }
 
 ImU32 grey(int b) { return IM_COL32(b, b, b, 255); }
+// A note beside the list: readable on the panel, quieter than the rows.
+const ImU32 BROWSER_NOTE_GREY = grey(170);
 
 ImU32 ping_colour(int ping, int b) {
     if (ping < 110) return IM_COL32(0, b, 0, 255);
@@ -247,8 +249,18 @@ bool cell(const char* text, float width, ImU32 colour, bool centred) {
     return clicked;
 }
 
+// Under the list: where the LAN search looks, so that a player knows what goes out.
+void draw_lan_search_line() {
+    char line[64];
+    snprintf(line, sizeof line, "LAN search: %s", config_lan_search_text(settings.lan_search));
+    ImGui::PushStyleColor(ImGuiCol_Text, BROWSER_NOTE_GREY);
+    ImGui::TextUnformatted(line);
+    ImGui::PopStyleColor();
+}
+
 void draw_servers(gui_context* gui) {
-    ImGui::BeginChild("Servers", ImVec2(0, 0), false);
+    // The list leaves one line below it for the LAN search.
+    ImGui::BeginChild("Servers", ImVec2(0, -ImGui::GetTextLineHeightWithSpacing()), false);
     const float l = ImGui::GetContentRegionAvail().x;
     const float widths[5] = {0.12f * l, 0.418f * l, 0.22f * l, 0.117f * l,
                              l - (0.12f + 0.418f + 0.22f + 0.117f) * l - 4 * ImGui::GetStyle().ItemSpacing.x};
@@ -394,6 +406,7 @@ void browser_draw_ui(gui_context* gui, float, float scale_y) {
     draw_news(gui);
     draw_address_row();
     draw_servers(gui);
+    draw_lan_search_line();
     ImGui::EndDisabled();
     draw_update_dialog(scale_y);
     offline_draw(scale_y);

@@ -1,6 +1,6 @@
 // The browser against the development server on loopback, as a player uses it offline:
-// the LAN search finds it with no public list, the list from its HTTP port fills with it
-// and its ping, and choosing the row joins the game.
+// the LAN search of this machine finds it with no public list, the list from its HTTP
+// port fills with it and its ping, and choosing the row joins the game.
 #include <GL/glew.h>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -65,9 +65,10 @@ TEST(BrowserDevserver, FindsItOnTheLanThenListsPingsAndJoinsIt) {
     DevServerProcess server(build + "/devserver", "default.vxl", "both", true, {"--http", std::to_string(http)});
     ASSERT_NE(server.port, 0u) << "the development server did not start";
 
-    // Only loopback: the LAN call goes to 127.0.0.1 on the server's port alone.
+    // The player's default LAN search, this machine only: "HELLOLAN" to 127.0.0.1, here on
+    // the server's port alone.
+    settings.lan_search = LAN_SEARCH_THIS_MACHINE;
     ping_config = {};
-    ping_config.lan_target = INADDR_LOOPBACK;
     ping_config.lan_first_port = ping_config.lan_last_port = int(server.port);
     ping_config.attempt_seconds = 0.5f;
     ping_config.lan_seconds = 1.0f;

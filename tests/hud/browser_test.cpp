@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -199,6 +200,35 @@ TEST_F(Browser, PointingAtARowShowsItsAddressAsAPlayerReadsIt) {
     EXPECT_NEAR(last - first, text_width("cwp://127.0.0.1:32888"), 1);
     gui_mouse_move(hud_serverlist.gui, 10, 590);
     drawn();
+}
+
+// The line under the list says how far the LAN search looks: its text, in the notes' grey,
+// as long as each mode's words.
+TEST_F(Browser, SaysWhereTheLanSearchLooks) {
+    struct Case {
+        int mode;
+        const char* words;
+    } cases[] = {{LAN_SEARCH_OFF, "LAN search: off"},
+                 {LAN_SEARCH_THIS_MACHINE, "LAN search: this machine only"},
+                 {LAN_SEARCH_LOCAL_NETWORK, "LAN search: local network"}};
+    const Box line{100, H - 30, 700, H};
+    const auto note = [](Rgb c) { return c.r > 120 && c.r < 200 && std::abs(c.r - c.g) < 12 && std::abs(c.g - c.b) < 12; };
+    std::vector<int> widths;
+    for (const Case& c : cases) {
+        settings.lan_search = c.mode;
+        const Frame f = drawn();
+        int right = 0;
+        for (int x = line.x0; x < line.x1; x++)
+            if (count(f, {x, line.y0, x + 1, line.y1}, note) > 0) right = x;
+        EXPECT_GT(count(f, line, note), 30) << c.words;
+        widths.push_back(right - line.x0);
+    }
+    settings.lan_search = LAN_SEARCH_THIS_MACHINE;
+    // The font's letters are of one width: each line is as long as its text.
+    for (size_t i = 0; i < widths.size(); i++) {
+        const float expected = float(widths[1]) * float(strlen(cases[i].words)) / float(strlen(cases[1].words));
+        EXPECT_NEAR(float(widths[i]), expected, 0.1f * expected) << cases[i].words;
+    }
 }
 
 TEST_F(Browser, TypedTextFiltersTheRowsByMap) {

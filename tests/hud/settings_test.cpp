@@ -13,7 +13,7 @@ namespace {
 // Registry rows, in registry order.
 enum Row {
     NAME, SENSITIVITY, FOV, VOLUME, XRES, YRES, VSYNC, FULLSCREEN, MULTISAMPLES, CHAT_SHADOW, VOXLAP, HOLD_SIGHTS,
-    GREEDY, FORCE_DISPLAYLIST, SMOOTH_FOG, AO, SHOW_FPS, INVERTY, SHOW_NEWS, RECORD_DEMOS, ROW_COUNT
+    GREEDY, FORCE_DISPLAYLIST, SMOOTH_FOG, AO, SHOW_FPS, INVERTY, SHOW_NEWS, RECORD_DEMOS, LAN_SEARCH, ROW_COUNT
 };
 constexpr int APPLY_Y = ROW0 + ROW_STEP * ROW_COUNT + 10;
 // The rows and the help below them are taller than the window: the list has a scroll bar
@@ -113,6 +113,23 @@ TEST_F(Settings, SlidersSetTheirValuesAndTheVolumeIsHeardAtOnce) {
     EXPECT_EQ(settings.volume, 0);
     EXPECT_EQ(settings.xres, 3840);
     EXPECT_EQ(settings.multisamples, 16);
+}
+
+// The LAN search's slider runs from off over this machine to the local network, each
+// named on it; the applied choice is saved by word.
+TEST_F(Settings, TheLanSearchSliderChoosesHowFarTheBrowserLooks) {
+    EXPECT_EQ(settings_screen.edit.lan_search, LAN_SEARCH_THIS_MACHINE);
+    click(EDIT_X0 + 1, row_y(LAN_SEARCH));
+    EXPECT_EQ(settings_screen.edit.lan_search, LAN_SEARCH_OFF);
+    click(EDIT_X1, row_y(LAN_SEARCH));
+    EXPECT_EQ(settings_screen.edit.lan_search, LAN_SEARCH_LOCAL_NETWORK);
+    EXPECT_EQ(settings.lan_search, LAN_SEARCH_THIS_MACHINE) << "not live before applying";
+    apply();
+    EXPECT_EQ(settings.lan_search, LAN_SEARCH_LOCAL_NETWORK);
+    EXPECT_NE(read_file("config.ini").find("lan_search                     = local_network\r\n"), std::string::npos);
+    config_defaults();
+    ASSERT_TRUE(config_reload_from("config.ini"));
+    EXPECT_EQ(settings.lan_search, LAN_SEARCH_LOCAL_NETWORK);
 }
 
 TEST_F(Settings, TypedAndDraggedNumbersStayInTheirRange) {
