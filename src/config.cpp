@@ -167,6 +167,7 @@ constexpr lan_search_name lan_search_names[] = {
     {LAN_SEARCH_THIS_MACHINE, "this_machine", "this machine only"},
     {LAN_SEARCH_LOCAL_NETWORK, "local_network", "local network"},
 };
+static_assert(lan_search_names[LAN_SEARCH_THIS_MACHINE].mode == LAN_SEARCH_THIS_MACHINE, "the fallback's row");
 
 const lan_search_name& lan_search_named(int mode) {
     for (const lan_search_name& n : lan_search_names)

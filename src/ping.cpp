@@ -61,8 +61,8 @@ int open_socket(bool broadcast) {
     // Room for a long list's replies arriving together (the system may grant less).
     const int buffer = PING_RECEIVE_BUFFER;
     setsockopt(s, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-    // Said either way: without it the system refuses a broadcast, so a socket that is not
-    // meant to broadcast cannot reach the whole network even by mistake.
+    // Set either way: without SO_BROADCAST the system refuses to broadcast, so a socket not
+    // meant to cannot reach the whole network even by mistake.
     const int allow = broadcast ? 1 : 0;
     if (setsockopt(s, SOL_SOCKET, SO_BROADCAST, &allow, sizeof allow) != 0) {
         close(s);
