@@ -165,6 +165,13 @@ TEST_F(Settings, ANameTheFileCannotHoldIsRefusedWithAMessage) {
     EXPECT_EQ(count(f, {LEFT, 0, LEFT + WIDTH, 30}, message_red), 0) << "nothing over the tabs";
     EXPECT_EQ(read_file("config.ini"), file);
 
+    // A new visit starts without the message, whose lines under the list would cover its
+    // last row, Apply changes.
+    click_tab(2);
+    click_tab(1);
+    ASSERT_EQ(hud_active, &hud_settings);
+    click(300, HEADER_Y);
+
     // Capitals typed with Shift held reach the field.
     click(EDIT_X1 - 2, row_y(NAME));
     for (int i = 0; i < 8; i++) tap(GLFW_KEY_BACKSPACE);
