@@ -16,7 +16,7 @@ BUILD := build
 ASAN := build-asan
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 export CW_FUZZ_SECONDS ?= 20
-# Tests and benchmarks run where only loopback exists (where the machine allows it):
+# Tests, benchmarks and the soak run where only loopback exists (where the machine allows it):
 # a stray address fails the run instead of leaving the machine.
 LOOPBACK_ONLY := ../tools/loopback-only.sh
 
@@ -63,10 +63,10 @@ SOAK_ASAN_MINUTES ?= 10
 soak: build $(ASAN)/build.ninja
 	ninja -C $(BUILD) -j $(JOBS) round_soak
 	ninja -C $(ASAN) -j $(JOBS) round_soak devserver assets
-	@cd $(BUILD) && ../tools/with-xvfb.sh ./round_soak --minutes $(SOAK_MINUTES); plain=$$?; \
+	@cd $(BUILD) && $(LOOPBACK_ONLY) ../tools/with-xvfb.sh ./round_soak --minutes $(SOAK_MINUTES); plain=$$?; \
 	cd ../$(ASAN) && ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 \
 		UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
-		../tools/with-xvfb.sh ./round_soak --minutes $(SOAK_ASAN_MINUTES); sanitized=$$?; \
+		$(LOOPBACK_ONLY) ../tools/with-xvfb.sh ./round_soak --minutes $(SOAK_ASAN_MINUTES); sanitized=$$?; \
 	echo "soak: plain build $$([ $$plain = 0 ] && echo passed || echo failed), sanitizer build $$([ $$sanitized = 0 ] && echo passed || echo failed)"; \
 	[ $$plain = 0 ] && [ $$sanitized = 0 ]
 

@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     config_defaults();
     config_reload_text("[client]\nxres = 800\nyres = 600\nwindowed = 1\nvsync = 60\nrecord_demos = 1\n");
     if (!window_open("round soak")) return 2;
-    ping_config.lan_target = INADDR_LOOPBACK;  // the browser's LAN search stays on this machine
+    settings.lan_search = LAN_SEARCH_THIS_MACHINE;  // the browser's LAN search stays on this machine
     wiring_start();
 
     bool joined = false;

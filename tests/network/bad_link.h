@@ -135,7 +135,7 @@ inline bool start_program() {
     // A frame cap, as a player's machine would have: the frames are what is watched.
     config_reload_text("[client]\nxres = 320\nyres = 240\nwindowed = 1\nvsync = 60\n");
     if (!window_open("bad link test")) return false;
-    ping_config.lan_target = INADDR_LOOPBACK;  // the browser's LAN search stays on this machine
+    settings.lan_search = LAN_SEARCH_THIS_MACHINE;  // the browser's LAN search stays on this machine
     wiring_start();
     event_subscribe(network_chat, take_snapshot);
     event_subscribe(player_spawned, note_spawn);
