@@ -72,8 +72,8 @@ struct BrowserE2e : ::testing::Test {
     }
 };
 
-// What a player meets first: the tabs, the development server's row with its ping, and a
-// click on the row that joins it and opens the team menu.
+// What a player meets first: the tabs, the development server's row with its ping, a
+// click on the row that joins it and opens the team menu, and the way back.
 TEST_F(BrowserE2e, ListsTheServerWithItsPingAndJoinsItOnAClick) {
     e2e_rect ping{};
     ASSERT_TRUE(shows("servers", [&](const e2e_image& im) {
@@ -90,6 +90,12 @@ TEST_F(BrowserE2e, ListsTheServerWithItsPingAndJoinsItOnAClick) {
     EXPECT_TRUE(shows("team_menu", [](const e2e_image& im) {
         const e2e_rect prompt = e2e_find(im, {0, im.height * 2 / 3, im.width, im.height / 3}, red);
         return current_tab(im) < 0 && prompt.w > im.width / 2 && prompt.h < 40;
+    }));
+    // Leaving the game comes back to the browser, drawn after the world's frames too.
+    e2e_client_key(&client, "Escape");
+    e2e_client_key(&client, "y");
+    EXPECT_TRUE(shows("browser_after_game", [](const e2e_image& im) {
+        return current_tab(im) == 0 && e2e_count(im, below_tabs(im), button_blue) > 2000;
     }));
     EXPECT_EQ(e2e_client_close(&client), 0) << e2e_client_log(&client);
 }
