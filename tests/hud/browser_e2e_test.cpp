@@ -119,6 +119,12 @@ TEST_F(BrowserE2e, EveryTabDrawsItsWidgets) {
         return current_tab(im) == 2 && e2e_count(im, below_tabs(im), button_blue) > 2000 &&
                e2e_count(im, below_tabs(im), light) > 100;
     }));
+    // Its first group's header opens onto the group's bindings with their key names.
+    const int groups = e2e_count(last, below_tabs(last), light);
+    e2e_client_click(&client, last.width / 2, 40);
+    ASSERT_TRUE(shows("controls_rows", [&](const e2e_image& im) {
+        return current_tab(im) == 2 && e2e_count(im, below_tabs(im), light) > 2 * groups;
+    }));
     click_tab(0);
     ASSERT_TRUE(shows("servers_again", [](const e2e_image& im) { return current_tab(im) == 0; }));
     EXPECT_EQ(e2e_client_close(&client), 0) << e2e_client_log(&client);
