@@ -488,17 +488,6 @@ bool e2e_client_wait_picture(e2e_client* c, const std::function<bool(const e2e_i
     return result;
 }
 
-testing::AssertionResult e2e_client_shows(e2e_client* c, const std::string& name,
-                                          const std::function<bool(const e2e_image&)>& seen, double seconds,
-                                          e2e_image* last) {
-    e2e_image own;
-    if (!last) last = &own;
-    if (e2e_client_wait_picture(c, seen, seconds, last)) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "not seen: " << name << "; the window showed "
-                                       << e2e_keep_picture(*last, name) << "\n"
-                                       << e2e_client_log(c);
-}
-
 void e2e_client_move(e2e_client* c, int x_in, int y_in) {
     int rx, ry;
     to_root(c, x_in, y_in, &rx, &ry);

@@ -117,11 +117,6 @@ e2e_image e2e_client_screenshot(e2e_client* c);
 // the last picture taken (for the failure message).
 bool e2e_client_wait_picture(e2e_client* c, const std::function<bool(const e2e_image&)>& seen, double seconds,
                              e2e_image* last = nullptr);
-// The same as a test's assertion: on failure it names what was not seen, where the last
-// picture was kept (e2e-shots/NAME.png) and the client's log.
-testing::AssertionResult e2e_client_shows(e2e_client* c, const std::string& name,
-                                          const std::function<bool(const e2e_image&)>& seen, double seconds,
-                                          e2e_image* last = nullptr);
 // Moves the pointer to window pixel (x, y) and clicks `button` (1 left, 2 middle, 3 right).
 void e2e_client_click(e2e_client* c, int x, int y, int button = 1);
 void e2e_client_move(e2e_client* c, int x, int y);
