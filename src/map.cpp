@@ -290,6 +290,7 @@ bool read_vxl(map_store* m, const uint8_t* data, size_t length) {
     free(scratch);
     for (; cy < m->chunks_y; cy++) store_chunk_row(m, cy, nullptr, 0);
     if (ok) wrap_fixup(m);
+    if (ok && pos < length) log_warn("map data: %zu bytes after the last column are ignored", length - pos);
     return ok;
 }
 

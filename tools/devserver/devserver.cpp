@@ -9,12 +9,13 @@
 //
 //   devserver MAP.vxl [options]      (devserver --help lists them)
 //
-// --port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which. SIGUSR1
-// writes the map as it is now to --save-map and the teams, players and scores to
-// --save-players (also at exit), then tells every client "Map saved" in the chat: what
-// a client has when that line arrives is what was saved.
+// --port 0 picks a free port; the line "listening on ADDRESS:PORT" tells which. Every
+// --status seconds (10) the log says how many ticks ran per second. SIGUSR1 writes the map
+// as it is now to --save-map and the teams, players and scores to --save-players (also at
+// exit), then tells every client "Map saved" in the chat: what a client has when that
+// line arrives is what was saved. The connections and the dispatch of their messages are
+// devserver_clients.cpp's.
 #include <enet/enet.h>
-#include <libdeflate.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -27,7 +28,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,19 +37,16 @@
 #include "file.h"
 #include "log.h"
 #include "map.h"
-#include "network/network.h"
-#include "network/packets.h"
 #include "physics.h"
 #include "player.h"
 
 namespace {
 
 constexpr double WORLD_UPDATE_INTERVAL = 0.1;
-constexpr const char* TEAM_NAMES[2] = {"Blue", "Green"};
 constexpr const char* USAGE =
     "usage: devserver MAP.vxl [--port N] [--bind ADDRESS] [--protocol 3|4|both] [--chunk BYTES]\n"
     "                 [--respawn SECONDS] [--score-limit N] [--bots N] [--seed N]\n"
-    "                 [--http PORT] [--save-map PATH] [--save-players PATH]\n"
+    "                 [--http PORT] [--status SECONDS] [--save-map PATH] [--save-players PATH]\n"
     "       devserver --help\n";
 constexpr const char* HELP =
     "Serves one VXL map over ENet and runs a capture-the-flag round on it.\n"
@@ -57,23 +54,19 @@ constexpr const char* HELP =
     "  --port N             game port, UDP (32887; 0 picks a free one, printed as \"listening on\")\n"
     "  --bind ADDRESS       IPv4 address to listen on (127.0.0.1, this machine only)\n"
     "  --protocol 3|4|both  protocol versions accepted (both)\n"
-    "  --chunk BYTES        size of the map packets (8192)\n"
-    "  --respawn SECONDS    respawn delay (5)\n"
-    "  --score-limit N      captures that win the round (10)\n"
+    "  --chunk BYTES        size of the map packets, up to 1048576 (8192)\n"
+    "  --respawn SECONDS    respawn delay, up to 255 (5)\n"
+    "  --score-limit N      captures that win the round, 1 to 255 (10)\n"
     "  --bots N             server-side players on both teams, up to 31 (0)\n"
     "  --seed N             the bots' dice (12345)\n"
     "  --http PORT          serve the browser's server list, version and news on this TCP port\n"
+    "  --status SECONDS     how often the log says how many ticks ran per second (10; 0: never)\n"
     "  --save-map PATH      write the map here (VXL) on SIGUSR1 and at exit\n"
     "  --save-players PATH  write the teams, players and scores here (text) at the same times\n"
     "  --help, -h           this text\n"
     "\n"
+    "A client that floods the server or sends malformed messages is sent away (logged).\n"
     "After a save on SIGUSR1 every client is told \"Map saved\" in the chat. Ctrl+C stops the server.\n";
-
-}  // namespace
-
-Server server;
-
-namespace {
 
 volatile sig_atomic_t stop_requested = 0, save_requested = 0;
 
@@ -93,249 +86,91 @@ int udp_bind_error(const ENetAddress& address) {
     return error;
 }
 
-// The stream newcomers receive: these VXL bytes compressed, with their CRC-32.
-bool set_stream(const std::vector<uint8_t>& vxl) {
-    std::vector<uint8_t> stream;
-    if (!network_deflate_map(vxl.data(), vxl.size(), &stream)) return false;
-    const size_t n = stream.size();
-    server.stream = std::make_shared<const std::vector<uint8_t>>(std::move(stream));
-    server.crc = (uint32_t)libdeflate_crc32(0, vxl.data(), vxl.size());
-    server.map_changed = false;
-    log_info("map %s: %zu bytes, %zu compressed, crc32 0x%08X (cache file cache/%02X%02X%02X%02X.vxl)",
-             server.map_name, vxl.size(), n, server.crc, server.crc & 0xFF, (server.crc >> 8) & 0xFF,
-             (server.crc >> 16) & 0xFF, server.crc >> 24);
+// A number option: the range it takes, whether only whole numbers, and where it goes.
+struct NumberOption {
+    const char* flag;
+    double lo, hi;
+    bool whole;
+    void (*set)(Options* o, double v, const char* text);
+};
+const NumberOption number_options[] = {
+    {"--port", 0, 65535, true, [](Options* o, double v, const char*) { o->port = (unsigned)v; }},
+    {"--chunk", 1, 1 << 20, true, [](Options* o, double v, const char*) { o->chunk = (size_t)v; }},
+    {"--respawn", 0, 255, false, [](Options* o, double v, const char*) { o->respawn_seconds = (float)v; }},
+    {"--score-limit", 1, 255, true, [](Options* o, double v, const char*) { o->score_limit = (int)v; }},
+    {"--bots", 0, MAX_CLIENTS - 1, true, [](Options* o, double v, const char*) { o->bots = (int)v; }},
+    {"--seed", 0, 4294967295.0, true, [](Options* o, double v, const char*) { o->seed = (unsigned)v; }},
+    {"--http", 0, 65535, true, [](Options*, double, const char* text) { devhttp_option("--http", text); }},
+    {"--status", 0, 3600, false, [](Options* o, double v, const char*) { o->status_seconds = v; }},
+};
+
+// The whole text must be the number: "12abc", "" and "nan" are refused, not read as 12 or 0.
+bool read_number(const NumberOption& n, const char* text, double* out) {
+    char* end = nullptr;
+    errno = 0;
+    const double v = strtod(text, &end);
+    if (errno || end == text || *end || !(v >= n.lo && v <= n.hi) || (n.whole && v != (double)(long long)v)) return false;
+    *out = v;
     return true;
 }
 
-// After edits: g_map as it is now.
-bool refresh_stream() {
-    std::vector<uint8_t> vxl;
-    map_write_buffer(&g_map, &vxl);
-    return set_stream(vxl);
-}
-
-// Until the first edit the file itself is sent, so that its copy in a client's cache is found.
-bool load_map(const char* path) {
-    size_t size = 0;
-    char* bytes = file_try_load(path, &size, NETWORK_MAX_MAP_BYTES);
-    if (!bytes) return false;
-    const std::vector<uint8_t> vxl((uint8_t*)bytes, (uint8_t*)bytes + size);
-    free(bytes);
-    if (!map_create(&g_map, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, vxl.data(), vxl.size())) {
-        log_error("%s is not a whole 512 x 512 x 64 VXL map", path);
-        return false;
+// Says what is wrong with the command line on stderr; false then.
+bool parse_options(int argc, char** argv, Options* o) {
+    for (int i = 1; i < argc; i++) {
+        const char* a = argv[i];
+        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+        if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+            fputs(USAGE, stdout);
+            fputs(HELP, stdout);
+            exit(0);
+        }
+        const NumberOption* number = nullptr;
+        for (const NumberOption& n : number_options)
+            if (!strcmp(a, n.flag)) number = &n;
+        const bool takes_value = number || !strcmp(a, "--bind") || !strcmp(a, "--protocol") ||
+                                 !strcmp(a, "--save-map") || !strcmp(a, "--save-players");
+        if (takes_value && !v) {
+            fprintf(stderr, "devserver: %s needs a value\n", a);
+            return false;
+        }
+        if (number) {
+            double x;
+            if (!read_number(*number, v, &x)) {
+                fprintf(stderr, "devserver: %s takes %s from %.0f to %.0f, not '%s'\n", a,
+                        number->whole ? "a whole number" : "a number", number->lo, number->hi, v);
+                return false;
+            }
+            number->set(o, x, v);
+            i++;
+        } else if (!strcmp(a, "--bind")) {
+            o->bind = v;
+            i++;
+        } else if (!strcmp(a, "--save-map")) {
+            o->save_map = v;
+            i++;
+        } else if (!strcmp(a, "--save-players")) {
+            o->save_players = v;
+            i++;
+        } else if (!strcmp(a, "--protocol")) {
+            if (strcmp(v, "3") && strcmp(v, "4") && strcmp(v, "both")) {
+                fprintf(stderr, "devserver: --protocol takes 3, 4 or both, not '%s'\n", v);
+                return false;
+            }
+            o->accept_v3 = strcmp(v, "4") != 0;
+            o->accept_v4 = strcmp(v, "3") != 0;
+            i++;
+        } else if (a[0] == '-') {
+            fprintf(stderr, "devserver: unknown option '%s'\n", a);
+            return false;
+        } else if (o->map_path) {
+            fprintf(stderr, "devserver: one map only ('%s' and '%s')\n", o->map_path, a);
+            return false;
+        } else {
+            o->map_path = a;
+        }
     }
-    const char* base = strrchr(path, '/');
-    snprintf(server.map_name, sizeof server.map_name, "%s", base ? base + 1 : path);
-    return set_stream(vxl);
-}
-
-void send_state_data(Client& c, uint8_t id) {
-    PacketStateData s{};
-    s.player_id = id;
-    const uint8_t fog[3] = {128, 232, 255}, blue[3] = {0, 0, 255}, green[3] = {0, 255, 0};
-    memcpy(s.fog_color, fog, 3);
-    memcpy(s.team_color[0], blue, 3);
-    memcpy(s.team_color[1], green, 3);
-    strcpy(s.team_name[0], TEAM_NAMES[0]);
-    strcpy(s.team_name[1], TEAM_NAMES[1]);
-    game_fill_state(&s);
-    send_to(c, s);
-    c.loaded = true;
-    // Those already in the game, so the newcomer sees them.
-    for (int i = 0; i < MAX_CLIENTS; i++) {
-        const Client& o = server.clients[i];
-        if (client_used(o) && o.joined && i != id) send_to(c, game_existing_player(i));
-    }
-    // Edits made since the client's copy of the map was taken.
-    for (const std::vector<uint8_t>& m : c.edits_missed) {
-        ENetPacket* p = enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE);
-        if (p && enet_peer_send(c.peer, 0, p) != 0) enet_packet_destroy(p);
-    }
-    c.edits_missed.clear();
-}
-
-void send_map(Client& c) {
-    const std::vector<uint8_t>& stream = *c.map;
-    for (size_t at = 0; at < stream.size(); at += server.opt.chunk) {
-        PacketMapChunk m{};
-        m.data = std::span<const uint8_t>(stream).subspan(at, std::min(server.opt.chunk, stream.size() - at));
-        send_to(c, m);
-    }
-}
-
-void greet(Client& c, uint8_t id) {
-    // What servers send in the first second, interleaved with the map.
-    for (uint8_t& b : c.handshake) b = (uint8_t)server.rng();
-    PacketHandshakeInit h{};
-    h.data = c.handshake;
-    send_to(c, h);
-    send_to(c, PacketVersionRequest{});
-    PacketExtInfo e{};
-    e.count = 2;
-    e.ext[0] = {0x00, 1};
-    e.ext[1] = {0xC0, 1};
-    send_to(c, e);
-    // The map as it is now; later edits are kept for the client until it has loaded it.
-    if (server.map_changed) refresh_stream();
-    c.map = server.stream;
-    PacketMapStart m{};
-    m.size = (uint32_t)c.map->size();
-    if (c.version == 4) {
-        m.has_crc = true;
-        m.crc = server.crc;
-        memcpy(m.name, server.map_name, sizeof m.name);
-        send_to(c, m);  // the map follows the client's PacketMapCached
-        return;
-    }
-    send_to(c, m);
-    send_map(c);
-    send_state_data(c, id);
-}
-
-// A team byte outside 0, 1 and 255 joins as a spectator; a weapon byte outside the table
-// is no choice at all and the join is ignored.
-void on_join(int id, const PacketExistingPlayer& p) {
-    Client& c = server.clients[id];
-    if (c.joined) return;  // later choices come as ChangeTeam and ChangeWeapon
-    const uint8_t team = player_team_valid(p.team) ? p.team : (uint8_t)TEAM_SPECTATOR;
-    if (!player_weapon_valid(p.weapon)) {
-        log_info("player %d: join with weapon %d ignored", id, p.weapon);
-        return;
-    }
-    snprintf(c.name, sizeof c.name, "%s", p.name[0] ? p.name : "Deuce");
-    game_join(id, team, p.weapon);
-}
-
-using Payload = ClientPayload;
-
-void on_map_cached(int id, Payload payload) {
-    Client& c = server.clients[id];
-    PacketMapCached m;
-    if (c.version != 4 || !packet_read(payload, &m)) return;
-    log_info("player %d: map %s", id, m.cached ? "cached" : "not cached, streaming it");
-    if (!m.cached) send_map(c);
-    send_state_data(c, (uint8_t)id);
-}
-
-void on_handshake_return(int id, Payload payload) {
-    const Client& c = server.clients[id];
-    bool same = payload.size() == sizeof c.handshake && !memcmp(payload.data(), c.handshake, sizeof c.handshake);
-    log_info("player %d: handshake %s", id, same ? "answered" : "answered wrongly");
-}
-
-void on_version_info(int id, Payload payload) {
-    PacketVersionInfo v;
-    if (packet_read(payload, &v)) log_info("player %d: client '%c' %d.%d.%d %s", id, v.client, v.major, v.minor, v.revision, v.text);
-}
-
-void on_ext_info(int id, Payload payload) {
-    PacketExtInfo e;
-    if (packet_read(payload, &e)) log_info("player %d: %d extensions", id, e.count);
-}
-
-void on_existing_player(int id, Payload payload) {
-    PacketExistingPlayer p;
-    if (packet_read(payload, &p)) on_join(id, p);
-}
-
-// The dead lie where they fell until they spawn again.
-void on_position(int id, Payload payload) {
-    PacketPositionData p;
-    if (server.clients[id].alive && packet_read(payload, &p)) players[id].pos = player_wire_to_world_pos(p.pos);
-}
-
-void on_orientation(int id, Payload payload) {
-    PacketOrientationData p;
-    if (server.clients[id].joined && packet_read(payload, &p)) players[id].orientation = player_wire_to_world_dir(p.dir);
-}
-
-// Passes a joined player's message on under the sender's own id, whatever id it wrote;
-// `echo` also sends it back to the sender (chat appears only that way).
-template <class T, bool echo>
-void relay(int id, Payload payload) {
-    Client& c = server.clients[id];
-    T p;
-    if (!c.joined || !packet_read(payload, &p)) return;
-    p.player_id = (uint8_t)id;
-    if constexpr (std::is_same_v<T, PacketInputData>) players[id].input_keys = p.keys;
-    if constexpr (std::is_same_v<T, PacketSetColor>) memcpy(c.color, p.color, 3);
-    if constexpr (std::is_same_v<T, PacketChatMessage>) {
-        if (p.chat_type != CHAT_TEAM) p.chat_type = CHAT_ALL;
-        log_info("chat %s: %s", c.name, p.text);
-    }
-    send_to_all(p, echo ? -1 : id);
-}
-
-struct HandlerTable {
-    client_handler by_id[256] = {};
-    HandlerTable() {
-        by_id[PACKET_POSITION_DATA] = on_position;
-        by_id[PACKET_ORIENTATION_DATA] = on_orientation;
-        by_id[PACKET_INPUT_DATA] = relay<PacketInputData, false>;
-        by_id[PACKET_SET_COLOR] = relay<PacketSetColor, false>;
-        by_id[PACKET_EXISTING_PLAYER] = on_existing_player;
-        by_id[PACKET_CHAT_MESSAGE] = relay<PacketChatMessage, true>;
-        by_id[PACKET_MAP_CACHED] = on_map_cached;
-        by_id[PACKET_HANDSHAKE_RETURN] = on_handshake_return;
-        by_id[PACKET_VERSION_INFO] = on_version_info;
-        by_id[PACKET_EXT_INFO] = on_ext_info;
-        game_register_handlers(by_id);
-    }
-};
-const HandlerTable handlers;
-
-void on_receive(int id, const uint8_t* data, size_t length) {
-    if (length == 0) return;
-    if (client_handler h = handlers.by_id[data[0]]) h(id, Payload(data + 1, length - 1));
-    else log_debug("player %d: packet %s ignored", id, packet_name(data[0]));
-}
-
-void send_world_update() {
-    PacketWorldUpdate w{};
-    int top = -1;
-    for (int i = 0; i < MAX_CLIENTS; i++)
-        if (client_used(server.clients[i]) && server.clients[i].joined) top = i;
-    if (top < 0) return;
-    w.count = (uint16_t)(top + 1);
-    for (int i = 0; i <= top; i++) {
-        w.entries[i].player_id = (uint8_t)i;
-        w.entries[i].pos = player_world_to_wire_pos(players[i].pos);
-        w.entries[i].dir = player_world_to_wire_dir(players[i].orientation);
-    }
-    send_to_all(w);
-}
-
-void on_connect(ENetPeer* peer, uint32_t version) {
-    bool accepted = (version == 3 && server.opt.accept_v3) || (version == 4 && server.opt.accept_v4);
-    int id = -1;
-    for (int i = 0; i < MAX_CLIENTS && id < 0; i++)
-        if (!client_used(server.clients[i])) id = i;
-    if (!accepted || id < 0) {
-        log_info("refusing a client of protocol %u", version);
-        enet_peer_disconnect(peer, accepted ? 4 : 3);
-        return;
-    }
-    Client& c = server.clients[id];
-    c = Client{};
-    c.peer = peer;
-    c.version = (int)version;
-    peer->data = &c;
-    log_info("player %d connected with protocol %u", id, version);
-    greet(c, (uint8_t)id);
-}
-
-void on_disconnect(ENetPeer* peer) {
-    Client* c = (Client*)peer->data;
-    if (!c) return;
-    int id = (int)(c - server.clients);
-    const bool was_joined = c->joined;
-    if (was_joined) game_leave(id);
-    *c = Client{};
-    player_free((uint8_t)id);
-    peer->data = nullptr;
-    log_info("player %d left", id);
-    if (was_joined) send_to_all(PacketPlayerLeft{(uint8_t)id});
+    if (!o->map_path) fputs("devserver: no map file given\n", stderr);
+    return o->map_path != nullptr;
 }
 
 // The round as the server has it, one line each: "team ID SCORE NAME" for both teams,
@@ -371,54 +206,26 @@ void save_round() {
     }
 }
 
-bool parse_options(int argc, char** argv, Options* o) {
-    for (int i = 1; i < argc; i++) {
-        const char* a = argv[i];
-        const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-        if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
-            fputs(USAGE, stdout);
-            fputs(HELP, stdout);
-            exit(0);
-        } else if (!strcmp(a, "--port") && v) {
-            o->port = (unsigned)strtoul(v, nullptr, 10);
-            i++;
-        } else if (!strcmp(a, "--bind") && v) {
-            o->bind = v;
-            i++;
-        } else if (!strcmp(a, "--protocol") && v) {
-            o->accept_v3 = strcmp(v, "4") != 0;
-            o->accept_v4 = strcmp(v, "3") != 0;
-            i++;
-        } else if (!strcmp(a, "--chunk") && v) {
-            o->chunk = std::max<size_t>(1, strtoul(v, nullptr, 10));
-            i++;
-        } else if (!strcmp(a, "--respawn") && v) {
-            o->respawn_seconds = std::clamp(strtof(v, nullptr), 0.0f, 255.0f);
-            i++;
-        } else if (!strcmp(a, "--score-limit") && v) {
-            o->score_limit = (int)std::clamp(strtol(v, nullptr, 10), 1L, 255L);
-            i++;
-        } else if (!strcmp(a, "--bots") && v) {
-            o->bots = (int)std::clamp(strtol(v, nullptr, 10), 0L, (long)MAX_CLIENTS - 1);
-            i++;
-        } else if (!strcmp(a, "--seed") && v) {
-            o->seed = (unsigned)strtoul(v, nullptr, 10);
-            i++;
-        } else if (!strcmp(a, "--save-map") && v) {
-            o->save_map = v;
-            i++;
-        } else if (!strcmp(a, "--save-players") && v) {
-            o->save_players = v;
-            i++;
-        } else if (devhttp_option(a, v)) {
-            i++;
-        } else if (a[0] != '-' && !o->map_path) {
-            o->map_path = a;
-        } else {
-            return false;
-        }
+// The loop's health, logged every status_seconds: ticks run per second against the nominal
+// 60 (ticks are caught up, so a slow loop shows as lateness first) and the most a tick ran
+// behind its time.
+struct LoopStatus {
+    double since = 0;
+    int ticks = 0;
+    double worst_late = 0;
+};
+
+void status_update(LoopStatus* s) {
+    const double span = server.now - s->since;
+    if (server.opt.status_seconds <= 0 || span < server.opt.status_seconds) return;
+    int clients = 0, bots = 0;
+    for (const Client& c : server.clients) {
+        clients += c.peer != nullptr;
+        bots += c.bot;
     }
-    return o->map_path && o->port <= 65535;
+    log_info("status: %.1f ticks/s (nominal %.0f), a tick at most %.0f ms late; %d clients, %d bots", s->ticks / span,
+             1.0 / PHYSICS_TICK, s->worst_late * 1000.0, clients, bots);
+    *s = LoopStatus{server.now};
 }
 
 }  // namespace
@@ -440,7 +247,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     player_init();
-    if (!load_map(server.opt.map_path)) return 1;
+    if (!clients_load_map(server.opt.map_path)) return 1;
     server.rng.seed(server.opt.seed);
     game_setup();
     if (enet_initialize() != 0) return 1;
@@ -456,6 +263,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     enet_host_compress_with_range_coder(server.host);
+    // ENet's own limits (32 MiB a message, 32 MiB waiting per peer) would let one client
+    // fill the server's memory; outgoing map chunks are the largest messages it sends.
+    server.host->maximumPacketSize = std::max(ABUSE_MESSAGE_BYTES_MAX, server.opt.chunk + 64);
+    server.host->maximumWaitingData = 16 * ABUSE_BYTES_PER_SECOND;
     ENetAddress bound{};
     enet_socket_get_address(server.host->socket, &bound);
     printf("listening on %s:%u\n", server.opt.bind, bound.port);
@@ -469,21 +280,22 @@ int main(int argc, char** argv) {
     server.now = clock_seconds();
     bots_add(server.opt.bots);
     double next_world_update = server.now, next_tick = server.now;
+    LoopStatus status{server.now};
     while (!stop_requested) {
         server.now = clock_seconds();
         ENetEvent event;
         int r = enet_host_service(server.host, &event, 10);
         for (; r > 0; r = enet_host_check_events(server.host, &event)) {
             if (event.type == ENET_EVENT_TYPE_CONNECT) {
-                on_connect(event.peer, event.data);
+                clients_connect(event.peer, event.data);
             } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
                 if (event.peer->data) {
                     int id = (int)((Client*)event.peer->data - server.clients);
-                    on_receive(id, event.packet->data, event.packet->dataLength);
+                    clients_receive(id, event.packet->data, event.packet->dataLength);
                 }
                 enet_packet_destroy(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
-                on_disconnect(event.peer);
+                clients_disconnect(event.peer);
             }
         }
         devhttp_poll();
@@ -491,11 +303,14 @@ int main(int argc, char** argv) {
         server.now = clock_seconds();
         if (server.now - next_tick > 1.0) next_tick = server.now;
         for (; next_tick <= server.now; next_tick += PHYSICS_TICK) {
+            status.worst_late = std::max(status.worst_late, server.now - next_tick);
+            status.ticks++;
             bots_tick();
             game_tick();
         }
+        status_update(&status);
         if (server.now >= next_world_update) {
-            send_world_update();
+            clients_world_update();
             next_world_update = server.now + WORLD_UPDATE_INTERVAL;
         }
         if (save_requested) {

@@ -19,6 +19,20 @@ constexpr int MAX_CLIENTS = 32;
 // A client that lets this many edits pass while it has not loaded its map is sent away
 // rather than kept in memory without end.
 constexpr size_t EDITS_MISSED_MAX = 1 << 16;
+// A client of this game sends at most a few hundred small messages a second (its aim at
+// 120 Hz, keys, hits, edits, now and then a chat line). One that sends far more, more bytes
+// than that, or messages that do not read as their id's layout, is sent away (logged with
+// the reason) before it can take the loop's time from the others.
+constexpr int ABUSE_MESSAGES_PER_SECOND = 1000;
+constexpr size_t ABUSE_BYTES_PER_SECOND = 64u << 10;
+constexpr int ABUSE_MALFORMED_MAX = 8;
+// No client message comes near this; ENet refuses a larger one before it is reassembled.
+constexpr size_t ABUSE_MESSAGE_BYTES_MAX = 4096;
+// The disconnect reason a client shows as "Kicked".
+constexpr uint32_t DISCONNECT_KICKED = 10;
+
+// The teams' names, as StateData and the saved players file give them.
+constexpr const char* TEAM_NAMES[2] = {"Blue", "Green"};
 
 struct Options {
     const char* map_path = nullptr;
@@ -32,6 +46,7 @@ struct Options {
     unsigned seed = 12345;
     const char* save_map = nullptr;      // written on SIGUSR1 and at exit (VXL)
     const char* save_players = nullptr;  // the same moments: teams, players and scores as text
+    double status_seconds = 10;  // between two status lines (tick rate, players); 0: none
 };
 
 // A bot's plans; the rest of its state is that of any player.
@@ -71,6 +86,12 @@ struct Client {
     double reload_done;
     double restocked_at;
     BotPlan plan;
+    // The abuse guard: this second's messages and bytes, and the malformed ones so far.
+    double window_start;
+    int window_messages;
+    size_t window_bytes;
+    int malformed;
+    bool sent_away;  // being disconnected: what it still sends is not read
 };
 
 struct Grenade {
@@ -157,10 +178,24 @@ void game_change_weapon(int id, uint8_t weapon);
 void game_set_tool(int id, uint8_t tool);
 void game_weapon_input(int id, uint8_t fire);
 
-// Client packets of the game's rules, by id, for the server's dispatch table.
+// Client packets of the game's rules, by id, for the server's dispatch table. A handler
+// returns false when the payload does not read as its packet (malformed), true when it
+// does, whether or not the rules then allow what it asks.
 using ClientPayload = std::span<const uint8_t>;
-typedef void (*client_handler)(int id, ClientPayload payload);
+typedef bool (*client_handler)(int id, ClientPayload payload);
 void game_register_handlers(client_handler by_id[256]);
+
+// --- Clients (devserver_clients.cpp) ---
+// Reads the map newcomers receive; false (logged with the reason) when the file is missing,
+// unreadable, too large or no whole 512 x 512 x 64 VXL map.
+bool clients_load_map(const char* path);
+// A peer connected with this protocol version: takes a free slot and greets it, or refuses.
+void clients_connect(ENetPeer* peer, uint32_t version);
+// One message from client `id` through the dispatch table, after the abuse guard.
+void clients_receive(int id, const uint8_t* data, size_t length);
+void clients_disconnect(ENetPeer* peer);
+// Every player's place, ten times a second.
+void clients_world_update();
 
 // --- Bots (devserver_bots.cpp) ---
 // Takes free slots for n bots, half in each team, joined at once.

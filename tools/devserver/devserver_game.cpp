@@ -340,19 +340,16 @@ void move(int id) {
 
 // --- Client packets ---
 
-template <class T>
-bool read_from(int id, ClientPayload payload, T* out) {
-    if (!server.clients[id].joined) return false;
-    if (packet_read(payload, out)) return true;
-    log_info("player %d: %s of %zu bytes ignored", id, packet_name(T::id), payload.size());
-    return false;
-}
-
-// A handler that reads T and hands it to `apply`.
+// A handler that reads T and hands it to `apply` once the player has joined.
 template <class T, auto apply>
-void on(int id, ClientPayload payload) {
+bool on(int id, ClientPayload payload) {
     T p;
-    if (read_from(id, payload, &p)) apply(id, p);
+    if (!packet_read(payload, &p)) {
+        log_info("player %d: %s of %zu bytes ignored", id, packet_name(T::id), payload.size());
+        return false;
+    }
+    if (server.clients[id].joined) apply(id, p);
+    return true;
 }
 
 }  // namespace

@@ -13,10 +13,10 @@
 struct DevServerProcess {
     pid_t pid = -1;  // -1: the program is not there
     unsigned port = 0;
-    // `binary` is the devserver program; `quiet` sends its log to /dev/null; `options` go
-    // on its command line after the port and protocol.
+    // `binary` is the devserver program; `quiet` sends its log to /dev/null, `log_path` to
+    // that file instead; `options` go on its command line after the port and protocol.
     DevServerProcess(const std::string& binary, const char* map_path, const char* protocol, bool quiet,
-                     const std::vector<std::string>& options = {}) {
+                     const std::vector<std::string>& options = {}, const char* log_path = nullptr) {
         std::vector<const char*> argv = {binary.c_str(), map_path, "--port", "0", "--protocol", protocol};
         for (const std::string& o : options) argv.push_back(o.c_str());
         argv.push_back(nullptr);
@@ -26,8 +26,10 @@ struct DevServerProcess {
         if (pid == 0) {
             dup2(fds[1], 1);
             close(fds[0]);
-            int null_fd = quiet ? open("/dev/null", O_WRONLY) : -1;
-            if (null_fd >= 0) dup2(null_fd, 2);
+            int log_fd = log_path ? open(log_path, O_WRONLY | O_CREAT | O_TRUNC, 0644)
+                         : quiet  ? open("/dev/null", O_WRONLY)
+                                  : -1;
+            if (log_fd >= 0) dup2(log_fd, 2);
             execv(binary.c_str(), (char* const*)argv.data());
             _exit(127);
         }
