@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -530,7 +531,9 @@ bool config_save_to(const char* path) {
     store_settings();
     std::string text = config_serialize();
     if (!file_write_atomic(path, text.data(), text.size())) {
+        const int err = errno;
         log_error("Settings were not saved; '%s' keeps its previous content", path);
+        errno = err;
         return false;
     }
     return true;

@@ -187,8 +187,8 @@ void config_reload_text(const char* text);
 // The entry handler: remembers the pair and applies it to settings / bindings.
 void config_apply(const char* section, const char* key, const char* value);
 // Stores the settings and bindings into the remembered entries and writes them to the
-// configuration file atomically. Returns false (after a log line) when writing failed; the
-// old file is then untouched.
+// configuration file atomically. Returns false (after a log line, errno telling why) when
+// writing failed (a full or read-only disk); the old file is then untouched.
 bool config_save(void);
 bool config_save_to(const char* path);
 // The bytes config_save writes for the remembered entries as they are now.

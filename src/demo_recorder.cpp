@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,6 +76,7 @@ struct writer_job {
     bool done = false;
     std::string error;
     uint32_t kept_ms = 0;  // time of the last record in the file
+    bool has_file = false; // the file exists with its whole header
 };
 
 struct Recorder {
@@ -145,10 +147,18 @@ struct writer {
         demo_write_header(header, bytes);
         size_t written = 0;
         if (!write_all(bytes.data(), bytes.size(), &written)) {
+            // A file cut inside its header plays nothing: it goes (a device stays).
             fail(std::string("cannot write: ") + strerror(errno));
+            struct stat st{};
+            const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+            close(fd);
+            fd = -1;
+            if (regular) unlink(job.path.c_str());
             return false;
         }
         size = written;
+        std::lock_guard<std::mutex> lock(job.m);
+        job.has_file = true;
         return true;
     }
 
@@ -468,8 +478,8 @@ void stop_with(int colour, const std::string& text) {
 // A failed writer's notice: what went wrong and how much of the game the file keeps.
 std::string failure_text(writer_job& j) {
     std::lock_guard<std::mutex> lock(j.m);
-    return "Recording stopped: " + j.path + ": " + j.error + "; the demo keeps its first " +
-           minutes(j.kept_ms / 1000.0);
+    const std::string kept = j.has_file ? "the demo keeps its first " + minutes(j.kept_ms / 1000.0) : "nothing was recorded";
+    return "Recording stopped: " + j.path + ": " + j.error + "; " + kept;
 }
 
 bool failed(writer_job& j) {

@@ -85,21 +85,27 @@ bool file_make_dir(const char* path) {
 
 bool file_write_atomic(const char* path, const void* data, size_t size) {
     std::string tmp = std::string(path) + ".tmp";
+    // The first failing call's errno is the reason (a later fclose or remove may set another).
+    int err = 0;
+    auto failed = [&err] {
+        if (!err) err = errno ? errno : EIO;
+    };
+    errno = 0;
     FILE* f = fopen(tmp.c_str(), "wb");
     if (!f) {
-        log_error("Could not write '%s': %s", tmp.c_str(), strerror(errno));
-        return false;
+        failed();
+    } else {
+        if (fwrite(data, 1, size, f) != size) failed();
+        if (fflush(f) != 0) failed();
+        if (fsync(fileno(f)) != 0) failed();
+        if (fclose(f) != 0) failed();
+        if (!err && rename(tmp.c_str(), path) != 0) failed();
+        if (err) remove(tmp.c_str());
     }
-    bool ok = fwrite(data, 1, size, f) == size;
-    ok = fflush(f) == 0 && ok;
-    ok = fsync(fileno(f)) == 0 && ok;
-    ok = fclose(f) == 0 && ok;
-    if (ok && rename(tmp.c_str(), path) != 0) ok = false;
-    if (!ok) {
-        log_error("Could not write '%s': %s", path, strerror(errno));
-        remove(tmp.c_str());
-    }
-    return ok;
+    if (!err) return true;
+    log_error("Could not write '%s': %s", path, strerror(err));
+    errno = err;
+    return false;
 }
 
 namespace {

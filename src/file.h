@@ -16,8 +16,10 @@ bool file_exists(const char* path);
 bool file_dir_exists(const char* path);
 // Creates the directory when it does not exist; returns whether it exists afterwards.
 bool file_make_dir(const char* path);
-// Writes data to path through a temporary file beside it and a rename, so a failed
-// write never leaves a truncated file behind. Returns false (after a log line) on failure.
+// Writes data to path through a temporary file beside it ("PATH.tmp") and a rename, so a
+// failed write (a full or read-only disk) never leaves a truncated file behind and an
+// existing file keeps its content. Returns false (after a log line with the reason) on
+// failure, with errno telling why.
 bool file_write_atomic(const char* path, const void* data, size_t size);
 
 // Read-only assets (models, pictures, sounds, fonts, the bundled map) are named by paths

@@ -1,6 +1,7 @@
 #include "map.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -514,11 +515,7 @@ void map_write_buffer(const map_store* m, std::vector<uint8_t>* out) {
 size_t map_write(const map_store* m, const char* path) {
     std::vector<uint8_t> buf;
     map_write_buffer(m, &buf);
-    if (!file_write_atomic(path, buf.data(), buf.size())) {
-        log_error("could not write the map to '%s'", path);
-        return 0;
-    }
-    return buf.size();
+    return file_write_atomic(path, buf.data(), buf.size()) ? buf.size() : 0;
 }
 
 void map_init() {
@@ -549,12 +546,16 @@ void map_swap(map_store* fresh) {
 bool map_save_file(const char* path) {
     map_lock_read();
     size_t n = map_write(&g_map, path);
+    const int err = errno;
     map_unlock_read();
+    errno = err;
     return n > 0;
 }
 
 bool map_save_timestamped(char* path, size_t size) {
-    snprintf(path, size, "vxl/%ld.vxl", (long)time(nullptr));
+    const long now = (long)time(nullptr);
+    snprintf(path, size, "vxl/%ld.vxl", now);
+    for (int n = 2; file_exists(path); n++) snprintf(path, size, "vxl/%ld-%d.vxl", now, n);
     return map_save_file(path);
 }
 

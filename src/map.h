@@ -126,7 +126,8 @@ int cube_line(map_cell a, map_cell b, map_cell out[MAP_LINE_MAX]);
 // --- VXL writer ---
 // Appends the map as VXL to *out (fourth colour byte 0x7F). Always succeeds.
 void map_write_buffer(const map_store* m, std::vector<uint8_t>* out);
-// Writes the map to path (atomically); returns the bytes written, 0 on failure (logged).
+// Writes the map to path (atomically); returns the bytes written, 0 on failure (logged,
+// errno telling why).
 size_t map_write(const map_store* m, const char* path);
 
 // --- Operations on g_map that take the lock themselves ---
@@ -138,10 +139,12 @@ bool map_replace(const uint8_t* data, size_t length);
 // Main thread: swaps a map built elsewhere into g_map under the write lock (*fresh is left
 // empty), frees the old map and raises map_replaced.
 void map_swap(map_store* fresh);
-// Writes g_map to path under the read lock; false (logged) when it could not.
+// Writes g_map to path under the read lock; false (logged, errno telling why) when it could not.
 bool map_save_file(const char* path);
-// The map-save verb (F9): writes g_map to "vxl/<seconds since 1970>.vxl" and puts that
-// path into path (size bytes, truncated if need be). False (logged) when it could not.
+// The map-save verb (F9): writes g_map to "vxl/<seconds since 1970>.vxl" ("-2", "-3" ...
+// before ".vxl" for more saves within the same second, so none replaces another) and puts
+// that path into path (size bytes, truncated if need be). False (logged, errno telling
+// why) when it could not.
 bool map_save_timestamped(char* path, size_t size);
 // A game-coordinate edit: height = map_height_of(z), z here is the map's y. color a text
 // colour (0xBBGGRR), or MAP_EDIT_REMOVE. Off-map cells are ignored.

@@ -4,6 +4,7 @@
 #include <GLFW/glfw3.h>
 #include <lodepng.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -179,31 +181,43 @@ std::vector<unsigned char> read_frame(int* width, int* height) {
     return upright;
 }
 
-bool write_png(const char* path, const std::vector<unsigned char>& upright, int width, int height) {
-    if (upright.empty()) return false;
+// False with the reason in *why when the picture could not be encoded or written.
+bool write_png(const char* path, const std::vector<unsigned char>& upright, int width, int height, std::string* why) {
+    if (upright.empty()) {
+        *why = "no picture to save";
+        return false;
+    }
     unsigned char* png = nullptr;
     size_t png_size = 0;
     unsigned err = lodepng_encode32(&png, &png_size, upright.data(), (unsigned)width, (unsigned)height);
     bool ok = false;
     if (err) {
         log_error("Screenshot: PNG encoding failed: %s", lodepng_error_text(err));
+        *why = "the picture could not be encoded";
     } else {
         ok = file_write_atomic(path, png, png_size);
+        if (!ok) *why = strerror(errno);
     }
     free(png);
     return ok;
 }
 
+// The time of the press names the file; a second screenshot within the same second gets
+// "-2", "-3" ... rather than replacing the first (the one before it has been written).
 void screenshot_path(char* path, size_t size) {
-    window_format_now(path, size, "screenshots/%Y-%m-%d_%H-%M-%S.png");
+    char stamp[96];
+    window_format_now(stamp, sizeof stamp, "screenshots/%Y-%m-%d_%H-%M-%S");
+    snprintf(path, size, "%s.png", stamp);
+    for (int n = 2; file_exists(path); n++) snprintf(path, size, "%s-%d.png", stamp, n);
 }
 
-void announce_screenshot(const char* path, bool ok) {
+void announce_screenshot(const char* path, bool ok, const std::string& why) {
     const char* name = path + strlen("screenshots/");
     if (ok) {
         window_announce(LOG_INFO, ANNOUNCE_COLOUR, "Saved screenshot as screenshots/%s", name);
     } else {
-        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save screenshot as screenshots/%s", name);
+        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save screenshot as screenshots/%s: %s", name,
+                        why.c_str());
     }
 }
 
@@ -215,6 +229,7 @@ struct ScreenshotWriter {
     std::mutex lock;
     char path[128];
     bool done, ok;
+    std::string why;
 };
 ScreenshotWriter writer;
 
@@ -225,9 +240,11 @@ void take_screenshot_in_background() {
     screenshot_path(writer.path, sizeof writer.path);
     writer.done = false;
     writer.thread = std::thread([upright = std::move(upright), width, height] {
-        bool ok = write_png(writer.path, upright, width, height);
+        std::string why;
+        bool ok = write_png(writer.path, upright, width, height, &why);
         std::lock_guard<std::mutex> guard(writer.lock);
         writer.ok = ok;
+        writer.why = why;
         writer.done = true;
     });
 }
@@ -239,7 +256,7 @@ void announce_finished_screenshot(bool wait) {
         if (!writer.done && !wait) return;
     }
     writer.thread.join();
-    announce_screenshot(writer.path, writer.ok);
+    announce_screenshot(writer.path, writer.ok, writer.why);
 }
 
 float glfw_seconds() { return (float)glfwGetTime(); }
@@ -451,12 +468,14 @@ time_t window_format_now(char* buf, size_t size, const char* format) {
 }
 
 bool window_screenshot() {
+    window_screenshots_finish();
     char path[128];
     screenshot_path(path, sizeof path);
     int width, height;
     std::vector<unsigned char> upright = read_frame(&width, &height);
-    bool ok = write_png(path, upright, width, height);
-    announce_screenshot(path, ok);
+    std::string why;
+    bool ok = write_png(path, upright, width, height, &why);
+    announce_screenshot(path, ok, why);
     return ok;
 }
 

@@ -96,8 +96,9 @@ void keys(int action, int event, int ctrl);
 void window_announce(int level, int colour, const char* fmt, ...) __attribute__((format(printf, 3, 4)));
 // The local time formatted with strftime (empty when it does not fit); returns that time.
 time_t window_format_now(char* buf, size_t size, const char* format);
-// Reads the current framebuffer now into "screenshots/%Y-%m-%d_%H-%M-%S.png" and
-// announces the outcome; false when encoding or writing failed.
+// Reads the current framebuffer now into "screenshots/%Y-%m-%d_%H-%M-%S.png" ("-2" ...
+// before ".png" when that file exists) and announces the outcome, a failure with its
+// reason ("Could not save screenshot as screenshots/NAME: REASON"); false then.
 bool window_screenshot();
 // F5's screenshot is encoded and written in the background and announced by window_poll;
 // this waits for one still being written and announces it (window_terminate calls it).

@@ -15,6 +15,7 @@
 #include "config.h"
 #include "demo.h"
 #include "demo_recorder.h"
+#include "disk_faults.h"
 #include "network/script_server.h"
 
 namespace {
@@ -312,6 +313,56 @@ TEST_F(Recording, AFullDiskKeepsTheWholeRecordsWrittenAndStopsWithAMessage) {
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0], script[0]);
     EXPECT_EQ(got[1], script[1]);
+}
+
+// The real disk this time: a file size limit and a read-only directory. The recording
+// stops, says so once with the reason, the game goes on, and the demo recorded before
+// stays as it was.
+TEST_F(Recording, AFullOrReadOnlyDiskStopsTheRecordingOnceAndKeepsTheEarlierDemo) {
+    script = {chat("one")};
+    connect();
+    ASSERT_TRUE(demo_recorder_start("demos/earlier.demo"));
+    demo_recorder_on_message(script[0].data(), script[0].size());
+    demo_recorder_stop();
+    demo_recorder_finish();
+    const std::string earlier = only_demo_file();
+    const auto earlier_bytes = std::filesystem::file_size(earlier);
+    ASSERT_GT(earlier_bytes, (uintmax_t)DEMO_HEADER_BYTES);
+
+    for (const DiskFault& fault : disk_faults()) {
+        SCOPED_TRACE(fault.disk);
+        notices.clear();
+        {
+            auto failing = fault.make("demos");
+            ASSERT_TRUE(demo_recorder_start());
+            const double until = clock_seconds() + 5;
+            while (demo_recorder_state().recording && clock_seconds() < until) {
+                demo_recorder_on_message(script[0].data(), script[0].size());
+                demo_recorder_update();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            demo_recorder_finish();
+        }
+        EXPECT_FALSE(demo_recorder_state().recording);
+        EXPECT_TRUE(network_is_connected()) << "the game goes on";
+        int said = 0;
+        for (const std::string& n : notices)
+            if (n.rfind("Recording stopped: ", 0) == 0) {
+                said++;
+                EXPECT_NE(n.find(fault.reason), std::string::npos) << n;
+            }
+        EXPECT_EQ(said, 1);
+        EXPECT_EQ(std::filesystem::file_size(earlier), earlier_bytes);
+        // What is left reads: the header and whole records, or no file at all.
+        for (const auto& e : std::filesystem::directory_iterator("demos")) {
+            if (e.path().string() == earlier) continue;
+            demo_reader r;
+            std::string error;
+            EXPECT_TRUE(demo_reader_load(r, e.path().c_str(), &error)) << e.path() << ": " << error;
+            EXPECT_FALSE(r.truncated);
+            std::filesystem::remove(e.path());
+        }
+    }
 }
 
 TEST_F(Recording, ADeviceThatRefusesEveryWriteStopsTheRecordingAtOnce) {

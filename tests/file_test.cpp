@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <string>
+
+#include "disk_faults.h"
 
 namespace {
 std::string temp_path(const char* name) { return std::string(testing::TempDir()) + name; }
@@ -92,4 +97,34 @@ TEST(FileWriteAtomic, ReplacesWholeFileOrNothing) {
     EXPECT_EQ(std::string(data, size), "new");
     free(data);
     EXPECT_FALSE(file_exists((path + ".tmp").c_str()));
+}
+
+// A full disk and a read-only directory: the write fails and says why, in errno, and the
+// file that was there keeps its content, with no temporary file left beside it.
+TEST(FileWriteAtomic, AFullOrReadOnlyDiskKeepsTheOldFileAndSaysWhy) {
+    const std::string dir = temp_path("cw_atomic_faults");
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/kept.txt";
+    const std::string big(1000, 'x');
+    for (const DiskFault& c : disk_faults()) {
+        SCOPED_TRACE(c.disk);
+        write_bytes(path, "old content");
+        bool ok;
+        int err;
+        {
+            auto fault = c.make(dir);
+            errno = 0;
+            ok = file_write_atomic(path.c_str(), big.data(), big.size());
+            err = errno;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(err, c.error) << strerror(err);
+        size_t size = 0;
+        char* data = file_try_load(path.c_str(), &size, 100);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(std::string(data, size), "old content");
+        free(data);
+        EXPECT_FALSE(file_exists((path + ".tmp").c_str()));
+    }
+    std::filesystem::remove_all(dir);
 }

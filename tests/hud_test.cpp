@@ -9,6 +9,7 @@
 #include "chunk.h"
 #include "collapse.h"
 #include "clock.h"
+#include "disk_faults.h"
 #include "file.h"
 #include "hud/chat.h"
 #include "hud/input.h"
@@ -200,7 +201,7 @@ TEST(MapSave, F9WritesVxlAndAnnouncesFailuresAsSuch) {
     ASSERT_EQ(recorded.announced.size(), 1u);
     std::string line = recorded.announced[0];
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Saved map as (vxl/(\d+)\.vxl))"))) << line;
+    ASSERT_TRUE(std::regex_match(line, m, std::regex(R"(Saved map as (vxl/(\d+)(-\d+)?\.vxl))"))) << line;
     EXPECT_GE(std::stol(m[2]), (long)before);
     EXPECT_TRUE(file_exists(m[1].str().c_str()));
 
@@ -209,6 +210,52 @@ TEST(MapSave, F9WritesVxlAndAnnouncesFailuresAsSuch) {
     ASSERT_EQ(rename("vxl.away", "vxl"), 0);
     ASSERT_EQ(recorded.announced.size(), 2u);
     EXPECT_EQ(recorded.announced[1].rfind("Could not save map as vxl/", 0), 0u) << recorded.announced[1];
+}
+
+std::string file_bytes(const std::string& path) {
+    size_t size = 0;
+    char* data = file_try_load(path.c_str(), &size, 64u << 20);
+    std::string out = data ? std::string(data, size) : "(missing)";
+    free(data);
+    return out;
+}
+
+// Maps saved earlier, also within this very second, are never replaced; a full or
+// read-only disk is said once with the reason, and the next save works again.
+TEST(MapSave, AFullOrReadOnlyDiskIsSaidOnceAndNoEarlierMapIsReplaced) {
+    REQUIRE_WINDOW();
+    map_init();
+    start_screens();
+    const long now = (long)time(nullptr);
+    std::vector<std::string> earlier;
+    for (long t = now; t <= now + 2; t++) {
+        earlier.push_back("vxl/" + std::to_string(t) + ".vxl");
+        ASSERT_TRUE(file_write_atomic(earlier.back().c_str(), "earlier", 7));
+    }
+    ASSERT_TRUE(hud_save_map());
+    ASSERT_EQ(recorded.announced.size(), 1u);
+    EXPECT_TRUE(std::regex_match(recorded.announced[0], std::regex(R"(Saved map as vxl/\d+-2\.vxl)")))
+        << recorded.announced[0];
+    const std::string saved = recorded.announced[0].substr(strlen("Saved map as "));
+
+    for (const DiskFault& fault : disk_faults()) {
+        SCOPED_TRACE(fault.disk);
+        recorded.announced.clear();
+        {
+            auto failing = fault.make("vxl");
+            window_check_key(GLFW_KEY_F9, GLFW_PRESS);
+            window_check_key(GLFW_KEY_F9, GLFW_RELEASE);
+        }
+        ASSERT_EQ(recorded.announced.size(), 1u);
+        const std::string& said = recorded.announced[0];
+        EXPECT_EQ(said.rfind("Could not save map as vxl/", 0), 0u) << said;
+        EXPECT_EQ(said.substr(said.size() - strlen(fault.reason)), fault.reason) << said;
+        for (const std::string& e : earlier) EXPECT_EQ(file_bytes(e), "earlier") << e;
+        EXPECT_TRUE(file_exists(saved.c_str()));
+    }
+    EXPECT_TRUE(hud_save_map()) << "the next save works again";
+    for (const std::string& e : earlier) remove(e.c_str());
+    remove(saved.c_str());
 }
 
 }  // namespace

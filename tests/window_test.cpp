@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <regex>
 
 #include "clock.h"
+#include "disk_faults.h"
 #include "file.h"
 #include "window_check.h"
 
@@ -131,6 +133,62 @@ TEST(Screenshot, FailedWriteIsAnnouncedAsFailure) {
     ASSERT_EQ(rename("screenshots.away", "screenshots"), 0);
     ASSERT_EQ(recorded.announced.size(), 1u);
     EXPECT_EQ(recorded.announced[0].rfind("Could not save screenshot as screenshots/", 0), 0u) << recorded.announced[0];
+}
+
+std::string file_bytes(const std::string& path) {
+    size_t size = 0;
+    char* data = file_try_load(path.c_str(), &size, 64u << 20);
+    std::string out = data ? std::string(data, size) : "(missing)";
+    free(data);
+    return out;
+}
+
+// F5 as a player presses it: the frame is read at the swap and written in the background.
+void press_f5() {
+    window_check_key(GLFW_KEY_F5, GLFW_PRESS);
+    window_check_key(GLFW_KEY_F5, GLFW_RELEASE);
+    window_swap();
+    window_screenshots_finish();
+}
+
+// Shots taken earlier, also within this very second, are never replaced: a full or
+// read-only disk is said once, with the reason, and the next shot is saved again.
+TEST(Screenshot, AFullOrReadOnlyDiskIsSaidOnceAndNoEarlierShotIsReplaced) {
+    REQUIRE_WINDOW();
+    window_check_record();
+    clear_screenshots();
+    const time_t now = time(nullptr);
+    std::vector<std::string> earlier;
+    for (time_t t = now; t <= now + 2; t++) {
+        earlier.push_back("screenshots/" + local_name(t, "%Y-%m-%d_%H-%M-%S.png"));
+        ASSERT_TRUE(file_write_atomic(earlier.back().c_str(), "earlier", 7));
+    }
+    press_f5();
+    ASSERT_EQ(recorded.announced.size(), 1u);
+    EXPECT_TRUE(std::regex_match(recorded.announced[0], std::regex(R"(Saved screenshot as screenshots/.*-2\.png)")))
+        << recorded.announced[0];
+    const size_t files = screenshot_files().size();
+    EXPECT_EQ(files, earlier.size() + 1);
+
+    for (const DiskFault& fault : disk_faults()) {
+        SCOPED_TRACE(fault.disk);
+        recorded.announced.clear();
+        {
+            auto failing = fault.make("screenshots");
+            press_f5();
+        }
+        ASSERT_EQ(recorded.announced.size(), 1u);
+        const std::string& said = recorded.announced[0];
+        EXPECT_EQ(said.rfind("Could not save screenshot as screenshots/", 0), 0u) << said;
+        EXPECT_EQ(said.substr(said.size() - strlen(fault.reason)), fault.reason) << said;
+        EXPECT_EQ(screenshot_files().size(), files) << "a file, or its temporary, was left";
+        for (const std::string& e : earlier) EXPECT_EQ(file_bytes(e), "earlier") << e;
+    }
+    recorded.announced.clear();
+    press_f5();
+    ASSERT_EQ(recorded.announced.size(), 1u);
+    EXPECT_EQ(recorded.announced[0].rfind("Saved screenshot as screenshots/", 0), 0u) << recorded.announced[0];
+    clear_screenshots();
 }
 
 // The actions of every binding on a key, in binding-list order.

@@ -3,6 +3,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -57,7 +58,7 @@ void save(const key_binding* b) {
     const key_binding* other = sharing(b);
     if (!config_save()) {
         snprintf(controls_screen.message, sizeof controls_screen.message,
-                 "Could not save config.ini: the old file is kept");
+                 "Could not save config.ini (%s): the old file is kept", strerror(errno));
         controls_screen.message_is_error = true;
     } else if (other) {
         snprintf(controls_screen.message, sizeof controls_screen.message, "%.23s: '%.32s' is also bound to %.23s",

@@ -2,8 +2,10 @@
 
 #include <GLFW/glfw3.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "camera.h"
 #include "colour.h"
@@ -131,10 +133,11 @@ void hud_switch(Hud* next) {
 bool hud_save_map() {
     char path[64];
     bool ok = map_save_timestamped(path, sizeof path);
+    const int err = errno;
     if (ok)
         window_announce(LOG_INFO, ANNOUNCE_COLOUR, "Saved map as %s", path);
     else
-        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save map as %s", path);
+        window_announce(LOG_ERROR, ANNOUNCE_COLOUR, "Could not save map as %s: %s", path, strerror(err));
     return ok;
 }
 

@@ -46,5 +46,5 @@ void hud_connection_established(int protocol);
 // file cannot be read; the screen then stays as it was.
 bool hud_open_local_map(const char* path);
 // The map-save key: map_save_timestamped, announced as "Saved map as vxl/<time>.vxl" or
-// "Could not save map as ...". Returns whether the map was written.
+// "Could not save map as vxl/<time>.vxl: <reason>". Returns whether the map was written.
 bool hud_save_map();

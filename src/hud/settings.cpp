@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -293,7 +294,10 @@ bool settings_apply() {
         before.force_displaylist != settings.force_displaylist)
         event_raise(settings_meshing_changed);
     if (!config_save()) {
-        set_message(true, "Could not save config.ini: applied for now, the old file is kept");
+        char text[sizeof settings_screen.message];
+        snprintf(text, sizeof text, "Could not save config.ini (%s): applied for now, the old file is kept",
+                 strerror(errno));
+        set_message(true, text);
         return false;
     }
     set_message(false, "Settings applied and saved");

@@ -4,6 +4,7 @@
 // cannot hold is refused and a failed save keeps the old file, both said on the screen.
 #include <sys/stat.h>
 
+#include "disk_faults.h"
 #include "menu_screen.h"
 
 using namespace menu_test;
@@ -200,6 +201,23 @@ TEST_F(Settings, AFailedSaveIsShownAndTheOldFileStays) {
     EXPECT_NE(std::string(settings_screen.message).find("old file is kept"), std::string::npos);
     EXPECT_EQ(read_file("config.ini"), file);
     rmdir("config.ini.tmp");
+}
+
+TEST_F(Settings, AFullOrReadOnlyDiskIsShownWithTheReasonAndTheOldFileStays) {
+    const std::string file = read_file("config.ini");
+    for (const DiskFault& fault : disk_faults()) {
+        SCOPED_TRACE(fault.disk);
+        click(EDIT_X0 + 8, row_y(SHOW_FPS));
+        {
+            auto failing = fault.make(".");
+            apply();
+        }
+        EXPECT_TRUE(settings_screen.message_is_error);
+        EXPECT_NE(std::string(settings_screen.message).find(std::string("(") + fault.reason + "): applied for now"),
+                  std::string::npos)
+            << settings_screen.message;
+        EXPECT_EQ(read_file("config.ini"), file);
+    }
 }
 
 TEST_F(Settings, LeavingWithoutApplyingLosesTheEditAndTheTabsSwitch) {
