@@ -207,6 +207,8 @@ TEST_F(Settings, AFullOrReadOnlyDiskIsShownWithTheReasonAndTheOldFileStays) {
     const std::string file = read_file("config.ini");
     for (const DiskFault& fault : disk_faults()) {
         SCOPED_TRACE(fault.disk);
+        settings_screen.message[0] = 0;  // a long message moves the rows below it
+        drawn();
         click(EDIT_X0 + 8, row_y(SHOW_FPS));
         {
             auto failing = fault.make(".");
