@@ -3,11 +3,10 @@
 // protocol by hand) where one client floods garbage and another connects and drops again
 // and again. The server keeps its tick rate, sends the offender away with a log line
 // saying why, and the other players' game goes on as if nothing happened. Then the other
-// limits one by one, and the server's own inputs: bad options and bad map files.
+// limits one by one.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -288,87 +287,6 @@ TEST_F(DevServerAbuse, TooManyMessagesOrBytesInASecondSendThePlayerAway) {
         EXPECT_NE(log().find(std::string("(") + c.what + "): sent away: " + c.reason), std::string::npos) << log();
     }
     EXPECT_EQ(watcher.peer->state, ENET_PEER_STATE_CONNECTED);
-}
-
-// Runs the server program to its end; its exit status and everything it said.
-struct ServerRun {
-    int status;
-    std::string said;
-};
-ServerRun run_devserver(const std::vector<std::string>& args) {
-    const std::string out = ::testing::TempDir() + "cw_devserver_run_" + std::to_string(getpid()) + ".txt";
-    std::string command = "timeout 20 " + devserver_binary() + " --port 0";
-    for (const std::string& a : args) command += " '" + a + "'";
-    command += " >" + out + " 2>&1 </dev/null";
-    const int status = std::system(command.c_str());
-    ServerRun r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_text(out)};
-    std::remove(out.c_str());
-    return r;
-}
-
-TEST(DevServerInputs, BadOptionValuesAreRefusedWithTheReason) {
-    if (access(devserver_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "devserver not built";
-    const std::string map = flat_field("abuse_field.vxl");
-    struct Case {
-        std::vector<std::string> args;
-        const char* said;
-    };
-    const Case cases[] = {
-        {{map, "--bots", "40"}, "--bots takes a whole number from 0 to 31, not '40'"},
-        {{map, "--bots", "3x"}, "--bots takes a whole number from 0 to 31, not '3x'"},
-        {{map, "--port", "65536"}, "--port takes a whole number from 0 to 65535, not '65536'"},
-        {{map, "--respawn", "nan"}, "--respawn takes a number from 0 to 255, not 'nan'"},
-        {{map, "--respawn", "-1"}, "--respawn takes a number from 0 to 255, not '-1'"},
-        {{map, "--chunk", "0"}, "--chunk takes a whole number from 1 to 1048576, not '0'"},
-        {{map, "--score-limit", ""}, "--score-limit takes a whole number from 1 to 255, not ''"},
-        {{map, "--protocol", "5"}, "--protocol takes 3, 4 or both, not '5'"},
-        {{map, "--seed"}, "--seed needs a value"},
-        {{map, "--bogus", "1"}, "unknown option '--bogus'"},
-        {{map, map}, "one map only"},
-        {{}, "no map file given"},
-    };
-    for (const Case& c : cases) {
-        const ServerRun r = run_devserver(c.args);
-        EXPECT_EQ(r.status, 2) << r.said;
-        EXPECT_NE(r.said.find(c.said), std::string::npos) << r.said;
-        EXPECT_NE(r.said.find("usage: devserver MAP.vxl"), std::string::npos) << r.said;
-    }
-}
-
-TEST(DevServerInputs, BadMapFilesAreRefusedWithTheReason) {
-    if (access(devserver_binary().c_str(), X_OK) != 0) GTEST_SKIP() << "devserver not built";
-    const std::string good = read_text(flat_field("abuse_field.vxl"));
-    const std::string dir = ::testing::TempDir() + "cw_devserver_maps_" + std::to_string(getpid());
-    std::filesystem::create_directories(dir + "/a_directory.vxl");
-    auto write = [&](const char* name, const std::string& bytes) {
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
-        return dir + "/" + name;
-    };
-    std::string noise(300000, 0);
-    std::mt19937 rng(3);
-    for (char& c : noise) c = (char)rng();
-    const std::string oversized = dir + "/oversized.vxl";
-    write("oversized.vxl", "");
-    std::filesystem::resize_file(oversized, NETWORK_MAX_MAP_BYTES + 1);  // sparse: no disk taken
-    struct Case {
-        std::string path;
-        const char* said;
-    };
-    const Case cases[] = {
-        {dir + "/missing.vxl", "no such file"},
-        {dir + "/a_directory.vxl", "is a directory"},
-        {write("empty.vxl", ""), "the file is empty"},
-        {write("cut.vxl", good.substr(0, good.size() / 2)), "not a whole 512 x 512 x 64 VXL map"},
-        {write("noise.vxl", noise), "not a whole 512 x 512 x 64 VXL map"},
-        {oversized, "larger than a map can be"},
-    };
-    for (const Case& c : cases) {
-        const ServerRun r = run_devserver({c.path});
-        EXPECT_EQ(r.status, 1) << c.path << ":\n" << r.said;
-        EXPECT_NE(r.said.find(c.said), std::string::npos) << c.path << ":\n" << r.said;
-        EXPECT_EQ(r.said.find("listening"), std::string::npos) << c.path;
-    }
-    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

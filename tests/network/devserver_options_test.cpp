@@ -1,5 +1,6 @@
 // The development server's command line, run as a player runs it: its help names every
-// option, and an address or port it cannot listen on is refused with the reason.
+// option, an address or port it cannot listen on, an option value out of range and a map
+// file that is no map are refused with the reason.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -10,9 +11,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "network/network.h"
 
 namespace {
 
@@ -97,6 +101,67 @@ TEST(DevServerOptions, CannotListenSaysWhy) {
         EXPECT_EQ(r.status, 1) << c.args << "\n" << r.err;
         EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
     }
+}
+
+TEST(DevServerOptions, ValuesOutOfRangeAreRefusedWithTheReason) {
+    const std::string map = "'" + env("CW_RUN_DIR") + "/default.vxl'";
+    const struct {
+        std::string args, says;
+    } cases[] = {
+        {"--bots 40", "--bots takes a whole number from 0 to 31, not '40'"},
+        {"--bots 3x", "--bots takes a whole number from 0 to 31, not '3x'"},
+        {"--port 65536", "--port takes a whole number from 0 to 65535, not '65536'"},
+        {"--respawn nan", "--respawn takes a number from 0 to 255, not 'nan'"},
+        {"--respawn -1", "--respawn takes a number from 0 to 255, not '-1'"},
+        {"--chunk 0", "--chunk takes a whole number from 1 to 1048576, not '0'"},
+        {"--score-limit ''", "--score-limit takes a whole number from 1 to 255, not ''"},
+        {"--status -5", "--status takes a number from 0 to 3600, not '-5'"},
+        {"--protocol 5", "--protocol takes 3, 4 or both, not '5'"},
+        {"--seed", "--seed needs a value"},
+        {"--bogus 1", "unknown option '--bogus'"},
+        {map, "one map only"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run_devserver("--port 0 " + map + " " + c.args);
+        EXPECT_EQ(r.status, 2) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << "\n" << r.err;
+    }
+    const Outcome none = run_devserver("--port 0");
+    EXPECT_EQ(none.status, 2);
+    EXPECT_NE(none.err.find("no map file given"), std::string::npos) << none.err;
+}
+
+TEST(DevServerOptions, AMapFileThatIsNoMapIsRefusedWithTheReason) {
+    const std::string good = read_text(env("CW_RUN_DIR") + "/default.vxl");
+    ASSERT_GT(good.size(), 1000u);
+    const std::string dir = testing::TempDir() + "devserver_maps";
+    std::filesystem::create_directories(dir + "/a_directory.vxl");
+    auto write = [&](const char* name, const std::string& bytes) {
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+        return dir + "/" + name;
+    };
+    std::string noise(300000, 0);
+    std::mt19937 rng(3);
+    for (char& c : noise) c = (char)rng();
+    const std::string oversized = write("oversized.vxl", "");
+    std::filesystem::resize_file(oversized, NETWORK_MAX_MAP_BYTES + 1);  // sparse: no disk taken
+    const struct {
+        std::string path, says;
+    } cases[] = {
+        {dir + "/missing.vxl", "no such file"},
+        {dir + "/a_directory.vxl", "is a directory"},
+        {write("empty.vxl", ""), "the file is empty"},
+        {write("cut.vxl", good.substr(0, good.size() / 2)), "not a whole 512 x 512 x 64 VXL map"},
+        {write("noise.vxl", noise), "not a whole 512 x 512 x 64 VXL map"},
+        {oversized, "larger than a map can be"},
+    };
+    for (const auto& c : cases) {
+        const Outcome r = run_devserver("--port 0 '" + c.path + "'");
+        EXPECT_EQ(r.status, 1) << c.path << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.path << "\n" << r.err;
+        EXPECT_EQ(r.out.find("listening"), std::string::npos) << c.path;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
