@@ -1,9 +1,9 @@
 // The development server's side of the wire: arbitrary messages from up to two fake peers
 // go through the server's own connect, abuse guard and dispatch table (clients_connect,
-// clients_receive), between game ticks with two bots, on a flat field. The peers are never
-// connected as far as ENet is concerned, so everything the server answers is written and
-// then dropped. Each input starts from the same round: no client, the bots at their
-// spawns, the map as loaded (reloaded when the input edited it).
+// clients_receive), between game ticks with two bots, on the end-to-end tests' flat
+// field. The peers are never connected as far as ENet is concerned, so everything the
+// server answers is written and then dropped. Each input starts from the same round: no
+// client, the bots at their spawns, the map as loaded (reloaded when the input edited it).
 //
 // Input: byte 0 picks the protocol (bit 0: 3 or 4) and whether a second peer connects
 // (bit 1); then steps, each a byte `op` followed by what it needs:
@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "../tests/network/flat_field.h"
 #include "clock.h"
 #include "devserver.h"
-#include "file.h"
 #include "log.h"
 #include "map.h"
 #include "physics.h"
@@ -35,28 +35,12 @@ double fuzz_time = 0;
 uint32_t field_crc;  // of the map as loaded
 float fuzz_clock() { return (float)fuzz_time; }
 
-// The flat field of the end-to-end tests: solid ground from map z 60 down.
-std::string write_field() {
-    const std::string path = "/tmp/cw_devserver_fuzz_" + std::to_string(getpid()) + ".vxl";
-    std::vector<uint8_t> solid((size_t)MAP_WIDTH * MAP_HEIGHT * MAP_DEPTH, 0);
-    for (size_t col = 0; col < (size_t)MAP_WIDTH * MAP_HEIGHT; col++)
-        for (int z = 60; z < MAP_DEPTH; z++) solid[z + MAP_DEPTH * col] = 1;
-    map_store m;
-    map_create(&m, MAP_WIDTH, MAP_HEIGHT, MAP_DEPTH, nullptr, 0);
-    map_fill(&m, solid.data(), [](int, int, int, void*) { return 0x557733u; }, nullptr);
-    std::vector<uint8_t> vxl;
-    map_write_buffer(&m, &vxl);
-    map_free(&m);
-    require(file_write_atomic(path.c_str(), vxl.data(), vxl.size()));
-    return path;
-}
-
 const std::string& field() {
     static const std::string path = [] {
         log_set_level(LOG_FATAL);  // every refusal logs; the console would dominate
         clock_set_source(fuzz_clock);
         player_init();
-        std::string p = write_field();
+        std::string p = flat_field(("/tmp/cw_devserver_fuzz_" + std::to_string(getpid()) + ".vxl").c_str());
         require(clients_load_map(p.c_str()));
         field_crc = server.crc;
         atexit([] { unlink(field().c_str()); });

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "file.h"
+
 struct DiskFull {
     rlimit before{};
     void (*handler)(int) = SIG_DFL;
@@ -85,4 +87,13 @@ inline std::vector<DiskFault> disk_faults() {
     return {{"full", [](const std::string&) { return std::make_shared<DiskFull>(); }, EFBIG, "File too large"},
             {"read-only", [](const std::string& dir) { return std::make_shared<ReadOnlyDir>(dir); }, EACCES,
              "Permission denied"}};
+}
+
+// What a file holds, to see that a failed write left it as it was ("(missing)" when gone).
+inline std::string file_bytes(const std::string& path) {
+    size_t size = 0;
+    char* data = file_try_load(path.c_str(), &size, 64u << 20);
+    std::string out = data ? std::string(data, size) : "(missing)";
+    free(data);
+    return out;
 }

@@ -212,14 +212,6 @@ TEST(MapSave, F9WritesVxlAndAnnouncesFailuresAsSuch) {
     EXPECT_EQ(recorded.announced[1].rfind("Could not save map as vxl/", 0), 0u) << recorded.announced[1];
 }
 
-std::string file_bytes(const std::string& path) {
-    size_t size = 0;
-    char* data = file_try_load(path.c_str(), &size, 64u << 20);
-    std::string out = data ? std::string(data, size) : "(missing)";
-    free(data);
-    return out;
-}
-
 // Maps saved earlier, also within this very second, are never replaced; a full or
 // read-only disk is said once with the reason, and the next save works again.
 TEST(MapSave, AFullOrReadOnlyDiskIsSaidOnceAndNoEarlierMapIsReplaced) {

@@ -135,14 +135,6 @@ TEST(Screenshot, FailedWriteIsAnnouncedAsFailure) {
     EXPECT_EQ(recorded.announced[0].rfind("Could not save screenshot as screenshots/", 0), 0u) << recorded.announced[0];
 }
 
-std::string file_bytes(const std::string& path) {
-    size_t size = 0;
-    char* data = file_try_load(path.c_str(), &size, 64u << 20);
-    std::string out = data ? std::string(data, size) : "(missing)";
-    free(data);
-    return out;
-}
-
 // F5 as a player presses it: the frame is read at the swap and written in the background.
 void press_f5() {
     window_check_key(GLFW_KEY_F5, GLFW_PRESS);
