@@ -203,7 +203,8 @@ bool write_png(const char* path, const std::vector<unsigned char>& upright, int 
 }
 
 // The time of the press names the file; a second screenshot within the same second gets
-// "-2", "-3" ... rather than replacing the first (the one before it has been written).
+// "-2", "-3" ... rather than replacing the first (whose writer has finished by then, so
+// its file is there to be seen).
 void screenshot_path(char* path, size_t size) {
     char stamp[96];
     window_format_now(stamp, sizeof stamp, "screenshots/%Y-%m-%d_%H-%M-%S");
