@@ -27,19 +27,6 @@
 
 namespace {
 
-// A TCP port that was free a moment ago.
-int free_port() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    bind(s, (sockaddr*)&a, sizeof a);
-    getsockname(s, (sockaddr*)&a, &len);
-    close(s);
-    return ntohs(a.sin_port);
-}
-
 // The screen, then the network, as the frame loop runs them.
 void frame() {
     render_2d_begin(BROWSER_W, BROWSER_H);
@@ -60,7 +47,7 @@ TEST(BrowserDevserver, FindsItOnTheLanThenListsPingsAndJoinsIt) {
     ASSERT_TRUE(network_init());
     event_subscribe(network_established, hud_connection_established);  // as the wiring has it
 
-    const int http = free_port();
+    const int http = free_tcp_port();
     const std::string build = getenv("CW_BUILD_DIR") ? getenv("CW_BUILD_DIR") : ".";
     DevServerProcess server(build + "/devserver", "default.vxl", "both", true, {"--http", std::to_string(http)});
     ASSERT_NE(server.port, 0u) << "the development server did not start";

@@ -289,4 +289,53 @@ TEST_F(DevServerAbuse, TooManyMessagesOrBytesInASecondSendThePlayerAway) {
     EXPECT_EQ(watcher.peer->state, ENET_PEER_STATE_CONNECTED);
 }
 
+// Browsers' connections to --http that send nothing (or half a request) hold up no tick,
+// and a real request among them is still answered.
+TEST_F(DevServerAbuse, IdleHttpConnectionsHoldUpNoTick) {
+    const int http = free_tcp_port();
+    start({"--http", std::to_string(http)});
+    if (IsSkipped() || HasFatalFailure()) return;
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons((uint16_t)http);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // The HTTP port opens just after the game port the server announces.
+    auto open_connection = [&] {
+        for (int attempt = 0; attempt < 200; attempt++) {
+            const int s = socket(AF_INET, SOCK_STREAM, 0);
+            if (connect(s, (sockaddr*)&to, sizeof to) == 0) return s;
+            close(s);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ADD_FAILURE() << "the HTTP port did not open";
+        return -1;
+    };
+    const size_t log_before = log().size();
+    std::vector<int> idle;
+    for (int i = 0; i < 24; i++) {
+        idle.push_back(open_connection());
+        if (i % 2) send(idle.back(), "GET /cw/ver", 11, MSG_NOSIGNAL);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int asking = open_connection();
+    const char request[] = "GET /cw/version/ HTTP/1.0\r\n\r\n";
+    send(asking, request, sizeof request - 1, MSG_NOSIGNAL);
+    timeval wait{5, 0};
+    setsockopt(asking, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    std::string reply;
+    char buf[512];
+    for (ssize_t n; (n = recv(asking, buf, sizeof buf, 0)) > 0;) reply.append(buf, (size_t)n);
+    close(asking);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK", 0), 0u) << reply;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    for (int s : idle) close(s);
+
+    const std::vector<TickStatus> ticks = tick_statuses(log(), log_before);
+    ASSERT_GE(ticks.size(), 2u) << "no status lines in the server's log";
+    for (const TickStatus& t : ticks) {
+        EXPECT_GT(t.per_second, 54.0);
+        EXPECT_LT(t.late_ms, 300.0) << "the loop waited on a connection";
+    }
+}
+
 }  // namespace

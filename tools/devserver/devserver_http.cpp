@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "devserver.h"
 #include "log.h"
@@ -24,8 +24,11 @@ namespace {
 int http_port = -1;  // -1: no HTTP
 int listener = -1;
 
-// A request line must arrive this quickly; the server's loop waits no longer for it.
-constexpr int REQUEST_WAIT_MS = 200;
+// A request must arrive whole within this time and size; of more connections than this
+// at once the oldest is closed.
+constexpr double REQUEST_SECONDS = 2.0;
+constexpr size_t REQUEST_BYTES_MAX = 8192;
+constexpr size_t PENDING_MAX = 16;
 
 int players_now() {
     int n = 0;
@@ -71,21 +74,34 @@ std::string answer_for(const std::string& path) {
            "\r\n\r\n" + body;
 }
 
-void serve(int c) {
+// A connection whose request has not all come yet. The loop never waits on one: what has
+// arrived is read each turn, so a client that connects and says nothing holds up no tick.
+struct Pending {
+    int fd;
+    double since;
     std::string request;
+};
+std::vector<Pending> pending;
+
+// Reads what has arrived; true when the request is whole, too long or will come no further.
+bool read_request(Pending& p) {
     char buf[1024];
-    while (request.size() < 8192 && request.find("\r\n\r\n") == std::string::npos) {
-        pollfd p{c, POLLIN, 0};
-        if (poll(&p, 1, REQUEST_WAIT_MS) <= 0) break;
-        const ssize_t n = recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        request.append(buf, size_t(n));
+    for (;;) {
+        const ssize_t n = recv(p.fd, buf, sizeof buf, MSG_DONTWAIT);
+        if (n == 0) return true;
+        if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+        p.request.append(buf, size_t(n));
+        if (p.request.size() >= REQUEST_BYTES_MAX || p.request.find("\r\n\r\n") != std::string::npos) return true;
     }
+}
+
+// The answers are a few hundred bytes: they fit the socket's buffer at once.
+void answer(int c, const std::string& request) {
     std::string path;
     if (request.compare(0, 4, "GET ") == 0) path = request.substr(4, request.find(' ', 4) - 4);
     const std::string out = answer_for(path.substr(0, path.find('?')));
     for (size_t sent = 0; sent < out.size();) {
-        const ssize_t n = send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = send(c, out.data() + sent, out.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0) break;
         sent += size_t(n);
     }
@@ -138,10 +154,25 @@ bool devhttp_start() {
 
 void devhttp_poll() {
     if (listener < 0) return;
-    for (int i = 0; i < 8; i++) {
-        const int c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c < 0) return;
-        serve(c);
-        close(c);
+    for (int c; (c = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        if (pending.size() == PENDING_MAX) {
+            auto oldest = std::min_element(pending.begin(), pending.end(),
+                                           [](const Pending& a, const Pending& b) { return a.since < b.since; });
+            close(oldest->fd);
+            pending.erase(oldest);
+        }
+        pending.push_back({c, server.now, {}});
+    }
+    for (size_t i = 0; i < pending.size();) {
+        Pending& p = pending[i];
+        const bool whole = read_request(p);
+        if (!whole && server.now - p.since < REQUEST_SECONDS) {
+            i++;
+            continue;
+        }
+        if (whole) answer(p.fd, p.request);
+        close(p.fd);
+        pending[i] = std::move(pending.back());
+        pending.pop_back();
     }
 }

@@ -9,5 +9,6 @@ bool devhttp_option(const char* flag, const char* value);
 // After the game host exists: installs the datagram answers and opens the HTTP port
 // (false, logged, when it cannot listen).
 bool devhttp_start();
-// Answers the HTTP requests waiting; never waits for a new one.
+// Reads what the HTTP clients have sent and answers the whole requests; never waits for
+// one (a request not whole within 2 seconds is dropped).
 void devhttp_poll();

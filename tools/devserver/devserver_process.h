@@ -1,8 +1,11 @@
 // Runs the development server as a child process on a free loopback port, for the
 // end-to-end tests and the join benchmark. `port` stays 0 when it could not start.
 #pragma once
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,3 +51,16 @@ struct DevServerProcess {
     }
     std::string address() const { return "cwp://127.0.0.1:" + std::to_string(port); }
 };
+
+// A loopback TCP port that was free a moment ago (for --http).
+inline int free_tcp_port() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(s, (sockaddr*)&a, sizeof a);
+    getsockname(s, (sockaddr*)&a, &len);
+    close(s);
+    return ntohs(a.sin_port);
+}
