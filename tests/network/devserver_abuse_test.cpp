@@ -285,6 +285,10 @@ TEST_F(DevServerAbuse, TooManyMessagesOrBytesInASecondSendThePlayerAway) {
         EXPECT_TRUE(gone);
         EXPECT_EQ(reason, KICKED);
         EXPECT_NE(log().find(std::string("(") + c.what + "): sent away: " + c.reason), std::string::npos) << log();
+        EXPECT_TRUE(pump_until([&] {
+            watcher.service();
+            return watcher.heard<PacketPlayerLeft>([&](const PacketPlayerLeft& p) { return p.player_id == offender.id; });
+        }, 3.0)) << "the others were not told that the offender left";
     }
     EXPECT_EQ(watcher.peer->state, ENET_PEER_STATE_CONNECTED);
 }

@@ -245,12 +245,17 @@ struct HandlerTable {
 };
 const HandlerTable handlers;
 
-// Logged once, with the reason; the disconnect completes when the peer answers or times out.
+// Logged once, with the reason. The player leaves the game at once; its slot is free when
+// the disconnect completes (the peer answers or times out).
 void send_away(int id, const char* why) {
     Client& c = server.clients[id];
     log_warn("player %d (%s): sent away: %s", id, c.name[0] ? c.name : "not joined", why);
     c.sent_away = true;
     enet_peer_disconnect(c.peer, DISCONNECT_KICKED);
+    if (!c.joined) return;
+    game_leave(id);
+    c.joined = false;
+    send_to_all(PacketPlayerLeft{(uint8_t)id});
 }
 
 }  // namespace
