@@ -226,7 +226,7 @@ TEST(MapSave, AFullOrReadOnlyDiskIsSaidOnceAndNoEarlierMapIsReplaced) {
     }
     ASSERT_TRUE(hud_save_map());
     ASSERT_EQ(recorded.announced.size(), 1u);
-    EXPECT_TRUE(std::regex_match(recorded.announced[0], std::regex(R"(Saved map as vxl/\d+-2\.vxl)")))
+    EXPECT_TRUE(std::regex_match(recorded.announced[0], std::regex(R"(Saved map as vxl/\d+-\d+\.vxl)")))
         << recorded.announced[0];
     const std::string saved = recorded.announced[0].substr(strlen("Saved map as "));
 

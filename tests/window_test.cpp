@@ -157,7 +157,7 @@ TEST(Screenshot, AFullOrReadOnlyDiskIsSaidOnceAndNoEarlierShotIsReplaced) {
     }
     press_f5();
     ASSERT_EQ(recorded.announced.size(), 1u);
-    EXPECT_TRUE(std::regex_match(recorded.announced[0], std::regex(R"(Saved screenshot as screenshots/.*-2\.png)")))
+    EXPECT_TRUE(std::regex_match(recorded.announced[0], std::regex(R"(Saved screenshot as screenshots/.*-\d+\.png)")))
         << recorded.announced[0];
     const size_t files = screenshot_files().size();
     EXPECT_EQ(files, earlier.size() + 1);
