@@ -63,7 +63,7 @@ TEST_F(LocalServer, AServerThatStopsAtOnceReportsItsLastLine) {
     const int pid = local_server_pid();
     ASSERT_GT(pid, 0);
     EXPECT_EQ(settle(), LOCAL_SERVER_FAILED);
-    EXPECT_NE(std::string(local_server_reason()).find("the server ended (status 1): broken.vxl is not a whole"),
+    EXPECT_NE(std::string(local_server_reason()).find("the server ended (status 1): map broken.vxl: not a whole"),
               std::string::npos)
         << local_server_reason();
     EXPECT_EQ(local_server_pid(), -1);
