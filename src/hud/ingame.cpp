@@ -143,12 +143,18 @@ void draw_selection_prompts(const Layout& l) {
     const float size = 18 * l.sy, top = 61 * l.sy;
     draw_colour_text(RED);
     if (input_state.menu == INPUT_MENU_TEAM) {
-        char line[64];
-        snprintf(line, sizeof line, "Press 1 to join %s", team_name(TEAM_1));
-        draw_text_centred(line, l.w / 4, top, size);
-        snprintf(line, sizeof line, "Press 2 to join %s", team_name(TEAM_2));
-        draw_text_centred(line, l.w * 3 / 4, top, size);
-        draw_text_centred("Press 3 to spectate", l.w / 2, top, size);
+        char first[64], second[64];
+        snprintf(first, sizeof first, "Press 1 to join %s", team_name(TEAM_1));
+        snprintf(second, sizeof second, "Press 2 to join %s", team_name(TEAM_2));
+        const char* spectate = "Press 3 to spectate";
+        // Long team names make all three smaller (in whole pixels, each size being a font
+        // bake of its own) instead of running into the middle one, a quarter width away.
+        const float middle = font_length(spectate, size) / 2, room = l.w / 4 - 8 * l.sy;
+        const float reach = std::max(font_length(first, size), font_length(second, size)) / 2 + middle;
+        const float fitted = reach > room ? std::max(std::floor(size * room / reach), 8 * l.sy) : size;
+        draw_text_centred(first, l.w / 4, top, fitted);
+        draw_text_centred(second, l.w * 3 / 4, top, fitted);
+        draw_text_centred(spectate, l.w / 2, top, fitted);
     } else {
         draw_text_centred("Press 1 to select", l.w / 4, top, size);
         draw_text_centred("Press 2 to select", l.w / 2, top, size);

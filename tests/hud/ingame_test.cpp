@@ -218,6 +218,26 @@ TEST_F(Ingame, SelectionPromptsSitAtTheirQuarters) {
     EXPECT_EQ(count(drawn(ingame_draw_ui), {0, 0, W, H}, ink), 0);
 }
 
+TEST_F(Ingame, LongTeamNamesMakeTheTeamPromptsSmallerInsteadOfOverlapping) {
+    input_state.menu = INPUT_MENU_TEAM;
+    const int top = 61;
+    // How many rows hold red at the middle of "Press 3 to spectate": its height as drawn.
+    auto ink_rows = [&](const Frame& f) {
+        int rows = 0;
+        for (int y = top - 25; y <= top + 1; y++) rows += count(f, {W / 2 - 20, y, W / 2 + 20, y + 1}, red) > 0;
+        return rows;
+    };
+    snprintf(teams[0].name, sizeof teams[0].name, "Blue");
+    snprintf(teams[1].name, sizeof teams[1].name, "Green");
+    const int usual = ink_rows(drawn(ingame_draw_ui));
+    // "Press 1 to join Longteam_1" would reach past the middle prompt's start at full size.
+    snprintf(teams[0].name, sizeof teams[0].name, "Longteam_1");
+    snprintf(teams[1].name, sizeof teams[1].name, "Longteam_2");
+    const Frame f = drawn(ingame_draw_ui);
+    EXPECT_LT(ink_rows(f), usual);
+    for (int q = 1; q <= 3; q++) EXPECT_GT(count(f, {W * q / 4 - 40, top - 20, W * q / 4 + 40, top + 1}, red), 100) << q;
+}
+
 TEST_F(Ingame, GunChoiceNamesEachGunOverItsPrompt) {
     const int top = 61 + 22;  // one row over the prompts, under the models
     auto named = [&](const Frame& f, int centre) { return count(f, {centre - 40, top - 18, centre + 40, top + 1}, white); };
