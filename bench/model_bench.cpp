@@ -55,30 +55,30 @@ enum { PARSE, MERGED, SINGLE, POINTS, SHEETS };
 
 template <typename F>
 void over_models(benchmark::State& state, int slot, F&& body) {
-    std::vector<Kv6Model> models(files.size());
+    std::vector<Kv6Shape> models(files.size());
     for (size_t i = 0; i < files.size(); i++) kv6_parse(&models[i], files[i].data(), files[i].size(), model_table[i].scale);
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state)
         for (size_t i = 0; i < files.size(); i++) body(models[i], i);
     const double ns = std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / state.iterations();
     if (best_ns[slot] == 0 || ns < best_ns[slot]) best_ns[slot] = ns;
-    for (Kv6Model& m : models) kv6_free(&m);
+    for (Kv6Shape& m : models) kv6_free(&m);
 }
 
 void parse(benchmark::State& state) {
-    over_models(state, PARSE, [](Kv6Model&, size_t i) {
-        Kv6Model m;
+    over_models(state, PARSE, [](Kv6Shape&, size_t i) {
+        Kv6Shape m;
         kv6_parse(&m, files[i].data(), files[i].size(), model_table[i].scale);
         kv6_free(&m);
     });
 }
 
 void polygons(benchmark::State& state, bool greedy) {
-    over_models(state, greedy ? MERGED : SINGLE, [greedy](Kv6Model& m, size_t) {
+    over_models(state, greedy ? MERGED : SINGLE, [greedy](Kv6Shape& m, size_t) {
         tesselator main, team;
         tesselator_create(&main, 1);
         tesselator_create(&team, 1);
-        kv6_build_polygons(&m, greedy, &main, &team);
+        kv6_build_polygons(&m, false, greedy ? KV6_MERGE_COLOUR : KV6_MERGE_NONE, &main, &team);
         benchmark::DoNotOptimize(main.quad_count + team.quad_count);
         tesselator_free(&main);
         tesselator_free(&team);
@@ -86,7 +86,7 @@ void polygons(benchmark::State& state, bool greedy) {
 }
 
 void points(benchmark::State& state) {
-    over_models(state, POINTS, [](Kv6Model& m, size_t) {
+    over_models(state, POINTS, [](Kv6Shape& m, size_t) {
         kv6_points main, team;
         kv6_build_points(&m, &main, &team);
         benchmark::DoNotOptimize(main.positions.data());
@@ -95,7 +95,7 @@ void points(benchmark::State& state) {
 
 // The sheets as the game cuts them: by the shades of every visible face.
 void sheets(benchmark::State& state) {
-    over_models(state, SHEETS, [](Kv6Model& m, size_t) {
+    over_models(state, SHEETS, [](Kv6Shape& m, size_t) {
         std::vector<uint64_t> shades = kv6_face_shades(&m);
         kv6_sheets out;
         kv6_build_sheets(&m, shades.data(), shades.size(), KV6_SHEET_SIDE_MAX, &out);

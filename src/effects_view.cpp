@@ -58,7 +58,7 @@ void draw_grenade(const Grenade& g, float now) {
     matrix_push(matrix_model);
     matrix_identity(matrix_model);
     // The model stands on its bottom: the grenade's height is a block below the drawn cells.
-    matrix_translate(matrix_model, at.x, at.y + (2 * m->zsiz + m->zpiv) * m->scale, at.z);
+    matrix_translate(matrix_model, at.x, at.y + (2 * m->shape.zsiz + m->shape.zpiv) * m->shape.scale, at.z);
     const bool moving = std::fabs(v.x) > 0.05f || std::fabs(v.y) > 0.05f || std::fabs(v.z) > 0.05f;
     // Straight up or down there is no axis to roll about: no spin.
     if (moving && (v.x != 0 || v.z != 0)) matrix_rotate(matrix_model, now * SPIN, -v.z, 0, v.x);

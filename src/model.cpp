@@ -16,205 +16,6 @@
 
 namespace {
 
-constexpr uint32_t KV6_MAGIC = 0x6C78764B;  // "Kvxl"
-constexpr size_t KV6_HEADER = 32;
-// Quad corners are int16 voxel positions, so no side may reach 32768.
-constexpr uint32_t KV6_SIDE_MAX = 32767;
-// A kv6 file of any size read from disk: far beyond every shipped model.
-constexpr size_t KV6_FILE_MAX = size_t(64) << 20;
-
-struct normal_table {
-    float v[256][3];
-    normal_table() {
-        // Points spread over the sphere by the golden angle, rounded as the format stores them.
-        const double golden = 3.14159265358979323846 * (3 - std::sqrt(5.0));
-        auto round5 = [](double x) { return (float)(std::round(x * 100000.0) / 100000.0); };
-        for (int i = 0; i < 255; i++) {
-            const double z = (2.0 * i + 1) / 255.0 - 1;
-            const double r = std::sqrt(1 - z * z);
-            v[i][0] = round5(r * std::cos(i * golden));
-            v[i][1] = round5(r * std::sin(i * golden));
-            v[i][2] = round5(z);
-        }
-        v[255][0] = 0, v[255][1] = 0, v[255][2] = 1;
-    }
-};
-const normal_table normals_storage;
-
-uint32_t read_u32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-uint16_t read_u16(const uint8_t* p) { return (uint16_t)(p[0] | p[1] << 8); }
-float read_f32(const uint8_t* p) {
-    const uint32_t u = read_u32(p);
-    float f;
-    memcpy(&f, &u, 4);
-    return f;
-}
-
-uint8_t blue_of(uint32_t c) { return c & 0xFF; }
-uint8_t green_of(uint32_t c) { return c >> 8 & 0xFF; }
-uint8_t red_of(uint32_t c) { return c >> 16 & 0xFF; }
-uint8_t normal_index_of(uint32_t c) { return c >> 24 & 0xFF; }
-bool is_team_voxel(uint32_t c) { return (c & 0xFFFFFF) == 0; }
-
-void make_empty(Kv6Model* m) {
-    free(m->voxels);
-    m->voxels = nullptr;
-    m->voxel_count = 0;
-    m->xsiz = m->ysiz = m->zsiz = 0;
-}
-
-bool reject(Kv6Model* m, const char* name, const char* why) {
-    log_error("%s: %s; the model stays empty", name, why);
-    make_empty(m);
-    return false;
-}
-
-// File order: ascending x, then y, then descending height.
-bool voxel_before(const Kv6Voxel& a, const Kv6Voxel& b) {
-    if (a.x != b.x) return a.x < b.x;
-    if (a.y != b.y) return a.y < b.y;
-    return a.z > b.z;
-}
-
-// Index of the voxel at (x, y, z) by bisection, or -1.
-int32_t find_voxel(const Kv6Model* m, int x, int y, int z) {
-    if (x < 0 || y < 0 || z < 0 || x >= m->xsiz || y >= m->ysiz || z >= m->zsiz) return -1;
-    const Kv6Voxel key = {(uint16_t)x, (uint16_t)y, (uint16_t)z, 0, 0};
-    const Kv6Voxel* begin = m->voxels;
-    const Kv6Voxel* end = begin + m->voxel_count;
-    const Kv6Voxel* it = std::lower_bound(begin, end, key, voxel_before);
-    if (it == end || it->x != x || it->y != y || it->z != z) return -1;
-    return (int32_t)(it - begin);
-}
-
-void gl_normal_of(uint32_t color, int8_t out[3]) {
-    const float* n = kv6_normals[normal_index_of(color)];
-    const float gl[3] = {n[0], -n[2], n[1]};
-    for (int i = 0; i < 3; i++) out[i] = (int8_t)std::clamp((int)std::lround(gl[i] * 128), -128, 127);
-}
-
-// Per face bit, in model axes (x, file y, height): the direction a row runs, the direction
-// rows step, the shade, and which cube face of the tesselator (-x, +x, -y, +y, -z, +z in
-// world axes) it is.
-struct face_rule {
-    uint8_t bit;
-    int row[3], step[3];
-    float shade;
-    int cube_face;
-    int8_t normal[3];  // GL normal of the face itself, world axes
-};
-constexpr face_rule FACES[6] = {
-    {KV6_FACE_TOP, {0, 1, 0}, {1, 0, 0}, 1.0f, 3, {0, 127, 0}},
-    {KV6_FACE_BOTTOM, {0, 1, 0}, {1, 0, 0}, 0.6f, 2, {0, -127, 0}},
-    {KV6_FACE_NEG_Y, {0, 0, -1}, {1, 0, 0}, 0.95f, 4, {0, 0, -127}},
-    {KV6_FACE_POS_Y, {0, 0, -1}, {1, 0, 0}, 0.9f, 5, {0, 0, 127}},
-    {KV6_FACE_NEG_X, {0, 1, 0}, {0, 0, -1}, 0.85f, 0, {-127, 0, 0}},
-    {KV6_FACE_POS_X, {0, 1, 0}, {0, 0, -1}, 0.8f, 1, {127, 0, 0}},
-};
-
-// A face's colour in the mesh: the voxel's own (white for team voxels and colorized
-// models, which the texture unit colours) times the face's shade.
-uint32_t face_rgba(const Kv6Model* m, uint32_t color, const face_rule& f) {
-    const bool white = is_team_voxel(color) || m->colorize;
-    const int base[3] = {white ? 255 : red_of(color), white ? 255 : green_of(color), white ? 255 : blue_of(color)};
-    return tesselator_rgba((uint32_t)(base[0] * f.shade), (uint32_t)(base[1] * f.shade), (uint32_t)(base[2] * f.shade), 255);
-}
-
-int side_along(const Kv6Model* m, const int dir[3]) { return dir[0] ? m->xsiz : dir[1] ? m->ysiz : m->zsiz; }
-
-// Where a face's shade stands in an ascending list of shades; -1 when it is not listed.
-long shade_index(const uint64_t* shades, size_t count, uint8_t face_bit, uint32_t color) {
-    const uint64_t key = uint64_t(face_bit) << 32 | color;
-    const uint64_t* end = shades + count;
-    const uint64_t* it = std::lower_bound(shades, end, key);
-    return it != end && *it == key ? it - shades : -1;
-}
-
-// The class of a face's shade in alike (kv6_alike); -1 when it is not listed.
-int shade_class(const kv6_alike& alike, uint8_t face_bit, uint32_t color) {
-    const long i = shade_index(alike.shades, alike.count, face_bit, color);
-    return i < 0 ? -1 : alike.classes[i];
-}
-
-// Whether faces of voxel colours a and b may share a rectangle: one colour, and under
-// KV6_MERGE_NORMAL one normal too, or with alike instead their shades' classes match;
-// under KV6_MERGE_SHAPE any two.
-bool joins(uint8_t face_bit, uint32_t a, uint32_t b, kv6_merge merge, const kv6_alike* alike) {
-    if (merge == KV6_MERGE_SHAPE) return true;
-    if (alike && alike->shades) return shade_class(*alike, face_bit, a) == shade_class(*alike, face_bit, b);
-    return !((a ^ b) & (merge == KV6_MERGE_NORMAL ? 0xFFFFFFFF : 0xFFFFFF));  // the normal index is the top byte
-}
-
-// Grows the face of voxel v into R rows of N faces that join it (joins) and are not yet
-// consumed, marking them; N = 0 when the face itself was consumed already.
-void merge_face(const Kv6Model* m, int32_t v, uint8_t* consumed, const face_rule& f, bool greedy, kv6_merge merge,
-                const kv6_alike* alike, int* rows, int* per_row) {
-    const Kv6Voxel& s = m->voxels[v];
-    if (consumed[v] & f.bit) {
-        *rows = *per_row = 0;
-        return;
-    }
-    if (!greedy) {
-        consumed[v] |= f.bit;
-        *rows = *per_row = 1;
-        return;
-    }
-    int n_max = side_along(m, f.row), r_max = side_along(m, f.step);
-    if (alike && alike->max_side > 0) n_max = std::min(n_max, alike->max_side), r_max = std::min(r_max, alike->max_side);
-    int n = 0, r = 0;
-    for (; r < r_max; r++) {
-        const int limit = r == 0 ? n_max : n;
-        int i = 0;
-        for (; i < limit; i++) {
-            const int32_t w = find_voxel(m, s.x + f.row[0] * i + f.step[0] * r, s.y + f.row[1] * i + f.step[1] * r,
-                                         s.z + f.row[2] * i + f.step[2] * r);
-            if (w < 0 || !(m->voxels[w].visfaces & f.bit) || !joins(f.bit, s.color, m->voxels[w].color, merge, alike) ||
-                (consumed[w] & f.bit))
-                break;
-            consumed[w] |= f.bit;
-        }
-        if (r == 0) {
-            n = i;
-        } else if (i < n) {
-            for (int k = 0; k < i; k++) {
-                const int32_t w = find_voxel(m, s.x + f.row[0] * k + f.step[0] * r, s.y + f.row[1] * k + f.step[1] * r,
-                                             s.z + f.row[2] * k + f.step[2] * r);
-                consumed[w] &= (uint8_t)~f.bit;
-            }
-            break;
-        }
-    }
-    *rows = r;
-    *per_row = n;
-}
-
-// The quad of a merged rectangle in world axes (x, height, file y), wound counter-clockwise
-// seen from outside.
-void face_quad_corners(const Kv6Voxel& s, const face_rule& f, int rows, int per_row, int16_t q[12]) {
-    // Box corners: the voxel's cell, grown along the row and step directions.
-    int lo[3] = {s.x, s.y, s.z}, hi[3] = {s.x + 1, s.y + 1, s.z + 1};
-    for (int a = 0; a < 3; a++) {
-        const int grow = f.row[a] * (per_row - 1) + f.step[a] * (rows - 1);
-        if (grow > 0) hi[a] += grow;
-        if (grow < 0) lo[a] += grow;
-    }
-    static const uint8_t corners[6][4][3] = {
-        {{0, 0, 0}, {0, 0, 1}, {0, 1, 1}, {0, 1, 0}}, {{1, 0, 0}, {1, 1, 0}, {1, 1, 1}, {1, 0, 1}},
-        {{0, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, {{0, 1, 0}, {0, 1, 1}, {1, 1, 1}, {1, 1, 0}},
-        {{0, 0, 0}, {0, 1, 0}, {1, 1, 0}, {1, 0, 0}}, {{0, 0, 1}, {1, 0, 1}, {1, 1, 1}, {0, 1, 1}},
-    };
-    // World axis w takes model axis: x <- x, y <- height, z <- file y.
-    const int world_lo[3] = {lo[0], lo[2], lo[1]}, world_hi[3] = {hi[0], hi[2], hi[1]};
-    for (int c = 0; c < 4; c++)
-        for (int a = 0; a < 3; a++)
-            q[c * 3 + a] = (int16_t)(corners[f.cube_face][c][a] ? world_hi[a] : world_lo[a]);
-}
-void add_face_quad(tesselator* t, const Kv6Voxel& s, const face_rule& f, int rows, int per_row) {
-    int16_t q[12];
-    face_quad_corners(s, f, rows, per_row, q);
-    tesselator_add_quad(t, q);
-}
-
 // --- GL state ---
 
 GLuint white_texture = 0;
@@ -288,13 +89,6 @@ void upload_points(mesh_buffer* mesh, const kv6_points& p) {
                        p.positions.data(), p.normals.data());
 }
 
-// Far away, where a voxel is about a pixel, whole faces of one colour, lit as flat faces.
-void build_far_faces(Kv6Model* m) {
-    tesselator_create(&m->faces_far_main, 1);
-    tesselator_create(&m->faces_far_team, 1);
-    kv6_build_polygons(m, true, &m->faces_far_main, &m->faces_far_team, KV6_MERGE_FLAT);
-}
-
 void build(Kv6Model* m) {
     m->points = settings.voxlap_models ? 1 : 0;
     m->built = 1;
@@ -311,47 +105,28 @@ void build(Kv6Model* m) {
     if (m->points) {
         mesh_buffer_create(&m->mesh_main, 1, !m->colorize);
         mesh_buffer_create(&m->mesh_team, 1, 0);
-        kv6_build_points(m, &m->points_main, &m->points_team);
-        upload_points(&m->mesh_main, m->points_main);
-        upload_points(&m->mesh_team, m->points_team);
+        kv6_build_points(&m->shape, &m->meshes.points_main, &m->meshes.points_team);
+        upload_points(&m->mesh_main, m->meshes.points_main);
+        upload_points(&m->mesh_team, m->meshes.points_team);
         if (voxel_shader == -1) create_voxel_shader();
         return;
     }
     mesh_buffer_create(&m->mesh_main, 1, 1);
     mesh_buffer_create(&m->mesh_team, 1, 1);
+    kv6_meshes_build_polygons(&m->shape, m->colorize, settings.greedy_meshing != 0, &m->meshes);
+    if (settings.greedy_meshing) {
+        mesh_buffer_upload_tesselator(&m->mesh_main, &m->meshes.faces_main);
+        mesh_buffer_upload_tesselator(&m->mesh_team, &m->meshes.faces_team);
+        return;
+    }
     tesselator main_faces, team_faces;
     tesselator_create(&main_faces, 1);
     tesselator_create(&team_faces, 1);
-    kv6_build_polygons(m, settings.greedy_meshing != 0, &main_faces, &team_faces);
+    kv6_build_polygons(&m->shape, m->colorize, KV6_MERGE_NONE, &main_faces, &team_faces);
     mesh_buffer_upload_tesselator(&m->mesh_main, &main_faces);
     mesh_buffer_upload_tesselator(&m->mesh_team, &team_faces);
-    if (settings.greedy_meshing) {
-        m->faces_main = main_faces;
-        m->faces_team = team_faces;
-        build_far_faces(m);
-        return;
-    }
-    // Faces of one colour and one normal light alike: joined they draw the same picture
-    // as one quad per face, in fewer corners.
     tesselator_free(&main_faces);
     tesselator_free(&team_faces);
-    tesselator_create(&m->faces_main, 1);
-    tesselator_create(&m->faces_team, 1);
-    kv6_build_polygons(m, true, &m->faces_main, &m->faces_team, KV6_MERGE_NORMAL);
-    build_far_faces(m);
-    m->shades = kv6_face_shades(m);
-    if (m->shades.size() > UINT16_MAX) m->shades.clear();  // beyond what the classes count: never joined
-    kv6_build_sheets(m, m->shades.data(), m->shades.size(), KV6_SHEET_SIDE_MAX, &m->sheets);
-    for (uint64_t shade : m->shades) {
-        const face_rule* f = FACES;
-        while (f->bit != (uint8_t)(shade >> 32)) f++;
-        const uint32_t rgba = face_rgba(m, (uint32_t)shade, *f);
-        int8_t n[3];
-        gl_normal_of((uint32_t)shade, n);
-        const float len = std::sqrt(float(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]));
-        for (int c = 0; c < 3; c++) m->shade_looks.push_back((rgba >> (8 * c) & 0xFF) / 255.0f);
-        for (int a = 0; a < 3; a++) m->shade_looks.push_back(len > 0 ? n[a] / len : 0);
-    }
 }
 
 void team_rgb(int team, float out[3]) {
@@ -409,8 +184,8 @@ void draw_polygons(Kv6Model* m, int team) {
         combiner_constant(m->tint);
     }
     matrix_push(matrix_model);
-    matrix_scale(matrix_model, m->scale);
-    matrix_translate(matrix_model, -m->xpiv, -m->zpiv, -m->ypiv);
+    matrix_scale(matrix_model, m->shape.scale);
+    matrix_translate(matrix_model, -m->shape.xpiv, -m->shape.zpiv, -m->shape.ypiv);
     matrix_upload();
     // A mesh without quads is not drawn: every draw call costs, also an empty one.
     if (m->mesh_main.count) mesh_buffer_draw(&m->mesh_main, MESH_INT16_QUADS);
@@ -676,10 +451,10 @@ void shades_lit(const Kv6Model* m, const mat4 place, const GLfloat light[8], con
     for (int r = 0; r < 3; r++)
         l[r] = (place[r][0] * batch_eye.light_dir[0] + place[r][1] * batch_eye.light_dir[1] + place[r][2] * batch_eye.light_dir[2]) *
                per_scale;
-    const float* look = m->shade_looks.data();
-    for (size_t i = 0; i < m->shades.size(); i++, look += 6, out += 3) {
-        const uint32_t color = (uint32_t)m->shades[i];
-        const float* constant = is_team_voxel(color) ? team_color : m->colorize ? m->tint : nullptr;
+    const float* look = m->meshes.shade_looks.data();
+    for (size_t i = 0; i < m->meshes.shades.size(); i++, look += 6, out += 3) {
+        const uint32_t color = (uint32_t)m->meshes.shades[i];
+        const float* constant = kv6_is_team_voxel(color) ? team_color : m->colorize ? m->tint : nullptr;
         const float d = std::max(0.0f, look[3] * l[0] + look[4] * l[1] + look[5] * l[2]);
         for (int c = 0; c < 3; c++) {
             const float k = batch_eye.scene_ambient[c] + light[c] + light[4 + c] * d;
@@ -697,7 +472,7 @@ uint32_t batch_number;  // counts model_batch_begin, for the joined faces' ages
 // all of it saturates them) are joined, across normals and colours. Kept for the next draws
 // under a light with the same classes. Null when nothing joins beyond the faces as built.
 const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GLfloat light[8], const float team_color[3]) {
-    if (!batch_eye.light_here || !model_join_alike || m->shades.empty()) return nullptr;
+    if (!batch_eye.light_here || !model_join_alike || m->meshes.shades.empty()) return nullptr;
     static std::vector<uint16_t> classes;
     struct look {
         uint8_t face;
@@ -707,12 +482,12 @@ const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GL
     };
     static std::vector<look> looks;
     static std::vector<float> lit;
-    classes.resize(m->shades.size());
-    lit.resize(m->shades.size() * 3);
+    classes.resize(m->meshes.shades.size());
+    lit.resize(m->meshes.shades.size() * 3);
     shades_lit(m, place, light, team_color, lit.data());
     looks.clear();
-    for (size_t i = 0; i < m->shades.size(); i++) {
-        look l = {(uint8_t)(m->shades[i] >> 32), is_team_voxel((uint32_t)m->shades[i]), {lit[i * 3], lit[i * 3 + 1], lit[i * 3 + 2]},
+    for (size_t i = 0; i < m->meshes.shades.size(); i++) {
+        look l = {(uint8_t)(m->meshes.shades[i] >> 32), kv6_is_team_voxel((uint32_t)m->meshes.shades[i]), {lit[i * 3], lit[i * 3 + 1], lit[i * 3 + 2]},
                   (uint16_t)i};
         size_t k = 0;
         while (k < looks.size() && !(looks[k].face == l.face && looks[k].team == l.team && memcmp(looks[k].lit, l.lit, sizeof l.lit) == 0))
@@ -720,7 +495,7 @@ const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GL
         if (k == looks.size()) looks.push_back(l);
         classes[i] = looks[k].shade;
     }
-    if (looks.size() == m->shades.size()) return nullptr;  // every shade apart: the faces as built
+    if (looks.size() == m->meshes.shades.size()) return nullptr;  // every shade apart: the faces as built
     // A joined rectangle takes the fog of one corner, where its parts each had their own:
     // it stays small enough for that to move its colour by under 2 of 255 (rounded, at
     // most 2), also between black and a white fog.
@@ -729,7 +504,7 @@ const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GL
         const float voxel = column_length(place, 0);
         const float reach = 1.9f / 255 / batch_eye.fog_per_block / std::sqrt(2.0f);  // world units along a side
         max_side = voxel > 0 ? std::max(1, (int)(reach / voxel)) : 1;
-        if (max_side >= std::max({m->xsiz, m->ysiz, m->zsiz})) max_side = 0;
+        if (max_side >= std::max({m->shape.xsiz, m->shape.ysiz, m->shape.zsiz})) max_side = 0;
     }
     uint64_t hash = 14695981039346656037ull;
     for (uint16_t c : classes) hash = (hash ^ c) * 1099511628211ull;
@@ -754,9 +529,9 @@ const kv6_joined_faces* joined_faces_for(Kv6Model* m, const mat4 place, const GL
     j->used = batch_number;
     tesselator_create(&j->main, 1);
     tesselator_create(&j->team, 1);
-    const kv6_alike alike = {m->shades.data(), j->classes.data(), j->classes.size(), max_side};
-    kv6_build_polygons(m, true, &j->main, &j->team, KV6_MERGE_NORMAL, &alike);
-    j->fewer = j->main.quad_count + j->team.quad_count < m->faces_main.quad_count + m->faces_team.quad_count;
+    const kv6_alike alike = {m->meshes.shades.data(), j->classes.data(), j->classes.size(), max_side};
+    kv6_build_polygons(&m->shape, m->colorize, KV6_MERGE_NORMAL, &j->main, &j->team, &alike);
+    j->fewer = j->main.quad_count + j->team.quad_count < m->meshes.faces_main.quad_count + m->meshes.faces_team.quad_count;
     return j->fewer ? j : nullptr;
 }
 
@@ -775,12 +550,12 @@ const uint32_t* quad_triangles(size_t quads) {
 // Draws the model's sheets into the batch; false (nothing added) when there are none or
 // the texture might not hold them.
 bool batch_sheets(Kv6Model* m, const mat4 place, const float* eye, const GLfloat light[8], const float team_color[3]) {
-    const kv6_sheets& sh = m->sheets;
+    const kv6_sheets& sh = m->meshes.sheets;
     if (!model_sheets || !batch_eye.light_here || sh.sheets.empty()) return false;
     // However they fall into rows, the sheets need no more rows than their heights.
     if (atlas.y + atlas.row + sh.height_sum > SHEET_ATLAS_H_MAX) return false;
     static std::vector<float> lit;
-    lit.resize(m->shades.size() * 3);
+    lit.resize(m->meshes.shades.size() * 3);
     shades_lit(m, place, light, team_color, lit.data());
     for (const kv6_sheet& s : sh.sheets) {
         if (eye && !faces_eye(s.corners, eye)) continue;
@@ -878,8 +653,8 @@ void batch_polygons(Kv6Model* m, int team) {
     light0_get(light);
     mat4 place;
     memcpy(place, matrix_model, sizeof place);
-    matrix_scale(place, m->scale);
-    matrix_translate(place, -m->xpiv, -m->zpiv, -m->ypiv);
+    matrix_scale(place, m->shape.scale);
+    matrix_translate(place, -m->shape.xpiv, -m->shape.zpiv, -m->shape.ypiv);
     // The eye in the model's voxel units, for the faces turned away to be left out before
     // their corners are moved.
     float eye_model[3];
@@ -896,13 +671,13 @@ void batch_polygons(Kv6Model* m, int team) {
     const float dx = place[3][0] - batch_eye.eye[0], dy = place[3][1] - batch_eye.eye[1], dz = place[3][2] - batch_eye.eye[2];
     const float voxel = column_length(place, 0);
     const bool far = batch_eye.focal * voxel < FAR_VOXEL_PIXELS * std::sqrt(dx * dx + dy * dy + dz * dz) &&
-                     m->faces_far_main.vertices;
+                     m->meshes.faces_far_main.vertices;
     float c[3];
     team_rgb(team, c);
-    const tesselator* main = &m->faces_main;
-    const tesselator* team_faces = &m->faces_team;
+    const tesselator* main = &m->meshes.faces_main;
+    const tesselator* team_faces = &m->meshes.faces_team;
     if (far) {
-        main = &m->faces_far_main, team_faces = &m->faces_far_team;
+        main = &m->meshes.faces_far_main, team_faces = &m->meshes.faces_far_team;
     } else if (batch_sheets(m, place, eye, light, c)) {
         return;
     } else if (const kv6_joined_faces* joined = joined_faces_for(m, place, light, c)) {
@@ -975,7 +750,7 @@ void batch_draw() {
 float point_size(const Kv6Model* m) {
     const float focal = settings.yres * matrix_projection[1][1] / 2;
     const float stretch = (column_length(matrix_model, 0) + column_length(matrix_model, 1) + column_length(matrix_model, 2)) / 3;
-    return focal * 1.414f * m->scale * stretch;
+    return focal * 1.414f * m->shape.scale * stretch;
 }
 
 // The state points are drawn in: the program (its uniforms but the size) or fixed-function
@@ -1115,13 +890,13 @@ void batch_points(Kv6Model* m, int team) {
                        inverse[3][r];
     const bool finite = std::isfinite(eye_model[0]) && std::isfinite(eye_model[1]) && std::isfinite(eye_model[2]);
     const float* eye = finite ? eye_model : nullptr;
-    const float half = m->scale * 0.5f;
+    const float half = m->shape.scale * 0.5f;
     uint32_t tint = 0;
     if (m->colorize)
         tint = tesselator_rgba((uint32_t)(m->tint[0] * 255), (uint32_t)(m->tint[1] * 255), (uint32_t)(m->tint[2] * 255), 255);
-    point_batch_add(b, m->points_main, matrix_model, eye, half, m->colorize ? &tint : nullptr);
+    point_batch_add(b, m->meshes.points_main, matrix_model, eye, half, m->colorize ? &tint : nullptr);
     const uint32_t team_color = team_rgba(team);
-    point_batch_add(b, m->points_team, matrix_model, eye, half, &team_color);
+    point_batch_add(b, m->meshes.points_team, matrix_model, eye, half, &team_color);
 }
 
 void point_batch_draw() {
@@ -1179,8 +954,6 @@ void draw_objective(Kv6Model* m, Vec3 wire, int team) {
 
 }  // namespace
 
-const float (&kv6_normals)[256][3] = normals_storage.v;
-
 Kv6Model model_playerdead, model_playerhead, model_playertorso, model_playertorsoc;
 Kv6Model model_playerarms, model_playerleg, model_playerlegc, model_intel, model_cp;
 Kv6Model model_semi, model_smg, model_shotgun, model_spade, model_block, model_grenade;
@@ -1214,12 +987,12 @@ const int model_table_count = sizeof model_table / sizeof model_table[0];
 
 void model_init() {
     for (const model_table_entry& e : model_table) {
-        kv6_load(e.model, file_asset(e.path).c_str(), e.scale);
+        kv6_load(&e.model->shape, file_asset(e.path).c_str(), e.scale);
         if (e.model == &model_block) model_block.colorize = 1;
     }
     // Table order is the order the limits are applied in: body parts, then the tools.
     for (const model_table_entry& e : model_table)
-        if (e.size_limit > 0) kv6_check_size(e.model, e.size_limit);
+        if (e.size_limit > 0) kv6_check_size(&e.model->shape, e.size_limit);
     config_model_discard_hook = model_release_all;
 }
 
@@ -1228,259 +1001,8 @@ void model_release_all() {
         if (e.model->built) kv6_release(e.model);
 }
 
-bool kv6_parse(Kv6Model* m, const void* data, size_t size, float scale, const char* name) {
-    *m = Kv6Model{};
-    m->scale = scale;
-    m->tint[0] = m->tint[1] = m->tint[2] = 1;
-    const uint8_t* b = (const uint8_t*)data;
-    if (size < 4 || read_u32(b) != KV6_MAGIC) return reject(m, name, "Data not in kv6 format");
-    if (size < KV6_HEADER) return reject(m, name, "kv6 header cut short");
-    const uint32_t xsiz = read_u32(b + 4) & 0xFFFF, ysiz = read_u32(b + 8) & 0xFFFF, zsiz = read_u32(b + 12) & 0xFFFF;
-    const float xpiv = read_f32(b + 16), ypiv = read_f32(b + 20), zpiv = read_f32(b + 24);
-    const uint64_t numvoxs = read_u32(b + 28);
-    if (xsiz > KV6_SIDE_MAX || ysiz > KV6_SIDE_MAX || zsiz > KV6_SIDE_MAX)
-        return reject(m, name, "kv6 model larger than 32767 voxels on a side");
-    if (!std::isfinite(xpiv) || !std::isfinite(ypiv) || !std::isfinite(zpiv))
-        return reject(m, name, "kv6 pivot is not a number");
-    // Every length in 64 bits, against what the file holds, before anything is read.
-    const uint64_t voxel_bytes = numvoxs * 8;
-    const uint64_t column_bytes = uint64_t(xsiz) * 4 + uint64_t(xsiz) * ysiz * 2;
-    if (KV6_HEADER + voxel_bytes + column_bytes > size) return reject(m, name, "kv6 file shorter than its counts");
-    const uint8_t* columns = b + KV6_HEADER + voxel_bytes + uint64_t(xsiz) * 4;
-    uint64_t sum = 0;
-    for (uint64_t c = 0; c < uint64_t(xsiz) * ysiz; c++) sum += read_u16(columns + c * 2);
-    if (sum != numvoxs) return reject(m, name, "kv6 column counts do not add up to its voxels");
-
-    Kv6Voxel* voxels = nullptr;
-    if (numvoxs) {
-        voxels = (Kv6Voxel*)malloc(numvoxs * sizeof(Kv6Voxel));
-        if (!voxels) log_alloc_failed("kv6_load", __LINE__);
-    }
-    const uint8_t* v = b + KV6_HEADER;
-    for (uint64_t i = 0; i < numvoxs; i++, v += 8) {
-        const uint16_t z = read_u16(v + 4);
-        if (z >= zsiz) {
-            free(voxels);
-            return reject(m, name, "kv6 voxel below the model's height");
-        }
-        voxels[i] = {0, 0, (uint16_t)(zsiz - 1 - z), v[6], v[0] | v[1] << 8 | v[2] << 16 | (uint32_t)v[7] << 24};
-    }
-    uint64_t next = 0;
-    for (uint32_t x = 0; x < xsiz; x++)
-        for (uint32_t y = 0; y < ysiz; y++)
-            for (uint16_t n = read_u16(columns + (uint64_t(x) * ysiz + y) * 2); n > 0; n--, next++) {
-                voxels[next].x = (uint16_t)x;
-                voxels[next].y = (uint16_t)y;
-            }
-    // Lookups bisect in file order; a column written in another order is put right.
-    if (!std::is_sorted(voxels, voxels + numvoxs, voxel_before)) std::stable_sort(voxels, voxels + numvoxs, voxel_before);
-    m->xsiz = (uint16_t)xsiz, m->ysiz = (uint16_t)ysiz, m->zsiz = (uint16_t)zsiz;
-    m->xpiv = xpiv, m->ypiv = ypiv, m->zpiv = (float)zsiz - zpiv;
-    m->voxels = voxels;
-    m->voxel_count = (int32_t)numvoxs;
-    return true;
-}
-
-void kv6_load(Kv6Model* m, const char* path, float scale) {
-    size_t size = 0;
-    char* data = file_try_load(path, &size, KV6_FILE_MAX);
-    if (!data) {
-        // The asset rule: the program does not run without its models.
-        log_fatal("ERROR: failed to open '%s', exiting", path);
-        exit(1);
-    }
-    kv6_parse(m, data, size, scale, path);
-    free(data);
-}
-
-void kv6_check_size(Kv6Model* m, float limit) {
-    const int side = std::max({m->xsiz, m->ysiz, m->zsiz});
-    if (side * m->scale > limit) {
-        log_error("Model dimensions too large");
-        m->voxel_count = 0;
-    }
-}
-
-void kv6_free(Kv6Model* m) { make_empty(m); }
-
-std::vector<uint8_t> kv6_encode(uint16_t xsiz, uint16_t ysiz, uint16_t zsiz, float xpiv, float ypiv,
-                                float zpiv_from_top, const std::vector<Kv6Voxel>& voxels) {
-    std::vector<Kv6Voxel> sorted(voxels);
-    std::sort(sorted.begin(), sorted.end(), voxel_before);
-    Kv6Model grid{};
-    grid.xsiz = xsiz, grid.ysiz = ysiz, grid.zsiz = zsiz;
-    grid.voxels = sorted.data();
-    grid.voxel_count = (int32_t)sorted.size();
-    auto filled = [&](int x, int y, int z) { return find_voxel(&grid, x, y, z) >= 0; };
-
-    std::vector<uint8_t> out;
-    auto u32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; i++) out.push_back(v >> (8 * i) & 0xFF);
-    };
-    auto u16 = [&](uint16_t v) {
-        out.push_back(v & 0xFF);
-        out.push_back(v >> 8);
-    };
-    auto f32 = [&](float f) {
-        uint32_t u;
-        memcpy(&u, &f, 4);
-        u32(u);
-    };
-    u32(KV6_MAGIC);
-    u32(xsiz), u32(ysiz), u32(zsiz);
-    f32(xpiv), f32(ypiv), f32(zpiv_from_top);
-    u32((uint32_t)sorted.size());
-    for (const Kv6Voxel& v : sorted) {
-        // Faces open to empty cells; the normal leans away from the filled neighbours.
-        uint8_t mask = 0;
-        float n[3] = {0, 0, 0};  // file axes, z down
-        const struct {
-            int dx, dy, dz;
-            uint8_t bit;
-        } sides[6] = {{-1, 0, 0, KV6_FACE_NEG_X}, {1, 0, 0, KV6_FACE_POS_X}, {0, -1, 0, KV6_FACE_NEG_Y},
-                      {0, 1, 0, KV6_FACE_POS_Y},  {0, 0, 1, KV6_FACE_TOP},   {0, 0, -1, KV6_FACE_BOTTOM}};
-        for (const auto& s : sides) {
-            if (filled(v.x + s.dx, v.y + s.dy, v.z + s.dz)) continue;
-            mask |= s.bit;
-            n[0] += s.dx, n[1] += s.dy, n[2] -= s.dz;  // height up is file z down
-        }
-        int best = 255;
-        float best_dot = -2;
-        const float len = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
-        if (len > 0) {
-            for (int i = 0; i < 256; i++) {
-                const float d = (kv6_normals[i][0] * n[0] + kv6_normals[i][1] * n[1] + kv6_normals[i][2] * n[2]) / len;
-                if (d > best_dot) best_dot = d, best = i;
-            }
-        }
-        out.push_back(blue_of(v.color));
-        out.push_back(green_of(v.color));
-        out.push_back(red_of(v.color));
-        out.push_back(0);
-        u16((uint16_t)(zsiz - 1 - v.z));
-        out.push_back(mask);
-        out.push_back((uint8_t)best);
-    }
-    std::vector<uint32_t> per_x(xsiz, 0);
-    std::vector<uint16_t> per_column(size_t(xsiz) * ysiz, 0);
-    for (const Kv6Voxel& v : sorted) {
-        per_x[v.x]++;
-        per_column[size_t(v.x) * ysiz + v.y]++;
-    }
-    for (uint32_t c : per_x) u32(c);
-    for (uint16_t c : per_column) u16(c);
-    return out;
-}
-
-void kv6_build_polygons(const Kv6Model* m, bool greedy, tesselator* main, tesselator* team, kv6_merge merge,
-                        const kv6_alike* alike) {
-    if (m->voxel_count <= 0) return;
-    uint8_t* consumed = (uint8_t*)calloc((size_t)m->voxel_count, 1);
-    CHECK_ALLOCATION_ERROR(consumed);
-    for (int32_t i = 0; i < m->voxel_count; i++) {
-        const Kv6Voxel& v = m->voxels[i];
-        tesselator* t = is_team_voxel(v.color) ? team : main;
-        int8_t n[3];
-        gl_normal_of(v.color, n);
-        tesselator_set_normal(t, n[0], n[1], n[2]);
-        for (const face_rule& f : FACES) {
-            if (!(v.visfaces & f.bit)) continue;
-            int rows, per_row;
-            merge_face(m, i, consumed, f, greedy, merge, merge == KV6_MERGE_NORMAL ? alike : nullptr, &rows, &per_row);
-            if (rows == 0 || per_row == 0) continue;  // taken by an earlier rectangle
-            if (merge == KV6_MERGE_FLAT) tesselator_set_normal(t, f.normal[0], f.normal[1], f.normal[2]);
-            tesselator_set_color(t, face_rgba(m, v.color, f));
-            add_face_quad(t, v, f, rows, per_row);
-        }
-    }
-    free(consumed);
-}
-
-void kv6_build_points(const Kv6Model* m, kv6_points* main, kv6_points* team) {
-    for (int32_t i = 0; i < m->voxel_count; i++) {
-        const Kv6Voxel& v = m->voxels[i];
-        kv6_points* p = is_team_voxel(v.color) ? team : main;
-        p->positions.push_back((v.x - m->xpiv + 0.5f) * m->scale);
-        p->positions.push_back((v.z - m->zpiv + 0.5f) * m->scale);
-        p->positions.push_back((v.y - m->ypiv + 0.5f) * m->scale);
-        p->colors.push_back(tesselator_rgba(red_of(v.color), green_of(v.color), blue_of(v.color), 255));
-        int8_t n[3];
-        gl_normal_of(v.color, n);
-        p->normals.insert(p->normals.end(), n, n + 3);
-        p->faces.push_back(v.visfaces);
-    }
-}
-
-std::vector<uint64_t> kv6_face_shades(const Kv6Model* m) {
-    std::vector<uint64_t> shades;
-    for (int32_t i = 0; i < m->voxel_count; i++)
-        for (const face_rule& f : FACES)
-            if (m->voxels[i].visfaces & f.bit) shades.push_back(uint64_t(f.bit) << 32 | m->voxels[i].color);
-    std::sort(shades.begin(), shades.end());
-    shades.erase(std::unique(shades.begin(), shades.end()), shades.end());
-    return shades;
-}
-
-void kv6_build_sheets(const Kv6Model* m, const uint64_t* shades, size_t shade_count, int max_side, kv6_sheets* out) {
-    *out = kv6_sheets{};
-    if (m->voxel_count <= 0 || shade_count > UINT16_MAX) return;
-    const kv6_alike cap = {nullptr, nullptr, 0, std::clamp(max_side, 1, KV6_SHEET_SIDE_MAX)};
-    std::vector<uint8_t> consumed((size_t)m->voxel_count, 0);
-    for (int32_t i = 0; i < m->voxel_count; i++) {
-        const Kv6Voxel& v = m->voxels[i];
-        for (const face_rule& f : FACES) {
-            if (!(v.visfaces & f.bit)) continue;
-            int rows, per_row;
-            merge_face(m, i, consumed.data(), f, true, KV6_MERGE_SHAPE, &cap, &rows, &per_row);
-            if (rows == 0 || per_row == 0) continue;
-            kv6_sheet sheet = {};
-            face_quad_corners(v, f, rows, per_row, sheet.corners);
-            sheet.w = (uint16_t)per_row, sheet.h = (uint16_t)rows;
-            sheet.first = (uint32_t)out->texels.size();
-            // A corner's place along the row and step, from the first face's edge; model
-            // axes x, file y, height sit at world axes 0, 2, 1.
-            const int world_axis[3] = {0, 2, 1};
-            const int at[3] = {v.x, v.y, v.z};
-            auto along = [&](const int dir[3], const int16_t* corner) {
-                for (int a = 0; a < 3; a++)
-                    if (dir[a]) return dir[a] > 0 ? corner[world_axis[a]] - at[a] : at[a] + 1 - corner[world_axis[a]];
-                return 0;
-            };
-            for (int c = 0; c < 4; c++) {
-                sheet.corner_uv[c][0] = (uint16_t)along(f.row, &sheet.corners[c * 3]);
-                sheet.corner_uv[c][1] = (uint16_t)along(f.step, &sheet.corners[c * 3]);
-            }
-            for (int r = 0; r < rows; r++)
-                for (int n = 0; n < per_row; n++) {
-                    const int32_t w = find_voxel(m, v.x + f.row[0] * n + f.step[0] * r, v.y + f.row[1] * n + f.step[1] * r,
-                                                 v.z + f.row[2] * n + f.step[2] * r);
-                    const long shade = shade_index(shades, shade_count, f.bit, m->voxels[w].color);
-                    if (shade < 0) {
-                        *out = kv6_sheets{};
-                        return;
-                    }
-                    out->texels.push_back((uint16_t)shade);
-                }
-            out->sheets.push_back(sheet);
-        }
-    }
-    // Lying down (no higher than wide) and tallest first, the sheets fill the rows of a
-    // frame's texture with little room left between them.
-    for (kv6_sheet& sheet : out->sheets) {
-        if (sheet.h <= sheet.w) continue;
-        std::vector<uint16_t> turned(size_t(sheet.w) * sheet.h);
-        for (int j = 0; j < sheet.h; j++)
-            for (int i = 0; i < sheet.w; i++) turned[size_t(i) * sheet.h + j] = out->texels[sheet.first + size_t(j) * sheet.w + i];
-        std::copy(turned.begin(), turned.end(), out->texels.begin() + sheet.first);
-        std::swap(sheet.w, sheet.h);
-        for (auto& uv : sheet.corner_uv) std::swap(uv[0], uv[1]);
-    }
-    std::stable_sort(out->sheets.begin(), out->sheets.end(), [](const kv6_sheet& a, const kv6_sheet& b) { return a.h > b.h; });
-    for (const kv6_sheet& sheet : out->sheets) out->height_sum += sheet.h;
-}
-
 void kv6_draw(Kv6Model* m, int team) {
-    if (!m || m->voxel_count <= 0) return;
+    if (!m || m->shape.voxel_count <= 0) return;
     if (team == -1) team = 2;
     if (!m->built) {
         build(m);
@@ -1501,19 +1023,12 @@ void kv6_release(Kv6Model* m) {
     if (!m->built) return;
     mesh_buffer_delete(&m->mesh_main);
     mesh_buffer_delete(&m->mesh_team);
-    for (tesselator* t : {&m->faces_main, &m->faces_team, &m->faces_far_main, &m->faces_far_team}) {
-        tesselator_free(t);
-        *t = tesselator{};
-    }
-    m->points_main = m->points_team = kv6_points{};
+    kv6_meshes_free(&m->meshes);
     for (kv6_joined_faces& j : m->joined) {
         tesselator_free(&j.main);
         tesselator_free(&j.team);
     }
     m->joined.clear();
-    m->shades.clear();
-    m->sheets = kv6_sheets{};
-    m->shade_looks.clear();
     m->built = 0;
 }
 

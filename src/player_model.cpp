@@ -116,7 +116,7 @@ void draw_body(const Player& p, int slot, const Pose& s) {
 
     matrix_push(matrix_model);
     matrix_translate(matrix_model, a.x, a.y, a.z);
-    matrix_translate(matrix_model, 0, (s.head_scale * 0.1f - 0.1f) * model_playerhead.zpiv, 0);
+    matrix_translate(matrix_model, 0, (s.head_scale * 0.1f - 0.1f) * model_playerhead.shape.zpiv, 0);
     matrix_scale(matrix_model, s.head_scale);
     face(d.x, d.y, d.z);
     draw_part(&model_playerhead, team);
@@ -133,14 +133,14 @@ void draw_body(const Player& p, int slot, const Pose& s) {
     int carried = -1;
     for (int t = 0; t < 2; t++)
         if ((ctf.intel_flags & (1 << t)) && ctf.intel[t].carrier == slot) carried = t;
-    if (gamestate.mode == GAMEMODE_CTF && carried >= 0 && model_intel.scale > 0) {
-        const float ts = torso->scale, k = s.crouch ? 0.125f : 0.25f;
+    if (gamestate.mode == GAMEMODE_CTF && carried >= 0 && model_intel.shape.scale > 0) {
+        const float ts = torso->shape.scale, k = s.crouch ? 0.125f : 0.25f;
         matrix_push(matrix_model);
         matrix_translate(matrix_model, a.x, a.y, a.z);
         matrix_point_at(matrix_model, -d.z, 0, d.x);  // across the facing: on the back
-        matrix_translate(matrix_model, (torso->xsiz - model_intel.xsiz) * 0.5f * ts, (torso->ypiv + model_intel.ypiv) * ts,
-                         -((torso->zpiv - torso->zsiz * 0.5f) + model_intel.zsiz * k) * ts);
-        matrix_scale(matrix_model, ts / model_intel.scale);
+        matrix_translate(matrix_model, (torso->shape.xsiz - model_intel.shape.xsiz) * 0.5f * ts, (torso->shape.ypiv + model_intel.shape.ypiv) * ts,
+                         -((torso->shape.zpiv - torso->shape.zsiz * 0.5f) + model_intel.shape.zsiz * k) * ts);
+        matrix_scale(matrix_model, ts / model_intel.shape.scale);
         if (s.crouch) matrix_rotate(matrix_model, -45 * DEG, 1, 0, 0);
         draw_part(&model_intel, carried);
         matrix_pop(matrix_model);
@@ -151,7 +151,7 @@ void draw_body(const Player& p, int slot, const Pose& s) {
         matrix_push(matrix_model);
         matrix_translate(matrix_model, a.x, a.y, a.z);
         face(d.x, 0, d.z);
-        leg_offset(s, torso->xsiz, torso->zsiz, leg->xsiz, side);
+        leg_offset(s, torso->shape.xsiz, torso->shape.zsiz, leg->shape.xsiz, side);
         draw_part(leg, team);
         matrix_pop(matrix_model);
     }
@@ -218,7 +218,7 @@ void draw_arms_and_tool(Player& p, int slot, const Pose& s, bool eyes, float now
     switch (p.tool) {
     case TOOL_SPADE:
         if (local_fp && since_use > TOOL_RAISE_TIME) {
-            const float lift = (model_spade.zpiv - model_spade.zsiz) * TOOL_VOXEL;
+            const float lift = (model_spade.shape.zpiv - model_spade.shape.zsiz) * TOOL_VOXEL;
             matrix_push(matrix_model);
             matrix_translate(matrix_model, 0, lift, 0);
             matrix_rotate(matrix_model, ax * DEG, 1, 0, 0);

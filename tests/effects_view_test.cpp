@@ -105,7 +105,7 @@ TEST_F(EffectsDraw, CubeParticlesShowFromOneBatchWithinTheRenderDistance) {
 }
 
 TEST_F(EffectsDraw, GrenadesAndTracersShowAsTheirModelsWhereTheyAre) {
-    ASSERT_GT(model_grenade.voxel_count, 0);
+    ASSERT_GT(model_grenade.shape.voxel_count, 0);
     look_from(0, 0, 0);
     grenade_add(0, 3, {3, 0.5f, 0}, {0, 0, 0});
     for (int i = 0; i < 2; i++) effects_view_draw();  // a polygon model shows from its second draw

@@ -1,33 +1,31 @@
 // KV6 bytes from a model file: parse, then build both mesh styles (merged every way, also
 // joined by classes of looks, one face per voxel, and sheets) from whatever the parser
 // accepted.
+// links: kv6_mesh
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "kv6.h"
+#include "kv6_mesh.h"
 #include "log.h"
-#include "model.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static bool quiet = (log_set_level(LOG_FATAL), true);
     (void)quiet;
-    Kv6Model m;
+    Kv6Shape m;
     if (!kv6_parse(&m, data, size, 0.1f)) {
         if (m.voxels || m.voxel_count) abort();
         return 0;
     }
     for (int32_t i = 0; i < m.voxel_count; i++)
         if (m.voxels[i].x >= m.xsiz || m.voxels[i].y >= m.ysiz || m.voxels[i].z >= m.zsiz) abort();
-    const struct {
-        bool greedy;
-        kv6_merge merge;
-    } styles[] = {{true, KV6_MERGE_COLOUR}, {true, KV6_MERGE_NORMAL}, {true, KV6_MERGE_FLAT}, {false, KV6_MERGE_COLOUR}};
-    for (const auto& s : styles) {
+    for (kv6_merge merge : {KV6_MERGE_COLOUR, KV6_MERGE_NORMAL, KV6_MERGE_FLAT, KV6_MERGE_NONE}) {
         tesselator main, team;
         tesselator_create(&main, 1);
         tesselator_create(&team, 1);
-        kv6_build_polygons(&m, s.greedy, &main, &team, s.merge);
+        kv6_build_polygons(&m, false, merge, &main, &team);
         tesselator_free(&main);
         tesselator_free(&team);
     }
@@ -43,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         tesselator main, team;
         tesselator_create(&main, 1);
         tesselator_create(&team, 1);
-        kv6_build_polygons(&m, true, &main, &team, KV6_MERGE_NORMAL, &alike);
+        kv6_build_polygons(&m, false, KV6_MERGE_NORMAL, &main, &team, &alike);
         tesselator_free(&main);
         tesselator_free(&team);
     }

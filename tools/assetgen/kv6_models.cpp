@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "file.h"
-#include "model.h"
+#include "kv6.h"
 
 namespace {
 
