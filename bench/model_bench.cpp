@@ -3,7 +3,7 @@
 // players in view on the bundled map against the same frame without them, in both drawing
 // styles.
 // Run under Xvfb: ../tools/with-xvfb.sh ./model_bench
-// links: player_model chunk chunk_view texture font window map
+// links: player_model objectives chunk chunk_view texture font window map
 #include <GL/glew.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 #include "map.h"
 #include "matrix.h"
 #include "model.h"
+#include "objectives.h"
 #include "player.h"
 #include "player_model.h"
 #include "render.h"
@@ -130,7 +131,7 @@ bool set_up_frames() {
     chunk_init();
     chunk_start_workers();
     render_init();
-    render_hooks.objectives = model_draw_objectives;
+    render_hooks.objectives = objectives_draw;
     render_hooks.players = player_model_draw_players;
     if (!render_open_default_map()) return false;
     // The start-up view over the centre.

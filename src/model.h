@@ -83,16 +83,20 @@ void kv6_release(Kv6Model* m);
 // program or fixed-function points. Batches do not nest; the matrix stack is left as found.
 void model_batch_begin();
 void model_batch_end();
-// Off: model_batch_begin collects nothing and every model goes out on its own
-// (benchmarks and tests compare both).
-extern bool model_batching;
-// Off: batched models are drawn from their faces as built, never joined where the light
-// makes them look alike (tests and benchmarks compare both).
-extern bool model_join_alike;
-// Off: batched models are never drawn as sheets (tests and benchmarks compare both).
 // Sheets are drawn where the batch works out the light of a model built one face per
 // normal: each sheet is one quad, textured with its faces' lit and fogged colours from a
 // texture filled for the frame; beyond what that texture holds, models go out as faces.
+// The three switches below are on in the game. Each, turned off, makes the batch take a
+// way the game takes anyway (one model at a time, as the HUD and the effects draw; the
+// faces as built, where the light joins none; faces instead of sheets, under the lighting
+// fog or past the sheets' texture), so that the tests compare the pictures and the model
+// benchmark the frames of both.
+// Off: model_batch_begin collects nothing and every model goes out on its own.
+extern bool model_batching;
+// Off: batched models are drawn from their faces as built, never joined where the light
+// makes them look alike.
+extern bool model_join_alike;
+// Off: batched models are never drawn as sheets.
 extern bool model_sheets;
 // Sheets in the last batch drawn (tests and benchmarks).
 extern size_t model_sheets_drawn;
@@ -101,7 +105,3 @@ bool model_point_shader_ready();
 // Tests: forget the program; the next point-sprite build makes it from these sources
 // (null: the game's own).
 void model_point_shader_retry(const char* vertex, const char* fragment);
-
-// The objectives pass: CTF intels and bases, TC territories, at their wire positions one
-// block above the converted point. Called with matrix_model = identity.
-void model_draw_objectives();

@@ -138,8 +138,9 @@ void draw_body(const Player& p, int slot, const Pose& s) {
         matrix_push(matrix_model);
         matrix_translate(matrix_model, a.x, a.y, a.z);
         matrix_point_at(matrix_model, -d.z, 0, d.x);  // across the facing: on the back
-        matrix_translate(matrix_model, (torso->shape.xsiz - model_intel.shape.xsiz) * 0.5f * ts, (torso->shape.ypiv + model_intel.shape.ypiv) * ts,
-                         -((torso->shape.zpiv - torso->shape.zsiz * 0.5f) + model_intel.shape.zsiz * k) * ts);
+        const Kv6Shape &t = torso->shape, &intel = model_intel.shape;
+        matrix_translate(matrix_model, (t.xsiz - intel.xsiz) * 0.5f * ts, (t.ypiv + intel.ypiv) * ts,
+                         -((t.zpiv - t.zsiz * 0.5f) + intel.zsiz * k) * ts);
         matrix_scale(matrix_model, ts / model_intel.shape.scale);
         if (s.crouch) matrix_rotate(matrix_model, -45 * DEG, 1, 0, 0);
         draw_part(&model_intel, carried);

@@ -24,6 +24,7 @@
 #include "ping.h"
 #include "player.h"
 #include "model.h"
+#include "objectives.h"
 #include "player_model.h"
 #include "render.h"
 #include "sound.h"
@@ -81,7 +82,7 @@ void start_render() {
         if (hud_active->draw_ui) hud_active->draw_ui(hud_active->gui, scale_x, scale_y);
     };
     render_hooks.map_loading = [] { return map_transfer_status.loading; };
-    render_hooks.objectives = model_draw_objectives;
+    render_hooks.objectives = objectives_draw;
     render_hooks.effects = effects_view_draw;
     render_hooks.block_damage = effects_view_draw_block_damage;
     render_hooks.players = player_model_draw_players;

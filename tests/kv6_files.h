@@ -1,6 +1,7 @@
 // For the voxel model tests: voxels in model axes, a cube of them as KV6 bytes, the
 // shipped model files of the run directory, and the ERROR lines a call writes.
 #pragma once
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -39,14 +40,29 @@ inline std::vector<uint8_t> kv6_file_bytes(const std::string& path) {
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
 }
 
-// Every model file the asset generator wrote into the run directory's kv6/, by name.
-inline std::vector<std::string> kv6_shipped_files() {
+// Every model file the asset generator wrote into the run directory's kv6/, by name, read
+// at scale 0.1 (each shape freed by the caller); a file the reader refuses fails the test.
+struct kv6_shipped {
+    std::string path;
+    Kv6Shape shape;
+};
+inline std::vector<kv6_shipped> kv6_read_shipped() {
     std::vector<std::string> paths;
     std::error_code error;
     for (const auto& e : std::filesystem::directory_iterator(kv6_run_dir() + "/kv6", error))
         if (e.path().extension() == ".kv6") paths.push_back(e.path().string());
     std::sort(paths.begin(), paths.end());
-    return paths;
+    std::vector<kv6_shipped> models;
+    for (const std::string& path : paths) {
+        const std::vector<uint8_t> bytes = kv6_file_bytes(path);
+        Kv6Shape s;
+        if (kv6_parse(&s, bytes.data(), bytes.size(), 0.1f))
+            models.push_back({path, s});
+        else
+            ADD_FAILURE() << path << " does not read";
+    }
+    if (models.empty()) ADD_FAILURE() << kv6_run_dir() << "/kv6 holds no models: build the assets target first";
+    return models;
 }
 
 // Model axes: x, y forward, z up; colours 0xRRGGBB.

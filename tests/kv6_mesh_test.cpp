@@ -71,12 +71,7 @@ TEST(Kv6Mesh, MergingJoinsFacesOfOneColourOnly) {
 }
 
 TEST(Kv6Mesh, MergedMeshesCoverTheSameSurfaceForEveryShippedModel) {
-    const std::vector<std::string> files = kv6_shipped_files();
-    ASSERT_FALSE(files.empty()) << kv6_run_dir() << "/kv6 holds no models: build the assets target first";
-    for (const std::string& path : files) {
-        const std::vector<uint8_t> bytes = kv6_file_bytes(path);
-        Kv6Shape m;
-        ASSERT_TRUE(kv6_parse(&m, bytes.data(), bytes.size(), 0.1f)) << path;
+    for (auto [path, m] : kv6_read_shipped()) {
         Mesh single;
         kv6_build_polygons(&m, false, KV6_MERGE_NONE, &single.main, &single.team);
         // Merged by colour, by colour and normal, and the flat far faces: fewer quads each,
@@ -147,12 +142,7 @@ TEST(Kv6Mesh, MergedMeshesCoverTheSameSurfaceForEveryShippedModel) {
 }
 
 TEST(Kv6Mesh, SheetsHoldEveryVisibleFaceOnceWithItsShade) {
-    const std::vector<std::string> files = kv6_shipped_files();
-    ASSERT_FALSE(files.empty()) << kv6_run_dir() << "/kv6 holds no models: build the assets target first";
-    for (const std::string& path : files) {
-        const std::vector<uint8_t> bytes = kv6_file_bytes(path);
-        Kv6Shape m;
-        ASSERT_TRUE(kv6_parse(&m, bytes.data(), bytes.size(), 0.1f)) << path;
+    for (auto [path, m] : kv6_read_shipped()) {
         std::vector<uint64_t> shades = kv6_face_shades(&m);
         size_t faces = 0;
         for (int32_t v = 0; v < m.voxel_count; v++) faces += __builtin_popcount(m.voxels[v].visfaces & 63);
