@@ -74,14 +74,12 @@ void draw_tool_bar() {
                                       local_player.ammo_clip + local_player.ammo_reserve > 0,
                                       local_player.grenades > 0};
     Kv6Model* const models[TOOL_COUNT] = {&model_spade, &model_block, gun_model(me.weapon), &model_grenade};
-    model_block.colorize = 1;
     for (int c = 0; c < 3; c++) model_block.tint[c] = me.block_color[c] / 255.0f;
     for (int tool = 0; tool < TOOL_COUNT; tool++) {
         if (!carries[tool]) continue;
         const bool held = me.tool == tool;
         draw_model(models[tool], -2.25f + 1.5f * tool, held ? -2 : -1.5f, -6, turn, held ? 1.5f : 1, me.team);
     }
-    model_block.colorize = 0;
 }
 
 // A standing player of `team` as the team choice shows it.

@@ -483,6 +483,9 @@ TEST_P(Status, ToolBarShowsAfterASwitchAndChoicesShowTheirModels) {
     clock_now += 2;
     draw_scene();
     EXPECT_EQ(count(0, 0, W, H, not_grey), 0) << "the bar goes away";
+    // The block model is tinted by whoever holds it; the bar must not leave it untinted for
+    // the held block drawn after it.
+    EXPECT_EQ(model_block.colorize, 1);
 
     input_state.menu = INPUT_MENU_TEAM;
     draw_scene();
