@@ -1,4 +1,5 @@
-// Wire layouts of the game protocol: one record per message, a reader and a writer each.
+// Wire layouts of the game protocol: one record per message, described once, and that one
+// description gives both its reader and its writer, so the two cannot disagree.
 // Readers take the payload (the bytes after the id byte), never read past it, and return
 // false for a payload shorter than the layout, a float that is not finite or reaches
 // PACKET_FLOAT_LIMIT, or an index outside its table where the protocol says the packet
@@ -328,45 +329,48 @@ struct PacketPlayerProperties {
 #define CW_PACKET_FUNCS(T)                                      \
     bool packet_read(std::span<const uint8_t> payload, T* out); \
     bool packet_write(const T& in, std::vector<uint8_t>& out);
-CW_PACKET_FUNCS(PacketPositionData)
-CW_PACKET_FUNCS(PacketOrientationData)
-CW_PACKET_FUNCS(PacketWorldUpdate)
-CW_PACKET_FUNCS(PacketInputData)
-CW_PACKET_FUNCS(PacketWeaponInput)
-CW_PACKET_FUNCS(PacketSetHP)
-CW_PACKET_FUNCS(PacketHit)
-CW_PACKET_FUNCS(PacketGrenade)
-CW_PACKET_FUNCS(PacketSetTool)
-CW_PACKET_FUNCS(PacketSetColor)
-CW_PACKET_FUNCS(PacketExistingPlayer)
-CW_PACKET_FUNCS(PacketShortPlayerData)
-CW_PACKET_FUNCS(PacketMoveObject)
-CW_PACKET_FUNCS(PacketCreatePlayer)
-CW_PACKET_FUNCS(PacketBlockAction)
-CW_PACKET_FUNCS(PacketBlockLine)
-CW_PACKET_FUNCS(PacketStateData)
-CW_PACKET_FUNCS(PacketKillAction)
-CW_PACKET_FUNCS(PacketChatMessage)
-CW_PACKET_FUNCS(PacketMapStart)
-CW_PACKET_FUNCS(PacketMapChunk)
-CW_PACKET_FUNCS(PacketPlayerLeft)
-CW_PACKET_FUNCS(PacketTerritoryCapture)
-CW_PACKET_FUNCS(PacketProgressBar)
-CW_PACKET_FUNCS(PacketIntelCapture)
-CW_PACKET_FUNCS(PacketIntelPickup)
-CW_PACKET_FUNCS(PacketIntelDrop)
-CW_PACKET_FUNCS(PacketRestock)
-CW_PACKET_FUNCS(PacketFogColor)
-CW_PACKET_FUNCS(PacketWeaponReload)
-CW_PACKET_FUNCS(PacketChangeTeam)
-CW_PACKET_FUNCS(PacketChangeWeapon)
-CW_PACKET_FUNCS(PacketHandshakeInit)
-CW_PACKET_FUNCS(PacketMapCached)
-CW_PACKET_FUNCS(PacketHandshakeReturn)
-CW_PACKET_FUNCS(PacketVersionRequest)
-CW_PACKET_FUNCS(PacketVersionInfo)
-CW_PACKET_FUNCS(PacketExtInfo)
-CW_PACKET_FUNCS(PacketPlayerProperties)
+// Every record, for declaring and defining its reader and writer in one list.
+#define CW_PACKET_RECORDS(X) \
+    X(PacketPositionData) \
+    X(PacketOrientationData) \
+    X(PacketWorldUpdate) \
+    X(PacketInputData) \
+    X(PacketWeaponInput) \
+    X(PacketSetHP) \
+    X(PacketHit) \
+    X(PacketGrenade) \
+    X(PacketSetTool) \
+    X(PacketSetColor) \
+    X(PacketExistingPlayer) \
+    X(PacketShortPlayerData) \
+    X(PacketMoveObject) \
+    X(PacketCreatePlayer) \
+    X(PacketBlockAction) \
+    X(PacketBlockLine) \
+    X(PacketStateData) \
+    X(PacketKillAction) \
+    X(PacketChatMessage) \
+    X(PacketMapStart) \
+    X(PacketMapChunk) \
+    X(PacketPlayerLeft) \
+    X(PacketTerritoryCapture) \
+    X(PacketProgressBar) \
+    X(PacketIntelCapture) \
+    X(PacketIntelPickup) \
+    X(PacketIntelDrop) \
+    X(PacketRestock) \
+    X(PacketFogColor) \
+    X(PacketWeaponReload) \
+    X(PacketChangeTeam) \
+    X(PacketChangeWeapon) \
+    X(PacketHandshakeInit) \
+    X(PacketMapCached) \
+    X(PacketHandshakeReturn) \
+    X(PacketVersionRequest) \
+    X(PacketVersionInfo) \
+    X(PacketExtInfo) \
+    X(PacketPlayerProperties)
+CW_PACKET_RECORDS(CW_PACKET_FUNCS)
 #undef CW_PACKET_FUNCS
 
 // "PositionData", ... for logs; "unknown" for ids without a message.
