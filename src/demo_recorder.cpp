@@ -380,12 +380,11 @@ void patch_header() {
 
 // Map chunks only append: a chunk too large for one record goes in as several.
 void queue_split_chunk(double t, const uint8_t* payload, size_t length) {
-    const size_t part = DEMO_MAX_RECORD_BYTES - 1;
+    const size_t part = DEMO_MAX_RECORD_BYTES - 1;  // the id byte takes the rest
     std::vector<uint8_t> message;
     for (size_t at = 0; at < length; at += part) {
-        message.assign(1, PACKET_MAP_CHUNK);
-        message.insert(message.end(), payload + at, payload + at + std::min(part, length - at));
-        if (!queue_record(t, message.data(), message.size())) return;
+        const PacketMapChunk chunk{std::span<const uint8_t>(payload + at, std::min(part, length - at))};
+        if (!packet_write(chunk, message) || !queue_record(t, message.data(), message.size())) return;
     }
 }
 
@@ -625,8 +624,9 @@ void demo_recorder_on_message(const uint8_t* data, size_t length) {
         }
     } else if (id == PACKET_STATE_DATA) {
         rec.dropping_chunks = false;
-        if (!rec.header_final && length >= 2) {
-            rec.header.local_player = data[1];
+        PacketStateData state;
+        if (!rec.header_final && packet_read(payload, &state)) {
+            rec.header.local_player = state.player_id;
             rec.header_final = true;
             patch_header();
         }
