@@ -278,6 +278,53 @@ TEST_F(PlayerModel, CrouchLowersTheBodyAndTheDeadLieFlat) {
     });
 }
 
+float glide_now = 0;
+
+// A correction from the server moves the game's player at once; its model stays and walks
+// the gap off at the catch-up speed, whatever the size of the frames. A spawn, a death and
+// a gap past the snap distance show where the game has the player.
+TEST_F(PlayerModel, TheServersCorrectionsAreWalkedOffNotJumped) {
+    clock_set_source([] { return glide_now; });
+    const struct {
+        const char* what;
+        Vec3 by;         // the correction
+        float seconds;   // of frames after it
+        float expected;  // distance left between the model and the player
+        bool spawn;
+    } cases[] = {
+        {"at once", {3, 0, 0}, 0, 3, false},
+        {"a tenth of a second later", {3, 0, 0}, 0.1f, 3 - PLAYER_SHOWN_CATCH_UP * 0.1f, false},
+        {"once walked off", {3, 0, 0}, 0.5f, 0, false},
+        {"a diagonal", {-2, 0, 2}, 0.1f, std::sqrt(8.0f) - PLAYER_SHOWN_CATCH_UP * 0.1f, false},
+        {"down", {0, -2, 0}, 0.05f, 2 - PLAYER_SHOWN_CATCH_UP_VERTICAL * 0.05f, false},
+        {"past the snap distance", {PLAYER_SHOWN_SNAP + 1, 0, 0}, 0, 0, false},
+        {"a spawn", {3, 0, 0}, 0, 0, true},
+    };
+    for (const auto& c : cases) {
+        Player& p = put(1, 0, AT, {0, 0, -1});
+        glide_now += 1;
+        player_model_draw_players();
+        const Vec3 to = {AT.x + c.by.x, AT.y + c.by.y, AT.z + c.by.z};
+        player_model_corrected(1, AT, to);
+        if (c.spawn) player_model_spawned(1, 0, WEAPON_RIFLE, to);
+        p.pos = p.eye = to;  // as the physics takes the eye along
+        for (float t = 0; t < c.seconds; t += 0.02f) {  // frames of 20 ms
+            glide_now += std::min(0.02f, c.seconds - t);
+            player_model_draw_players();
+        }
+        player_model_draw_players();
+        Vec3 shown;
+        ASSERT_TRUE(player_model_shown_eye(1, &shown)) << c.what;
+        EXPECT_NEAR(std::hypot(shown.x - to.x, shown.y - to.y, shown.z - to.z), c.expected, 1e-3f) << c.what;
+    }
+    Vec3 shown;
+    players[1].alive = 0;
+    player_model_draw_players();
+    EXPECT_FALSE(player_model_shown_eye(1, &shown)) << "the dead are not shown standing";
+    EXPECT_FALSE(player_model_shown_eye(0, &shown)) << "nor the local player";
+    clock_set_source(nullptr);
+}
+
 TEST_F(PlayerModel, DrawsOnlyPlayersOnATeamInView) {
     struct Case {
         const char* what;
