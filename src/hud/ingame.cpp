@@ -32,7 +32,8 @@ namespace {
 
 constexpr int WHITE = COLOUR_TEXT_WHITE, RED = COLOUR_TEXT_RED, YELLOW = COLOUR_TEXT_YELLOW;
 constexpr float HIT_INDICATOR_SECONDS = 0.5f;
-// Longer than the server's quietest normal gap (ENet pings an idle link twice a second).
+// Longer than the quietest normal gap between the server's datagrams (ENet pings an idle
+// link twice a second).
 constexpr double STALL_SHOWN_AFTER = 1.0;
 
 float joined_at = 0;        // clock time the screen was entered
@@ -615,10 +616,10 @@ void draw_recording(const Layout& l) {
 // A link gone quiet shows as a line that counts the seconds, so the picture of players
 // walking on from their last news does not pass for the game.
 void draw_connection_stall(const Layout& l) {
-    const double silent = network_seconds_unheard();
-    if (silent < STALL_SHOWN_AFTER) return;
+    const double stalled = network_seconds_stalled();
+    if (stalled < STALL_SHOWN_AFTER) return;
     char line[48];
-    snprintf(line, sizeof line, "Connection interrupted (%ds)", (int)silent);
+    snprintf(line, sizeof line, "Connection interrupted (%ds)", (int)stalled);
     draw_colour_text(RED);
     draw_text_centred(line, l.w / 2, 520 * l.sy, 27 * l.sy);
     draw_colour_text(WHITE);

@@ -3,8 +3,8 @@
 // scope, the hit indicator, health and the tool counter, the block palette, the controls help
 // before joining, chat and kill feed with the line being typed, the territory capture bar,
 // the minimap or the large map, the player under the crosshair, the exit prompt, the centre
-// message and the frame time; "Connection interrupted (Ns)" at the top once the server has
-// been silent for a second.
+// message and the frame time; "Connection interrupted (Ns)" at the top once the connection
+// has stood still for a second.
 // Layouts are designed for 800 x 600 and scaled; everything goes out in a few batched draws
 // (hud/draw). Main thread, GL context current.
 #pragma once

@@ -66,6 +66,8 @@ struct NetState {
     unsigned timeout_min = 0, timeout_max = 0;
     uint32_t datagrams_seen = 0;
     double last_datagram_time = 0;
+    // The server's messages last flowed: one was delivered, or none waited behind a lost one.
+    double last_flow_time = 0;
 };
 NetState net;
 
@@ -320,7 +322,7 @@ void attempt_accepted() {
     net.last_sent_keys = net.last_sent_fire = 0;
     net.last_sent_tool = 255;
     net.datagrams_seen = net.host->totalReceivedPackets;
-    net.last_datagram_time = net.last_stats_shift = clock_seconds();
+    net.last_datagram_time = net.last_flow_time = net.last_stats_shift = clock_seconds();
     attempt.status.state = NETWORK_CONNECT_CONFIRMING;
     attempt.deadline = clock_seconds() + JOIN_SERVICE_SECONDS;
     event_raise(network_connected, net.version);
@@ -463,6 +465,7 @@ bool update_body(double now) {
         shift_stats();
         net.last_stats_shift = now;
     }
+    bool delivered = false;
     if (net.host) {
         if (net.host->totalReceivedPackets != net.datagrams_seen) {
             net.datagrams_seen = net.host->totalReceivedPackets;
@@ -473,6 +476,7 @@ bool update_body(double now) {
             if (event.type == ENET_EVENT_TYPE_CONNECT) {
                 if (attempt.status.state == NETWORK_CONNECT_ATTEMPTING && event.peer == net.peer) attempt_accepted();
             } else if (event.type == ENET_EVENT_TYPE_RECEIVE) {
+                delivered = true;
                 if (net.connected) handle_receive(event.packet);
                 else enet_packet_destroy(event.packet);
             } else if (event.type == ENET_EVENT_TYPE_DISCONNECT) {
@@ -499,6 +503,11 @@ bool update_body(double now) {
                 return false;
             }
         }
+    }
+    // Datagrams can keep coming while every message waits for a lost one to be sent again.
+    if (net.connected && net.peer && net.peer->channelCount > 0) {
+        const bool waiting = !enet_list_empty(&net.peer->channels[0].incomingReliableCommands);
+        if (delivered || !waiting) net.last_flow_time = now;
     }
     attempt_advance();
     map_transfer_poll();
@@ -571,7 +580,9 @@ void network_disconnect() {
 
 bool network_is_connected() { return net.connected; }
 int network_protocol_version() { return net.connected ? net.version : 0; }
-double network_seconds_unheard() { return net.connected ? clock_seconds() - net.last_datagram_time : 0; }
+double network_seconds_stalled() {
+    return net.connected ? clock_seconds() - std::min(net.last_datagram_time, net.last_flow_time) : 0;
+}
 
 void network_set_disconnect_reason(const char* text) {
     strncpy(net.disconnect_reason, text, sizeof net.disconnect_reason - 1);

@@ -128,9 +128,10 @@ void network_send_packet(const T& packet) {
 // Leaves politely (up to 3 s), then resets the peer; an attempt still in progress is dropped.
 void network_disconnect();
 bool network_is_connected();
-// Seconds since the server was last heard (any datagram, ENet's own pings and
-// acknowledgements too), as of the last update; 0 while no connection stands.
-double network_seconds_unheard();
+// Seconds the connection has stood still, as of the last update: no datagram from the
+// server (ENet's own pings and acknowledgements count), or datagrams but none of its
+// messages delivered while some wait behind a lost one. 0 while no connection stands.
+double network_seconds_stalled();
 // Protocol version of the connection that stands (3 or 4), 0 when none.
 int network_protocol_version();
 // Routes one received message (id byte first) like a receive event does; an empty

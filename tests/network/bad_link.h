@@ -160,14 +160,17 @@ struct JumpWatch {
     Vec3 last[PLAYERS_MAX];
     bool had[PLAYERS_MAX] = {};
     float last_time = 0;
-    int frames = 0, jumps = 0;
+    int frames = 0, jumps = 0, stalled_frames = 0;
     float fastest = 0;  // blocks a second across, of any model between two frames
+    double longest_stall = 0;  // the connection standing still, as the HUD counts it
     std::string first_jumps;
 
     void frame() {
         const float now = clock_now(), dt = now - last_time;
         last_time = now;
         frames++;
+        longest_stall = std::max(longest_stall, network_seconds_stalled());
+        stalled_frames += network_seconds_stalled() >= 1.0;
         const float slack = dt + 2 * PHYSICS_TICK;
         const float across_most = (10.5f + PLAYER_SHOWN_CATCH_UP) * slack + 0.02f;
         const float up_most = (32.5f + PLAYER_SHOWN_CATCH_UP_VERTICAL) * slack + 0.02f;
@@ -181,8 +184,12 @@ struct JumpWatch {
                 fastest = std::max(fastest, across / dt);
                 if (across > across_most || up > up_most) {
                     if (++jumps <= 5) {
-                        char line[160];
-                        snprintf(line, sizeof line, "  player %d moved %.2f across, %.2f up in %.3f s\n", i, across, up, dt);
+                        char line[256];
+                        const Vec3 at = players[i].pos;
+                        snprintf(line, sizeof line,
+                                 "  player %d moved %.2f across, %.2f up in %.3f s: shown (%.1f %.1f %.1f) to (%.1f %.1f %.1f), "
+                                 "the game has (%.1f %.1f %.1f)\n",
+                                 i, across, up, dt, last[i].x, last[i].y, last[i].z, e.x, e.y, e.z, at.x, at.y, at.z);
                         first_jumps += line;
                     }
                 }

@@ -34,7 +34,9 @@ TEST(BadLinkRound, SixteenBotsForAMinuteThroughLossDelayDuplicatesAndReordering)
            seconds, watch.frames, watch.fastest, (unsigned long long)up.arrived, (unsigned long long)up.lost,
            (unsigned long long)up.duplicated, (unsigned long long)up.reordered, (unsigned long long)down.arrived,
            (unsigned long long)down.lost, (unsigned long long)down.duplicated, (unsigned long long)down.reordered);
-    printf("longest gap between messages %.2f s\n", longest_message_gap);
+    printf("longest gap between messages %.2f s; the connection stood still for up to %.2f s, \"Connection "
+           "interrupted\" in %d frames\n",
+           longest_message_gap, watch.longest_stall, watch.stalled_frames);
     EXPECT_GT(down.lost, 0u);
     EXPECT_GT(up.lost, 0u);
 }
