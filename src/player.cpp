@@ -15,7 +15,7 @@ LocalPlayer local_player;
 event<> player_state_received;
 event<uint8_t, uint8_t> player_joined;
 event<uint8_t> player_left;
-event<uint8_t, Vec3, Vec3> player_corrected;
+event<uint8_t, Vec3, Vec3> player_reported;
 event<uint8_t, uint8_t, uint8_t, Vec3> player_spawned;
 event<uint8_t, uint8_t, uint8_t> player_killed;
 event<uint8_t, uint8_t> player_team_changed;

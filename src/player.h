@@ -168,8 +168,9 @@ extern LocalPlayer local_player;
 extern event<> player_state_received;  // StateData: teams, mode, fog, local id applied
 extern event<uint8_t, uint8_t> player_joined;  // id, team: a free slot was taken
 extern event<uint8_t> player_left;             // id; the slot is already free
-// id, position before, after: the server moved another player from where the physics had him
-extern event<uint8_t, Vec3, Vec3> player_corrected;
+// id, position before, after: the server reported where another player is (after: the
+// report, or where the physics had him when that was within a tenth of a block)
+extern event<uint8_t, Vec3, Vec3> player_reported;
 extern event<uint8_t, uint8_t, uint8_t, Vec3> player_spawned;  // id, team, weapon, position
 extern event<uint8_t, uint8_t, uint8_t> player_killed;         // victim, killer, kill type
 extern event<uint8_t, uint8_t> player_team_changed;    // id, team: a known player came back on another

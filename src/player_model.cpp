@@ -295,9 +295,13 @@ void draw_corpse(const Player& p, const Pose& s, float now) {
 // How far each other player is shown from where the game has him: a correction from the
 // server (late news, or a burst after a loss) would move the model at once, so the model
 // keeps its place and the gap is walked off at a bounded speed on top of the player's own
-// movement. Gone when the player dies or leaves.
+// movement; without news the model holds. Gone when the player dies or leaves.
 Vec3 shown_offset[PLAYERS_MAX];
 float shown_time = 0;
+// Game clock of the player's last report or spawn; a player never reported since he
+// was last shown (a test's, a newcomer's) is not held.
+float reported_at[PLAYERS_MAX];
+bool reported[PLAYERS_MAX];
 // The eyes the last pass showed, for player_model_shown_eye (the network may move a
 // player between passes; what counts is what was drawn).
 Vec3 shown_eye[PLAYERS_MAX];
@@ -311,9 +315,15 @@ void ease_corrections() {
     for (int i = 0; i < PLAYERS_MAX; i++) {
         Vec3& o = shown_offset[i];
         const Player& p = players[i];
+        const bool was_shown = shown_valid[i];
         shown_valid[i] = p.connected && p.alive && !is_local(i);
         if (!shown_valid[i]) {
             o = {0, 0, 0};
+            reported[i] = false;
+            continue;
+        }
+        if (was_shown && reported[i] && now - reported_at[i] > PLAYER_SHOWN_HOLD) {
+            o = {shown_eye[i].x - p.eye.x, shown_eye[i].y - p.eye.y, shown_eye[i].z - p.eye.z};
             continue;
         }
         const float across = std::hypot(o.x, o.z);
@@ -405,13 +415,19 @@ void player_draw(Player& p, int slot) {
     draw_arms_and_tool(p, slot, s, eyes, now);
 }
 
-void player_model_corrected(uint8_t id, Vec3 from, Vec3 to) {
+void player_model_reported(uint8_t id, Vec3 from, Vec3 to) {
+    reported_at[id] = clock_now();
+    reported[id] = true;
     Vec3& o = shown_offset[id];
     o = {o.x + from.x - to.x, o.y + from.y - to.y, o.z + from.z - to.z};
     if (std::hypot(o.x, o.z) > PLAYER_SHOWN_SNAP || std::fabs(o.y) > PLAYER_SHOWN_SNAP) o = {0, 0, 0};
 }
 
-void player_model_spawned(uint8_t id, uint8_t, uint8_t, Vec3) { shown_offset[id] = {0, 0, 0}; }
+void player_model_spawned(uint8_t id, uint8_t, uint8_t, Vec3) {
+    shown_offset[id] = {0, 0, 0};
+    reported_at[id] = clock_now();
+    reported[id] = true;
+}
 
 bool player_model_shown_eye(int slot, Vec3* eye) {
     if (slot < 0 || slot >= PLAYERS_MAX || !shown_valid[slot]) return false;

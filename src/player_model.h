@@ -18,18 +18,21 @@ struct player_target {
 };
 extern player_target player_crosshair;
 
-// Other players are shown where the game has them, except that a correction of the
-// server's (player_corrected) is walked off instead of jumped: at PLAYER_SHOWN_CATCH_UP
-// blocks a second across (and the vertical rate up or down) on top of the player's own
-// movement, whose fastest run is about 10.4 blocks a second. Under heavy loss the news of
-// a player can stall for seconds, so gaps of tens of blocks are walked off too; only a gap
-// of more than PLAYER_SHOWN_SNAP blocks (a move of another kind) is closed at once, and a
-// spawn is shown where it is.
+// Other players are shown where the game has them, except that a correction in the
+// server's reports (player_reported) is walked off instead of jumped: at
+// PLAYER_SHOWN_CATCH_UP blocks a second across (and the vertical rate up or down) on top
+// of the player's own movement, whose fastest run is about 10.4 blocks a second. Under
+// heavy loss the reports can stall for seconds: a player not reported for PLAYER_SHOWN_HOLD
+// seconds is held where he was shown (the game goes on guessing from his last keys, which
+// can take him far from where he went) until the next report, and the gap is walked off
+// from there. Only a gap of more than PLAYER_SHOWN_SNAP blocks (a move of another kind)
+// is closed at once, and a spawn is shown where it is.
 constexpr float PLAYER_SHOWN_CATCH_UP = 12.0f;
 constexpr float PLAYER_SHOWN_CATCH_UP_VERTICAL = 16.0f;
 constexpr float PLAYER_SHOWN_SNAP = 64.0f;
-// Listeners of player_corrected, and of player_spawned (a spawn is shown where it is).
-void player_model_corrected(uint8_t id, Vec3 from, Vec3 to);
+constexpr float PLAYER_SHOWN_HOLD = 0.35f;  // reports come ten times a second
+// Listeners of player_reported, and of player_spawned (a spawn is shown where it is).
+void player_model_reported(uint8_t id, Vec3 from, Vec3 to);
 void player_model_spawned(uint8_t id, uint8_t team, uint8_t weapon, Vec3 at);
 // Where the last players pass showed another player's eye (world coordinates); false for
 // the local player and anyone not alive and connected then.

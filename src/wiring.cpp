@@ -218,7 +218,7 @@ void wiring_subscribe() {
     event_subscribe(player_state_received, play_intro);
     event_subscribe(player_local_killed, play_local_death);
     event_subscribe(player_shot, play_shot);
-    event_subscribe(player_corrected, player_model_corrected);
+    event_subscribe(player_reported, player_model_reported);
     event_subscribe(player_spawned, player_model_spawned);
     event_subscribe(weapon_notice, chat_show_centre);
     event_subscribe(player_local_killed, ingame_local_killed);

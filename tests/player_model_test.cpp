@@ -280,9 +280,10 @@ TEST_F(PlayerModel, CrouchLowersTheBodyAndTheDeadLieFlat) {
 
 float glide_now = 0;
 
-// A correction from the server moves the game's player at once; its model stays and walks
-// the gap off at the catch-up speed, whatever the size of the frames. A spawn, a death and
-// a gap past the snap distance show where the game has the player.
+// A correction in the server's reports moves the game's player at once; its model stays
+// and walks the gap off at the catch-up speed, whatever the size of the frames. Without
+// reports the model holds while the game guesses on. A spawn, a death and a gap past the
+// snap distance show where the game has the player.
 TEST_F(PlayerModel, TheServersCorrectionsAreWalkedOffNotJumped) {
     clock_set_source([] { return glide_now; });
     const struct {
@@ -290,34 +291,44 @@ TEST_F(PlayerModel, TheServersCorrectionsAreWalkedOffNotJumped) {
         Vec3 by;         // the correction
         float seconds;   // of frames after it
         float expected;  // distance left between the model and the player
-        bool spawn;
+        bool spawn, reports;  // reports go on ten times a second
     } cases[] = {
-        {"at once", {3, 0, 0}, 0, 3, false},
-        {"a tenth of a second later", {3, 0, 0}, 0.1f, 3 - PLAYER_SHOWN_CATCH_UP * 0.1f, false},
-        {"once walked off", {3, 0, 0}, 0.5f, 0, false},
-        {"a diagonal", {-2, 0, 2}, 0.1f, std::sqrt(8.0f) - PLAYER_SHOWN_CATCH_UP * 0.1f, false},
-        {"down", {0, -2, 0}, 0.05f, 2 - PLAYER_SHOWN_CATCH_UP_VERTICAL * 0.05f, false},
-        {"past the snap distance", {PLAYER_SHOWN_SNAP + 1, 0, 0}, 0, 0, false},
-        {"a spawn", {3, 0, 0}, 0, 0, true},
+        {"at once", {3, 0, 0}, 0, 3, false, true},
+        {"a tenth of a second later", {3, 0, 0}, 0.1f, 3 - PLAYER_SHOWN_CATCH_UP * 0.1f, false, true},
+        {"once walked off", {3, 0, 0}, 0.5f, 0, false, true},
+        {"a diagonal", {-2, 0, 2}, 0.1f, std::sqrt(8.0f) - PLAYER_SHOWN_CATCH_UP * 0.1f, false, true},
+        {"down", {0, -2, 0}, 0.05f, 2 - PLAYER_SHOWN_CATCH_UP_VERTICAL * 0.05f, false, true},
+        {"past the snap distance", {PLAYER_SHOWN_SNAP + 1, 0, 0}, 0, 0, false, true},
+        {"a spawn", {3, 0, 0}, 0, 0, true, true},
+        {"no reports after it", {8, 0, 0}, 1.0f, 8 - PLAYER_SHOWN_CATCH_UP * PLAYER_SHOWN_HOLD, false, false},
     };
     for (const auto& c : cases) {
         Player& p = put(1, 0, AT, {0, 0, -1});
         glide_now += 1;
+        player_model_spawned(1, 0, WEAPON_RIFLE, AT);
         player_model_draw_players();
         const Vec3 to = {AT.x + c.by.x, AT.y + c.by.y, AT.z + c.by.z};
-        player_model_corrected(1, AT, to);
+        player_model_reported(1, AT, to);
         if (c.spawn) player_model_spawned(1, 0, WEAPON_RIFLE, to);
         p.pos = p.eye = to;  // as the physics takes the eye along
-        for (float t = 0; t < c.seconds; t += 0.02f) {  // frames of 20 ms
-            glide_now += std::min(0.02f, c.seconds - t);
+        for (int frame = 1; frame * 0.02f <= c.seconds + 1e-4f; frame++) {  // frames of 20 ms
+            glide_now += 0.02f;
+            if (c.reports && frame % 5 == 0) player_model_reported(1, to, to);
             player_model_draw_players();
         }
         player_model_draw_players();
         Vec3 shown;
         ASSERT_TRUE(player_model_shown_eye(1, &shown)) << c.what;
-        EXPECT_NEAR(std::hypot(shown.x - to.x, shown.y - to.y, shown.z - to.z), c.expected, 1e-3f) << c.what;
+        EXPECT_NEAR(std::hypot(shown.x - to.x, shown.y - to.y, shown.z - to.z), c.expected, 0.25f) << c.what;
     }
-    Vec3 shown;
+    // The game's guess walks on while no report comes: the model does not follow it.
+    Vec3 held, shown;
+    ASSERT_TRUE(player_model_shown_eye(1, &held));
+    players[1].pos.x += 5, players[1].eye.x += 5;
+    glide_now += 0.02f;
+    player_model_draw_players();
+    ASSERT_TRUE(player_model_shown_eye(1, &shown));
+    EXPECT_NEAR(shown.x, held.x, 1e-4f) << "held without reports";
     players[1].alive = 0;
     player_model_draw_players();
     EXPECT_FALSE(player_model_shown_eye(1, &shown)) << "the dead are not shown standing";

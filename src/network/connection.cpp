@@ -46,6 +46,12 @@ constexpr double JOIN_SERVICE_SECONDS = 1.0;
 // A disconnect that no datagram brought in this update, after this much silence, is
 // ENet giving up on a server that stopped answering.
 constexpr double SILENCE_MEANS_TIMEOUT = 0.1;
+// A server that has sent nothing at all for this long, not even ENet's acknowledgements
+// and pings, is gone. ENet itself would give up as soon as one message went unanswered
+// six times, which a link losing a tenth of its datagrams each way does every few minutes:
+// it only gives up at its maximum (30 s) here, and silence decides.
+constexpr double SILENCE_GIVES_UP = 10.0;
+constexpr unsigned ENET_TRIES_UNLIMITED = 1u << 16;  // times the first wait: never reached in 30 s
 constexpr float POSITION_INTERVAL = 1.0f;
 constexpr float ORIENTATION_INTERVAL = 1.0f / 120.0f;
 constexpr float ORIENTATION_MIN_ANGLE = 0.008726389f;  // 0.5 degrees
@@ -291,7 +297,9 @@ void attempt_begin(int version) {
         log_error("ENet has no peer for a connection");
         return attempt_failed("No network", 3.0f);
     }
-    enet_peer_timeout(net.peer, 0, net.timeout_min, net.timeout_max);
+    // Time-outs a test or tool asked for keep ENet's rule of tries.
+    const bool own_timeouts = net.timeout_min || net.timeout_max;
+    enet_peer_timeout(net.peer, own_timeouts ? 0 : ENET_TRIES_UNLIMITED, net.timeout_min, net.timeout_max);
     attempt.status.state = NETWORK_CONNECT_ATTEMPTING;
     attempt.deadline = clock_seconds() + CONNECT_WAIT_MS / 1000.0;
 }
@@ -466,11 +474,13 @@ bool update_body(double now) {
         net.last_stats_shift = now;
     }
     bool delivered = false;
+    const auto note_datagrams = [now] {
+        if (net.host->totalReceivedPackets == net.datagrams_seen) return;
+        net.datagrams_seen = net.host->totalReceivedPackets;
+        net.last_datagram_time = now;
+    };
     if (net.host) {
-        if (net.host->totalReceivedPackets != net.datagrams_seen) {
-            net.datagrams_seen = net.host->totalReceivedPackets;
-            net.last_datagram_time = now;
-        }
+        note_datagrams();
         ENetEvent event;
         while (enet_host_service(net.host, &event, 0) > 0) {
             if (event.type == ENET_EVENT_TYPE_CONNECT) {
@@ -503,6 +513,15 @@ bool update_body(double now) {
                 return false;
             }
         }
+    }
+    if (net.host) note_datagrams();
+    if (net.connected && attempt.status.state == NETWORK_CONNECT_ESTABLISHED && now - net.last_datagram_time > SILENCE_GIVES_UP) {
+        snprintf(net.last_reason, sizeof net.last_reason, "Connection timed out");
+        log_error("server disconnected! reason: %s", net.last_reason);
+        enet_peer_reset(net.peer);
+        lost_connection(net.last_reason);
+        show_message(net.last_reason, 10.0f);
+        return false;
     }
     // Datagrams can keep coming while every message waits for a lost one to be sent again.
     if (net.connected && net.peer && net.peer->channelCount > 0) {

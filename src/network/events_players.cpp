@@ -223,12 +223,10 @@ void read_PacketWorldUpdate(const uint8_t* payload, size_t length) {
         if (!s.connected || !s.alive || is_local(e.player_id)) continue;
         const Vec3 pos = player_wire_to_world_pos(e.pos);
         const float dx = pos.x - s.pos.x, dy = pos.y - s.pos.y, dz = pos.z - s.pos.z;
-        if (dx * dx + dy * dy + dz * dz > WORLD_UPDATE_MIN_MOVE2) {
-            const Vec3 from = s.pos;
-            s.pos = pos;
-            event_raise(player_corrected, e.player_id, from, pos);
-        }
+        const Vec3 from = s.pos;
+        if (dx * dx + dy * dy + dz * dz > WORLD_UPDATE_MIN_MOVE2) s.pos = pos;
         s.orientation = player_wire_to_world_dir(e.dir);
+        event_raise(player_reported, e.player_id, from, s.pos);
     }
 }
 

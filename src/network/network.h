@@ -137,7 +137,9 @@ int network_protocol_version();
 // Routes one received message (id byte first) like a receive event does; an empty
 // message is dropped before its id is read. For the update, tests and the fuzzer.
 void network_dispatch(const uint8_t* data, size_t length);
-// ENet's peer time-outs, for tests and tools (0 = ENet's defaults).
+// ENet's peer time-outs, for tests and tools (0 = ENet's defaults, with ENet's rule of
+// tries). Without them a connection ends when the server has sent nothing for 10 s, or
+// when a message has gone unanswered for ENet's maximum of 30 s.
 void network_set_peer_timeout(unsigned minimum_ms, unsigned maximum_ms);
 
 // The game layer's senders as packets on this connection; main puts it in game_send. While

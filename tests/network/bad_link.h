@@ -99,8 +99,10 @@ inline void note_message(const uint8_t*, size_t) {
     if (last_message_time > 0) longest_message_gap = std::max(longest_message_gap, now - last_message_time);
     last_message_time = now;
 }
-inline bool spawned_since_frame[PLAYERS_MAX];
-inline void note_spawn(uint8_t id, uint8_t, uint8_t, Vec3) { spawned_since_frame[id] = true; }
+// A spawn shows from the players pass after it, which comes in the next frame (the pass
+// draws before the network is read): two frames see it.
+inline int spawn_frames[PLAYERS_MAX];
+inline void note_spawn(uint8_t id, uint8_t, uint8_t, Vec3) { spawn_frames[id] = 2; }
 
 // The program's start-up (window, wiring), once, in a fresh run directory holding links
 // to the build's assets: what the session writes (screenshots, maps, demos) is its own.
@@ -155,7 +157,9 @@ inline bool start_program() {
 
 // A sprint covers about 10.4 blocks a second and a fall reaches 32: with the catch-up of
 // a correction on top, no model moves further between two frames (a frame may run one
-// physics tick more than its own time).
+// physics tick more than its own time). Only after the connection stood still so long that
+// a player could have run past the snap distance (the HUD said so all along) may a model
+// be placed anew, within the two seconds after.
 struct JumpWatch {
     Vec3 last[PLAYERS_MAX];
     bool had[PLAYERS_MAX] = {};
@@ -163,6 +167,8 @@ struct JumpWatch {
     int frames = 0, jumps = 0, stalled_frames = 0;
     float fastest = 0;  // blocks a second across, of any model between two frames
     double longest_stall = 0;  // the connection standing still, as the HUD counts it
+    float resync_until = -1;   // game clock until which a model may be placed anew
+    int resyncs = 0;
     std::string first_jumps;
 
     void frame() {
@@ -171,6 +177,7 @@ struct JumpWatch {
         frames++;
         longest_stall = std::max(longest_stall, network_seconds_stalled());
         stalled_frames += network_seconds_stalled() >= 1.0;
+        if (network_seconds_stalled() * 10.4 > PLAYER_SHOWN_SNAP) resync_until = now + 2;
         const float slack = dt + 2 * PHYSICS_TICK;
         const float across_most = (10.5f + PLAYER_SHOWN_CATCH_UP) * slack + 0.02f;
         const float up_most = (32.5f + PLAYER_SHOWN_CATCH_UP_VERTICAL) * slack + 0.02f;
@@ -178,11 +185,16 @@ struct JumpWatch {
             Vec3 e;
             const bool has = player_model_shown_eye(i, &e);
             // A spawn (also everybody's at the start of a new round) is a move of its own.
-            if (spawned_since_frame[i]) had[i] = spawned_since_frame[i] = false;
+            if (spawn_frames[i] > 0) {
+                spawn_frames[i]--;
+                had[i] = false;
+            }
             if (has && had[i] && dt > 0) {
                 const float across = std::hypot(e.x - last[i].x, e.z - last[i].z), up = std::fabs(e.y - last[i].y);
                 fastest = std::max(fastest, across / dt);
-                if (across > across_most || up > up_most) {
+                if ((across > across_most || up > up_most) && now < resync_until) {
+                    resyncs++;
+                } else if (across > across_most || up > up_most) {
                     if (++jumps <= 5) {
                         char line[256];
                         const Vec3 at = players[i].pos;

@@ -35,8 +35,8 @@ TEST(BadLinkRound, SixteenBotsForAMinuteThroughLossDelayDuplicatesAndReordering)
            (unsigned long long)up.duplicated, (unsigned long long)up.reordered, (unsigned long long)down.arrived,
            (unsigned long long)down.lost, (unsigned long long)down.duplicated, (unsigned long long)down.reordered);
     printf("longest gap between messages %.2f s; the connection stood still for up to %.2f s, \"Connection "
-           "interrupted\" in %d frames\n",
-           longest_message_gap, watch.longest_stall, watch.stalled_frames);
+           "interrupted\" in %d frames; %d models placed anew after a long stall\n",
+           longest_message_gap, watch.longest_stall, watch.stalled_frames, watch.resyncs);
     EXPECT_GT(down.lost, 0u);
     EXPECT_GT(up.lost, 0u);
 }

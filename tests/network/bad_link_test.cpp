@@ -3,9 +3,10 @@
 // when the link fails outright. A blackout of three seconds in the middle of a round on
 // the bad link: frames keep coming, the HUD says "Connection interrupted" (read back from
 // a screenshot), and once the link is back the client carries on with the server's map
-// and players. The server killed in the middle of a round: within ENet's time-out the
-// client returns to the browser saying why, the demo it was recording is closed whole and
-// plays back, and the screenshot and the map saved just before are whole on disk.
+// and players. The server killed in the middle of a round: within the time-out (10 s of
+// silence) the client returns to the browser saying why, the demo it was recording is
+// closed whole and plays back, and the screenshot and the map saved just before are whole
+// on disk.
 #include <lodepng.h>
 
 #include "bad_link.h"

@@ -324,6 +324,9 @@ void clients_connect(ENetPeer* peer, uint32_t version) {
     c.peer = peer;
     c.version = (int)version;
     peer->data = &c;
+    // As the client does: a client is given up after ENet's maximum without an answer, not
+    // after six tries of one message, which a lossy link fails every few minutes.
+    enet_peer_timeout(peer, 1u << 16, 0, 0);
     log_info("player %d connected with protocol %u", id, version);
     greet(c, (uint8_t)id);
 }
