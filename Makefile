@@ -57,7 +57,8 @@ bench: build
 
 # The soak (not in `make test`): a round of SOAK_MINUTES with 31 bots, the client recording
 # a demo, then the same for SOAK_ASAN_MINUTES in the sanitizer build, whose findings abort
-# it. Each prints its memory and frame figures; both must pass.
+# it. Each prints its memory and frame figures; the plain build's must stay in bounds, and
+# the sanitizer build must find nothing.
 SOAK_MINUTES ?= 30
 SOAK_ASAN_MINUTES ?= 10
 soak: build $(ASAN)/build.ninja

@@ -4,8 +4,9 @@
 // what a long evening of play would show: resident memory after the first minute (it must
 // grow by under 5 %), every frame's time after that first minute (none may take over three
 // times the median), that the connection and the recording hold, and that the demo is
-// whole at the end. It prints the figures and exits 1 when one is out of bounds; under
-// the sanitizer build any finding aborts it. `make soak` runs it (see the Makefile).
+// whole at the end. It prints the figures and exits 1 when one is out of bounds. Under the
+// sanitizer build any finding aborts it; there memory and frames go at the sanitizers'
+// pace and are printed, not judged. `make soak` runs it (see the Makefile).
 //
 //   cd build && ../tools/with-xvfb.sh ./round_soak [--minutes N] [--bad-link] [--keep]
 //
@@ -46,6 +47,17 @@ using Clock = std::chrono::steady_clock;
 constexpr double WARM_UP_SECONDS = 60;
 constexpr double MEMORY_GROWTH_MAX = 0.05;
 constexpr double FRAME_OVER_MEDIAN_MAX = 3.0;
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+#else
+constexpr bool SANITIZED = false;
+#endif
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
@@ -214,7 +226,8 @@ int main(int argc, char** argv) {
         printf("  link: %llu of %llu datagrams to the server lost, %llu of %llu to the client\n", (unsigned long long)up.lost,
                (unsigned long long)up.arrived, (unsigned long long)down.lost, (unsigned long long)down.arrived);
     }
-    const bool ok = held && demo_whole && growth < MEMORY_GROWTH_MAX && over == 0;
+    if (SANITIZED) printf("  (sanitizer build: memory and frames are the sanitizers' pace, not judged)\n");
+    const bool ok = held && demo_whole && (SANITIZED || (growth < MEMORY_GROWTH_MAX && over == 0));
     printf("  %s\n", ok ? "PASSED" : "FAILED");
     fflush(stdout);
     faultlink_close(relay);
